@@ -1,0 +1,470 @@
+#include "db/rowset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/dbconsts.h"
+#include "rtl/exceptions.h"
+#include "rtl/format.h"
+
+namespace db {
+
+namespace {
+constexpr int kHeader = 16;              // int64 row id, flag byte, padding
+constexpr int kBlobSlot = 1 + sizeof(void*);
+
+int64_t rowIdOf(const uint8_t* b) { int64_t id; std::memcpy(&id, b, 8); return id; }
+void setRowId(uint8_t* b, int64_t id) { std::memcpy(b, &id, 8); }
+}  // namespace
+
+struct TRowsetDataSet::Row {
+  int64_t id = 0;
+  std::vector<uint8_t> fixed;                       // bytes kHeader .. fixed_size_ of a buffer
+  std::vector<std::vector<uint8_t>> blobs;          // by blob index; presence is in `fixed`
+};
+
+// A blob stream reads a snapshot of the value; a writing stream hands its bytes to the record
+// buffer when destroyed, as the framework expects of blob streams.
+class TRowsetDataSet::BlobStream : public rtl::TMemoryStream {
+public:
+  BlobStream(TRowsetDataSet& ds, TField* field, TRecordBuffer buffer, const Slot& slot, TBlobStreamMode mode)
+      : ds_(ds), field_(field), buffer_(buffer), slot_(slot), mode_(mode) {
+    if (mode == TBlobStreamMode::bmWrite) {
+      modified_ = true;   // opening for write truncates
+    } else if (buffer_ && buffer_[slot_.offset] != 0) {
+      if (const std::vector<uint8_t>* v = ds_.blobValue(buffer_, slot_))
+        if (!v->empty()) WriteBuffer(v->data(), static_cast<int64_t>(v->size()));
+      SetPosition(0);
+    }
+  }
+  ~BlobStream() override {
+    if (!modified_ || !buffer_) return;
+    std::vector<uint8_t>*& own = ds_.blobRef(buffer_, slot_);
+    delete own;
+    own = nullptr;
+    if (Size() > 0) own = new std::vector<uint8_t>(Memory(), Memory() + Size());
+    buffer_[slot_.offset] = own ? 2 : 0;
+    if (auto* bf = dynamic_cast<TBlobField*>(field_)) bf->SetModified(true);
+    if (ds_.override_buffer_ == nullptr) {
+      try {
+        ds_.DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(field_));
+      } catch (...) {
+        // A destructor must not throw; the value is stored, only a listener failed.
+      }
+    }
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (mode_ != TBlobStreamMode::bmRead) modified_ = true;
+    return rtl::TMemoryStream::Write(buffer, count);
+  }
+
+private:
+  TRowsetDataSet& ds_;
+  TField* field_;
+  TRecordBuffer buffer_;
+  Slot slot_;
+  TBlobStreamMode mode_;
+  bool modified_ = false;
+};
+
+TRowsetDataSet::TRowsetDataSet(rtl::TComponent* owner) : TDataSet(owner) {}
+
+TRowsetDataSet::~TRowsetDataSet() {
+  if (Active()) {
+    try { Close(); } catch (...) {}
+  }
+}
+
+// ---- Layout and rows -------------------------------------------------------------------------
+
+void TRowsetDataSet::InternalOpen() {
+  InternalInitFieldDefs();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  slots_.clear();
+  int offset = kHeader;
+  blob_count_ = 0;
+  int maxNo = 0;
+  for (TField* f : Fields()) maxNo = std::max(maxNo, f->FieldNo());
+  slots_.assign(static_cast<size_t>(maxNo), Slot{});
+  std::vector<TField*> blobs;
+  for (TField* f : Fields()) {
+    if (f->FieldNo() <= 0 || f->FieldKind() != TFieldKind::fkData) continue;
+    Slot& s = slots_[static_cast<size_t>(f->FieldNo() - 1)];
+    if (f->IsBlob()) { blobs.push_back(f); continue; }
+    s.offset = offset;
+    s.size = std::max(f->DataSize(), 0);
+    offset += 1 + s.size;
+  }
+  fixed_size_ = offset;
+  for (TField* f : blobs) {
+    Slot& s = slots_[static_cast<size_t>(f->FieldNo() - 1)];
+    s.blob = true;
+    s.blobIndex = blob_count_++;
+    s.offset = offset;
+    offset += kBlobSlot;
+  }
+  SetCalcFieldsOffset(offset);
+  buffer_size_ = offset + CalcFieldsSize();
+  open_ = true;
+  cursor_ = -1;
+  try {
+    LoadRows();
+  } catch (...) {
+    InternalClose();
+    throw;
+  }
+  SetBookmarkSize(8);
+  if (Filtered()) CompileFilter();
+}
+
+void TRowsetDataSet::InternalClose() {
+  ClearRows();
+  open_ = false;
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+}
+
+void TRowsetDataSet::ClearRows() {
+  rows_.clear();
+  cursor_ = -1;
+}
+
+const TRowsetDataSet::Slot* TRowsetDataSet::slotOf(const TField* field) const {
+  int no = field->FieldNo();
+  if (no <= 0 || no > static_cast<int>(slots_.size())) return nullptr;
+  const Slot& s = slots_[static_cast<size_t>(no - 1)];
+  return s.offset == 0 ? nullptr : &s;
+}
+
+std::vector<uint8_t>*& TRowsetDataSet::blobRef(TRecordBuffer buffer, const Slot& s) const {
+  return *reinterpret_cast<std::vector<uint8_t>**>(buffer + s.offset + 1);
+}
+
+const std::vector<uint8_t>* TRowsetDataSet::blobValue(TRecordBuffer buffer, const Slot& s) const {
+  std::vector<uint8_t>* own;
+  std::memcpy(&own, buffer + s.offset + 1, sizeof own);
+  if (own) return own;
+  int pos = positionOf(rowIdOf(buffer));
+  if (pos < 0) return nullptr;
+  return &rows_[static_cast<size_t>(pos)]->blobs[static_cast<size_t>(s.blobIndex)];
+}
+
+void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
+  for (const Slot& s : slots_) {
+    if (!s.blob) continue;
+    std::vector<uint8_t>* own;
+    std::memcpy(&own, buffer + s.offset + 1, sizeof own);
+    delete own;
+    own = nullptr;
+    std::memcpy(buffer + s.offset + 1, &own, sizeof own);
+  }
+}
+
+int TRowsetDataSet::positionOf(int64_t rowId) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i]->id == rowId) return static_cast<int>(i);
+  return -1;
+}
+
+void TRowsetDataSet::AppendRowValues(const std::vector<rtl::Variant>& values) {
+  TRecordBuffer scratch = AllocRecordBuffer();
+  TRecordBuffer oldOverride = override_buffer_;
+  override_buffer_ = scratch;
+  TDataSetState old = SetTempState(TDataSetState::dsInternalCalc);
+  try {
+    InternalInitRecord(scratch);
+    size_t i = 0;
+    for (TField* f : Fields()) {
+      if (f->FieldKind() != TFieldKind::fkData) continue;
+      if (i < values.size() && !values[i].IsMissing()) f->SetAsVariant(values[i]);
+      ++i;
+    }
+    insertRow(scratch, true, 0);
+  } catch (...) {
+    RestoreState(old);
+    override_buffer_ = oldOverride;
+    FreeRecordBuffer(scratch);
+    throw;
+  }
+  RestoreState(old);
+  override_buffer_ = oldOverride;
+  FreeRecordBuffer(scratch);
+}
+
+void TRowsetDataSet::storeInto(Row& row, TRecordBuffer buffer) {
+  row.fixed.assign(buffer + kHeader, buffer + fixed_size_);
+  row.blobs.resize(static_cast<size_t>(blob_count_));
+  for (const Slot& s : slots_) {
+    if (!s.blob) continue;
+    std::vector<uint8_t>*& own = blobRef(buffer, s);
+    std::vector<uint8_t>& stored = row.blobs[static_cast<size_t>(s.blobIndex)];
+    if (own) {
+      stored = std::move(*own);
+      delete own;
+      own = nullptr;
+    } else if (buffer[s.offset] == 0) {
+      stored.clear();
+    }
+  }
+}
+
+void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t beforeId) {
+  auto row = std::make_unique<Row>();
+  row->id = next_id_++;
+  int pos = append ? -1 : positionOf(beforeId);
+  if (pos < 0) pos = static_cast<int>(rows_.size());
+  // A buffer of a fetched row shares that row's blobs: copy them before storing.
+  int src = positionOf(rowIdOf(buffer));
+  row->blobs.resize(static_cast<size_t>(blob_count_));
+  if (src >= 0) row->blobs = rows_[static_cast<size_t>(src)]->blobs;
+  storeInto(*row, buffer);
+  setRowId(buffer, row->id);
+  rows_.insert(rows_.begin() + pos, std::move(row));
+  cursor_ = pos;
+}
+
+// ---- Buffers -------------------------------------------------------------------------------
+
+TRecordBuffer TRowsetDataSet::AllocRecordBuffer() {
+  auto* b = new uint8_t[static_cast<size_t>(std::max(buffer_size_, kHeader))]();
+  return b;
+}
+
+void TRowsetDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  if (!buffer) return;
+  if (open_) releaseBlobs(buffer);
+  delete[] buffer;
+  buffer = nullptr;
+}
+
+void TRowsetDataSet::InternalInitRecord(TRecordBuffer buffer) {
+  releaseBlobs(buffer);
+  std::memset(buffer, 0, static_cast<size_t>(buffer_size_));
+  setRowId(buffer, -1);
+}
+
+void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
+  releaseBlobs(buffer);
+  const Row& row = *rows_[static_cast<size_t>(position)];
+  std::memset(buffer, 0, static_cast<size_t>(buffer_size_));
+  setRowId(buffer, row.id);
+  std::copy(row.fixed.begin(), row.fixed.end(), buffer + kHeader);
+  buffer[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
+}
+
+TGetResult TRowsetDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
+  const int n = static_cast<int>(rows_.size());
+  auto accepted = [&](int pos) {
+    fillBuffer(buffer, pos);
+    return FilterAccepts(buffer);
+  };
+  TGetResult result = TGetResult::grOK;
+  switch (mode) {
+    case TGetMode::gmNext: {
+      int pos = cursor_ + 1;
+      while (pos < n && !accepted(pos)) ++pos;
+      if (pos >= n) { cursor_ = n; result = TGetResult::grEOF; }
+      else cursor_ = pos;
+      break;
+    }
+    case TGetMode::gmPrior: {
+      int pos = std::min(cursor_, n) - 1;
+      while (pos >= 0 && !accepted(pos)) --pos;
+      if (pos < 0) { cursor_ = -1; result = TGetResult::grBOF; }
+      else cursor_ = pos;
+      break;
+    }
+    case TGetMode::gmCurrent:
+      if (cursor_ < 0 || cursor_ >= n || !accepted(cursor_)) result = TGetResult::grError;
+      break;
+  }
+  if (result == TGetResult::grOK) GetCalcFields(buffer);
+  else if (result == TGetResult::grError && doCheck) DatabaseError(msg::RecordNotFound, this);
+  return result;
+}
+
+void TRowsetDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  int pos = positionOf(rowIdOf(buffer));
+  if (pos >= 0) cursor_ = pos;
+}
+
+TBookmarkFlag TRowsetDataSet::GetBookmarkFlag(TRecordBuffer buffer) { return static_cast<TBookmarkFlag>(buffer[8]); }
+
+void TRowsetDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) { buffer[8] = static_cast<uint8_t>(flag); }
+
+void TRowsetDataSet::GetBookmarkData(TRecordBuffer buffer, TBookmark& data) { data.assign(buffer, buffer + 8); }
+
+void TRowsetDataSet::SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) {
+  if (data.size() >= 8) std::memcpy(buffer, data.data(), 8);
+}
+
+void TRowsetDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
+  int pos = bookmark.size() >= 8 ? positionOf(rowIdOf(bookmark.data())) : -1;
+  if (pos < 0) DatabaseError(msg::BookmarkNotFound, this);
+  cursor_ = pos;
+}
+
+bool TRowsetDataSet::BookmarkValid(const TBookmark& bookmark) {
+  return Active() && bookmark.size() >= 8 && positionOf(rowIdOf(bookmark.data())) >= 0;
+}
+
+int TRowsetDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (a.empty()) return -1;
+  if (b.empty()) return 1;
+  int pa = positionOf(rowIdOf(a.data())), pb = positionOf(rowIdOf(b.data()));
+  return pa < pb ? -1 : pa > pb ? 1 : 0;
+}
+
+// ---- Counting --------------------------------------------------------------------------------
+
+int TRowsetDataSet::RecordCount() {
+  CheckActive();
+  if (!HasActiveFilter()) return static_cast<int>(rows_.size());
+  TRecordBuffer scratch = AllocRecordBuffer();
+  int count = 0;
+  try {
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+      fillBuffer(scratch, i);
+      if (FilterAccepts(scratch)) ++count;
+    }
+  } catch (...) {
+    FreeRecordBuffer(scratch);
+    throw;
+  }
+  FreeRecordBuffer(scratch);
+  return count;
+}
+
+int TRowsetDataSet::RecNo() {
+  if (!Active()) return -1;
+  TRecordBuffer b = ActiveBuffer();
+  if (!b || FilledBufferCount() == 0 || State() == TDataSetState::dsInsert) return -1;
+  int pos = positionOf(rowIdOf(b));
+  if (pos < 0) return -1;
+  if (!HasActiveFilter()) return pos + 1;
+  // The ordinal among the visible rows.
+  TRecordBuffer scratch = AllocRecordBuffer();
+  int visible = 0;
+  try {
+    for (int i = 0; i <= pos; ++i) {
+      fillBuffer(scratch, i);
+      if (FilterAccepts(scratch)) ++visible;
+    }
+  } catch (...) {
+    FreeRecordBuffer(scratch);
+    throw;
+  }
+  FreeRecordBuffer(scratch);
+  return visible;
+}
+
+void TRowsetDataSet::SetRecNo(int value) {
+  CheckBrowseMode();
+  int cur = RecNo();
+  if (value != cur && value > 0) MoveBy(value - cur);
+}
+
+// ---- Field access ----------------------------------------------------------------------------
+
+TRecordBuffer TRowsetDataSet::activeRecord() const {
+  return override_buffer_ ? override_buffer_ : GetStateBuffer();
+}
+
+bool TRowsetDataSet::GetFieldData(TField* field, std::span<uint8_t> out) {
+  TRecordBuffer b = activeRecord();
+  if (!b) return false;
+  if (field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkLookup)
+    return GetCalcFieldData(b, field, out);
+  const Slot* s = slotOf(field);
+  if (!s || b[s->offset] == 0) return false;
+  if (!s->blob && !out.empty()) std::copy_n(b + s->offset + 1, std::min(out.size(), static_cast<size_t>(s->size)), out.data());
+  return true;
+}
+
+void TRowsetDataSet::SetFieldData(TField* field, std::span<const uint8_t> in) {
+  switch (State()) {
+    case TDataSetState::dsEdit: case TDataSetState::dsInsert: case TDataSetState::dsSetKey:
+    case TDataSetState::dsCalcFields: case TDataSetState::dsFilter: case TDataSetState::dsNewValue:
+    case TDataSetState::dsInternalCalc:
+      break;
+    default:
+      DatabaseError(msg::NotEditing, this);
+  }
+  TRecordBuffer b = activeRecord();
+  if (!b) return;
+  bool calc = field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkLookup;
+  if (!calc && field->ReadOnly() && State() != TDataSetState::dsInternalCalc && State() != TDataSetState::dsSetKey)
+    DatabaseError(rtl::Format(msg::FieldReadOnly, {field->DisplayName()}), this);
+  if (field->FieldKind() != TFieldKind::fkLookup) field->Validate(in);
+  if (calc) {
+    SetCalcFieldData(b, field, in);
+  } else {
+    const Slot* s = slotOf(field);
+    if (!s) return;
+    if (s->blob) {
+      std::vector<uint8_t>*& own = blobRef(b, *s);
+      delete own;
+      own = in.empty() ? nullptr : new std::vector<uint8_t>(in.begin(), in.end());
+      b[s->offset] = in.empty() ? 0 : 2;
+    } else {
+      b[s->offset] = in.empty() ? 0 : 2;
+      if (!in.empty()) std::copy_n(in.data(), std::min(in.size(), static_cast<size_t>(s->size)), b + s->offset + 1);
+    }
+  }
+  TDataSetState st = State();
+  if (st != TDataSetState::dsCalcFields && st != TDataSetState::dsFilter && st != TDataSetState::dsNewValue &&
+      st != TDataSetState::dsInternalCalc)
+    DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
+std::unique_ptr<rtl::TStream> TRowsetDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  const Slot* s = slotOf(field);
+  if (!s || !s->blob) return TDataSet::CreateBlobStream(field, mode);
+  if (mode != TBlobStreamMode::bmRead) {
+    if (field->ReadOnly()) DatabaseError(rtl::Format(msg::FieldReadOnly, {field->DisplayName()}), this);
+    TDataSetState st = State();
+    if (st != TDataSetState::dsEdit && st != TDataSetState::dsInsert && override_buffer_ == nullptr)
+      DatabaseError(msg::NotEditing, this);
+  }
+  return std::make_unique<BlobStream>(*this, field, activeRecord(), *s, mode);
+}
+
+void TRowsetDataSet::CloseBlob(TField*) {}
+
+// ---- Editing ---------------------------------------------------------------------------------
+
+void TRowsetDataSet::InternalPost() {
+  TRecordBuffer b = ActiveBuffer();
+  if (State() == TDataSetState::dsEdit) {
+    int pos = positionOf(rowIdOf(b));
+    if (pos < 0) DatabaseError(msg::RecordNotFound, this);
+    storeInto(*rows_[static_cast<size_t>(pos)], b);
+    cursor_ = pos;
+  } else {
+    bool append = GetBookmarkFlag(b) == TBookmarkFlag::bfEOF;
+    int64_t before = rowIdOf(b);
+    setRowId(b, -1);   // a new row shares no blobs with the row it was inserted before
+    insertRow(b, append, before);
+  }
+}
+
+void TRowsetDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
+  int64_t before = cursor_ >= 0 && cursor_ < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(cursor_)]->id : 0;
+  setRowId(buffer, -1);
+  insertRow(buffer, append, before);
+}
+
+void TRowsetDataSet::InternalDelete() {
+  int pos = positionOf(rowIdOf(ActiveBuffer()));
+  if (pos < 0) DatabaseError(msg::RecordNotFound, this);
+  rows_.erase(rows_.begin() + pos);
+  cursor_ = std::min(pos, static_cast<int>(rows_.size()));
+}
+
+void TRowsetDataSet::InternalCancel() {
+  if (TRecordBuffer b = ActiveBuffer()) releaseBlobs(b);
+}
+
+}  // namespace db

@@ -1,0 +1,100 @@
+#pragma once
+// TRowsetDataSet: a dataset over rows held in memory, in insertion order.
+//
+// It is the storage behind the SQLite table and query datasets (which fill it from a result
+// set) and a plain editable dataset in its own right. Rows keep each field's native bytes; blob
+// values are held per row. Record buffers follow the framework's protocol: a header (row id and
+// bookmark flag), one slot per inline field (presence byte + value), one slot per blob field
+// (presence byte + a block owned by the buffer while an edit holds a new value), then the
+// calculated-field area. Client-side filtering (Filter, Filtered, OnFilterRecord) is applied as
+// records are fetched.
+//
+// Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
+// post moves them into the row or a cancel/fetch/free releases them.
+// Threads: one thread, like every dataset.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "db/dataset.h"
+
+namespace db {
+
+class TRowsetDataSet : public TDataSet {
+public:
+  explicit TRowsetDataSet(rtl::TComponent* owner = nullptr);
+  ~TRowsetDataSet() override;
+
+  int RecordCount() override;
+  int RecNo() override;
+  void SetRecNo(int value) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  bool GetFieldData(TField* field, std::span<uint8_t> buffer) override;
+  void SetFieldData(TField* field, std::span<const uint8_t> buffer) override;
+  std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  bool IsSequenced() override { return !Filtered(); }
+  void SetReadOnly(bool v) { read_only_ = v; }
+  bool ReadOnly() const { return read_only_; }
+  // Number of stored rows, ignoring the filter.
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+
+protected:
+  struct Row;
+  // Descendants fill the rows while the dataset opens (after the layout is known).
+  virtual void LoadRows() {}
+  // Appends a stored row built from variants, one per data field in field order; missing
+  // trailing values are null. Usable from LoadRows.
+  void AppendRowValues(const std::vector<rtl::Variant>& values);
+  void ClearRows();
+
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  void InternalFirst() override { cursor_ = -1; }
+  void InternalLast() override { cursor_ = static_cast<int>(rows_.size()); }
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void GetBookmarkData(TRecordBuffer buffer, TBookmark& data) override;
+  void SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) override;
+  void InternalGotoBookmark(const TBookmark& bookmark) override;
+  void InternalPost() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override {}
+  bool IsCursorOpen() const override { return open_; }
+  bool GetCanModify() override { return !read_only_; }
+  void CloseBlob(TField* field) override;
+
+private:
+  class BlobStream;
+  struct Slot { int offset = 0; bool blob = false; int size = 0; int blobIndex = -1; };
+  const Slot* slotOf(const TField* field) const;
+  TRecordBuffer activeRecord() const;
+  int positionOf(int64_t rowId) const;
+  void fillBuffer(TRecordBuffer buffer, int position);
+  void releaseBlobs(TRecordBuffer buffer);
+  std::vector<uint8_t>*& blobRef(TRecordBuffer buffer, const Slot& s) const;
+  const std::vector<uint8_t>* blobValue(TRecordBuffer buffer, const Slot& s) const;
+  void storeInto(Row& row, TRecordBuffer buffer);
+  void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
+
+  std::vector<std::unique_ptr<Row>> rows_;
+  std::vector<Slot> slots_;          // by FieldNo - 1
+  int fixed_size_ = 0;               // header + inline slots
+  int blob_count_ = 0;
+  int buffer_size_ = 0;
+  int cursor_ = -1;
+  int64_t next_id_ = 1;
+  bool open_ = false;
+  bool read_only_ = false;
+  TRecordBuffer override_buffer_ = nullptr;   // the row under construction in AppendRowValues
+};
+
+}  // namespace db
