@@ -74,6 +74,7 @@ void TDataSet::OpenCursor() {
   eof_ = true;
   UpdateBufferCount();
   if (buffer_count_ > 0 && record_count_ == 0) GetNextRecords();
+  bof_ = true;
 }
 
 void TDataSet::CloseCursor() {

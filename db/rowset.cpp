@@ -39,10 +39,9 @@ public:
   }
   ~BlobStream() override {
     if (!modified_ || !buffer_) return;
-    std::vector<uint8_t>*& own = ds_.blobRef(buffer_, slot_);
-    delete own;
-    own = nullptr;
-    if (Size() > 0) own = new std::vector<uint8_t>(Memory(), Memory() + Size());
+    delete ds_.ownBlob(buffer_, slot_);
+    std::vector<uint8_t>* own = Size() > 0 ? new std::vector<uint8_t>(Memory(), Memory() + Size()) : nullptr;
+    ds_.setOwnBlob(buffer_, slot_, own);
     buffer_[slot_.offset] = own ? 2 : 0;
     if (auto* bf = dynamic_cast<TBlobField*>(field_)) bf->SetModified(true);
     if (ds_.override_buffer_ == nullptr) {
@@ -114,6 +113,7 @@ void TRowsetDataSet::InternalOpen() {
     InternalClose();
     throw;
   }
+  cursor_ = -1;
   SetBookmarkSize(8);
   if (Filtered()) CompileFilter();
 }
@@ -137,14 +137,19 @@ const TRowsetDataSet::Slot* TRowsetDataSet::slotOf(const TField* field) const {
   return s.offset == 0 ? nullptr : &s;
 }
 
-std::vector<uint8_t>*& TRowsetDataSet::blobRef(TRecordBuffer buffer, const Slot& s) const {
-  return *reinterpret_cast<std::vector<uint8_t>**>(buffer + s.offset + 1);
+// Blob slots are not aligned (the record is packed), so the block pointer is copied in and out.
+std::vector<uint8_t>* TRowsetDataSet::ownBlob(TRecordBuffer buffer, const Slot& s) const {
+  std::vector<uint8_t>* own;
+  std::memcpy(&own, buffer + s.offset + 1, sizeof own);
+  return own;
+}
+
+void TRowsetDataSet::setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector<uint8_t>* block) const {
+  std::memcpy(buffer + s.offset + 1, &block, sizeof block);
 }
 
 const std::vector<uint8_t>* TRowsetDataSet::blobValue(TRecordBuffer buffer, const Slot& s) const {
-  std::vector<uint8_t>* own;
-  std::memcpy(&own, buffer + s.offset + 1, sizeof own);
-  if (own) return own;
+  if (std::vector<uint8_t>* own = ownBlob(buffer, s)) return own;
   int pos = positionOf(rowIdOf(buffer));
   if (pos < 0) return nullptr;
   return &rows_[static_cast<size_t>(pos)]->blobs[static_cast<size_t>(s.blobIndex)];
@@ -153,11 +158,8 @@ const std::vector<uint8_t>* TRowsetDataSet::blobValue(TRecordBuffer buffer, cons
 void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
   for (const Slot& s : slots_) {
     if (!s.blob) continue;
-    std::vector<uint8_t>* own;
-    std::memcpy(&own, buffer + s.offset + 1, sizeof own);
-    delete own;
-    own = nullptr;
-    std::memcpy(buffer + s.offset + 1, &own, sizeof own);
+    delete ownBlob(buffer, s);
+    setOwnBlob(buffer, s, nullptr);
   }
 }
 
@@ -174,11 +176,10 @@ void TRowsetDataSet::AppendRowValues(const std::vector<rtl::Variant>& values) {
   TDataSetState old = SetTempState(TDataSetState::dsInternalCalc);
   try {
     InternalInitRecord(scratch);
-    size_t i = 0;
     for (TField* f : Fields()) {
       if (f->FieldKind() != TFieldKind::fkData) continue;
-      if (i < values.size() && !values[i].IsMissing()) f->SetAsVariant(values[i]);
-      ++i;
+      size_t i = static_cast<size_t>(f->FieldNo() - 1);
+      if (f->FieldNo() > 0 && i < values.size() && !values[i].IsMissing()) f->SetAsVariant(values[i]);
     }
     insertRow(scratch, true, 0);
   } catch (...) {
@@ -193,16 +194,19 @@ void TRowsetDataSet::AppendRowValues(const std::vector<rtl::Variant>& values) {
 }
 
 void TRowsetDataSet::storeInto(Row& row, TRecordBuffer buffer) {
-  row.fixed.assign(buffer + kHeader, buffer + fixed_size_);
+  // Inline slots and the blob presence bytes; the blob block pointers belong to the buffer.
+  row.fixed.assign(buffer + kHeader, buffer + fixed_size_ + blob_count_ * kBlobSlot);
+  for (const Slot& s : slots_)
+    if (s.blob) std::fill_n(row.fixed.begin() + (s.offset + 1 - kHeader), sizeof(void*), uint8_t{0});
   row.blobs.resize(static_cast<size_t>(blob_count_));
   for (const Slot& s : slots_) {
     if (!s.blob) continue;
-    std::vector<uint8_t>*& own = blobRef(buffer, s);
+    std::vector<uint8_t>* own = ownBlob(buffer, s);
     std::vector<uint8_t>& stored = row.blobs[static_cast<size_t>(s.blobIndex)];
     if (own) {
       stored = std::move(*own);
       delete own;
-      own = nullptr;
+      setOwnBlob(buffer, s, nullptr);
     } else if (buffer[s.offset] == 0) {
       stored.clear();
     }
@@ -404,9 +408,8 @@ void TRowsetDataSet::SetFieldData(TField* field, std::span<const uint8_t> in) {
     const Slot* s = slotOf(field);
     if (!s) return;
     if (s->blob) {
-      std::vector<uint8_t>*& own = blobRef(b, *s);
-      delete own;
-      own = in.empty() ? nullptr : new std::vector<uint8_t>(in.begin(), in.end());
+      delete ownBlob(b, *s);
+      setOwnBlob(b, *s, in.empty() ? nullptr : new std::vector<uint8_t>(in.begin(), in.end()));
       b[s->offset] = in.empty() ? 0 : 2;
     } else {
       b[s->offset] = in.empty() ? 0 : 2;

@@ -44,8 +44,9 @@ protected:
   struct Row;
   // Descendants fill the rows while the dataset opens (after the layout is known).
   virtual void LoadRows() {}
-  // Appends a stored row built from variants, one per data field in field order; missing
-  // trailing values are null. Usable from LoadRows.
+  // Appends a stored row built from variants, one per field definition in definition order
+  // (values of definitions without a field object are ignored; missing trailing values are
+  // null). Usable from LoadRows.
   void AppendRowValues(const std::vector<rtl::Variant>& values);
   void ClearRows();
 
@@ -80,7 +81,8 @@ private:
   int positionOf(int64_t rowId) const;
   void fillBuffer(TRecordBuffer buffer, int position);
   void releaseBlobs(TRecordBuffer buffer);
-  std::vector<uint8_t>*& blobRef(TRecordBuffer buffer, const Slot& s) const;
+  std::vector<uint8_t>* ownBlob(TRecordBuffer buffer, const Slot& s) const;
+  void setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector<uint8_t>* block) const;
   const std::vector<uint8_t>* blobValue(TRecordBuffer buffer, const Slot& s) const;
   void storeInto(Row& row, TRecordBuffer buffer);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);

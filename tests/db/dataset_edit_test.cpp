@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "db/datasource.h"
+#include "db/dbconsts.h"
+#include "testdataset.h"
+
+using namespace db;
+using dbtest::Rows;
+using dbtest::TTestDataSet;
+
+namespace {
+
+std::vector<int> Ids(TDataSet& ds) {
+  std::vector<int> out;
+  ds.First();
+  while (!ds.Eof()) { out.push_back(ds.FieldByName("ID")->AsInteger()); ds.Next(); }
+  return out;
+}
+
+struct EditFixture : ::testing::Test {
+  TTestDataSet ds;
+  void SetUp() override {
+    ds.initial = Rows(5);
+    ds.Open();
+  }
+};
+
+}  // namespace
+
+TEST_F(EditFixture, InsertGoesBeforeTheCurrentRow) {
+  ds.MoveBy(2);   // row 3
+  ds.Insert();
+  EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+  ds.FieldByName("ID")->SetAsInteger(30);
+  ds.Post();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 30);
+  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 30, 3, 4, 5}));
+}
+
+TEST_F(EditFixture, AppendGoesLastAndCancelLeavesNothing) {
+  ds.Append();
+  ds.FieldByName("ID")->SetAsInteger(60);
+  ds.Post();
+  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3, 4, 5, 60}));
+  ds.First();
+  ds.MoveBy(1);
+  ds.Insert();
+  ds.FieldByName("ID")->SetAsInteger(99);
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);   // back on the row the insert started from
+  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3, 4, 5, 60}));
+}
+
+TEST_F(EditFixture, EditPostAndCancel) {
+  ds.MoveBy(1);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("changed");
+  EXPECT_TRUE(ds.Modified());
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "N2");
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("a much longer text");   // cut to Size 10
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "a much lon");
+  EXPECT_FALSE(ds.Modified());
+}
+
+TEST_F(EditFixture, WritingOutsideEditModeFails) {
+  try {
+    ds.FieldByName("NAME")->SetAsString("x");
+    FAIL();
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), msg::NotEditing);
+  }
+}
+
+TEST_F(EditFixture, RequiredFieldIsCheckedAtPost) {
+  ds.Append();
+  ds.FieldByName("NAME")->SetAsString("no id");
+  try {
+    ds.Post();
+    FAIL();
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'ID' must have a value");
+  }
+  EXPECT_EQ(ds.State(), TDataSetState::dsInsert);   // still editing after the failure
+  ds.FieldByName("ID")->SetAsInteger(7);
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 6);
+}
+
+TEST_F(EditFixture, ValidationSeesTheNewValueAndMayRefuseIt) {
+  TField* amount = ds.FieldByName("AMOUNT");
+  double seen = 0;
+  amount->OnValidate = [&](TField* f) {
+    seen = f->AsFloat();
+    if (seen < 0) throw rtl::EDatabaseError("negative");
+  };
+  ds.Edit();
+  amount->SetAsFloat(4.25);
+  EXPECT_DOUBLE_EQ(seen, 4.25);
+  EXPECT_THROW(amount->SetAsFloat(-1), rtl::EDatabaseError);
+  EXPECT_DOUBLE_EQ(amount->AsFloat(), 4.25);   // the refused value was not stored
+  ds.Post();
+}
+
+TEST_F(EditFixture, ReadOnlyFieldAndDataset) {
+  ds.FieldByName("NAME")->SetReadOnly(true);
+  ds.Edit();
+  EXPECT_THROW(ds.FieldByName("NAME")->SetAsString("x"), rtl::EDatabaseError);
+  ds.Cancel();
+  ds.SetReadOnly(true);
+  EXPECT_THROW(ds.Edit(), rtl::EDatabaseError);
+  EXPECT_THROW(ds.Insert(), rtl::EDatabaseError);
+}
+
+TEST_F(EditFixture, InsertAndAppendRecordWithValues) {
+  ds.MoveBy(1);
+  ds.InsertRecord({20, "twenty", 2.5});
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "twenty");
+  ds.AppendRecord({50, "fifty"});
+  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 20, 2, 3, 4, 5, 50}));
+  EXPECT_THROW(ds.AppendRecord({rtl::Variant(), "no id"}), rtl::EDatabaseError);
+  EXPECT_EQ(ds.RecordCount(), 7);
+}
+
+TEST_F(EditFixture, EventsFireInOrder) {
+  std::vector<std::string> log;
+  auto rec = [&](const char* n) { return [&log, n](TDataSet*) { log.push_back(n); }; };
+  ds.BeforeEdit = rec("BeforeEdit");
+  ds.AfterEdit = rec("AfterEdit");
+  ds.BeforePost = rec("BeforePost");
+  ds.AfterPost = rec("AfterPost");
+  ds.BeforeInsert = rec("BeforeInsert");
+  ds.OnNewRecord = [&](TDataSet* d) { log.push_back("OnNewRecord"); d->FieldByName("ID")->SetAsInteger(77); };
+  ds.AfterInsert = rec("AfterInsert");
+  ds.Edit();
+  ds.Post();
+  ds.Insert();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 77);
+  EXPECT_FALSE(ds.Modified());   // defaults from OnNewRecord do not count as edits
+  ds.Post();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost", "BeforeInsert",
+                                           "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost"}));
+}
+
+TEST_F(EditFixture, CalculatedFieldsFollowTheRow) {
+  ds.Close();
+  // Persistent fields: a data field set plus one calculated field.
+  auto* id = new TIntegerField(&ds);
+  id->SetFieldName("ID");
+  id->SetDataSet(&ds);
+  auto* amount = new TFloatField(&ds);
+  amount->SetFieldName("AMOUNT");
+  amount->SetDataSet(&ds);
+  auto* twice = new TFloatField(&ds);
+  twice->SetFieldName("TWICE");
+  twice->SetFieldKind(TFieldKind::fkCalculated);
+  twice->SetDataSet(&ds);
+  ds.OnCalcFields = [&](TDataSet*) { twice->SetAsFloat(amount->AsFloat() * 2); };
+  ds.Open();
+  EXPECT_EQ(ds.FieldCount(), 3);
+  EXPECT_GT(ds.CalcFieldsSize(), 0);
+  ds.MoveBy(3);
+  EXPECT_DOUBLE_EQ(twice->AsFloat(), 12.0);
+  ds.Edit();
+  amount->SetAsFloat(10);
+  EXPECT_DOUBLE_EQ(twice->AsFloat(), 20.0);   // recalculated on field change
+  ds.Post();
+  ds.First();
+  EXPECT_DOUBLE_EQ(twice->AsFloat(), 3.0);
+}
+
+TEST_F(EditFixture, BlobStreamsWriteOnDestructionAndCancelKeepsStoredBytes) {
+  auto* note = static_cast<TBlobField*>(ds.FieldByName("NOTE"));
+  EXPECT_TRUE(note->IsNull());
+  ds.Edit();
+  note->SetAsString("hello blob");
+  EXPECT_EQ(note->AsString(), "hello blob");
+  ds.Post();
+  EXPECT_EQ(note->AsString(), "hello blob");
+  ds.Edit();
+  {
+    auto s = ds.CreateBlobStream(note, TBlobStreamMode::bmWrite);
+    s->WriteBuffer("other", 5);
+  }
+  EXPECT_EQ(note->AsString(), "other");
+  ds.Cancel();
+  EXPECT_EQ(note->AsString(), "hello blob");
+  ds.Edit();
+  note->SetAsString("");   // a zero-byte blob is null
+  ds.Post();
+  EXPECT_TRUE(note->IsNull());
+  EXPECT_THROW(ds.CreateBlobStream(note, TBlobStreamMode::bmWrite), rtl::EDatabaseError);
+}
+
+TEST(MasterDetail, MasterLinkReportsRowChangesAndResolvesFields) {
+  TTestDataSet master;
+  master.initial = Rows(4);
+  TDataSource src;
+  src.SetDataSet(&master);
+  TTestDataSet detail;
+  detail.Open();
+  TMasterDataLink link(&detail);
+  std::vector<int> seen;
+  int disabled = 0;
+  link.OnMasterChange = [&](TMasterDataLink* l) { seen.push_back(l->Fields()[0]->AsInteger()); };
+  link.OnMasterDisable = [&](TMasterDataLink*) { ++disabled; };
+  link.SetFieldNames("ID");
+  link.SetDataSource(&src);
+  master.Open();
+  ASSERT_EQ(link.Fields().size(), 1u);
+  master.Next();
+  master.Next();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  master.Close();
+  EXPECT_TRUE(link.Fields().empty());
+  EXPECT_GE(disabled, 1);
+}
+
+TEST(MasterDetail, CircularSourceIsRefused) {
+  TTestDataSet a;
+  TDataSource src;
+  src.SetDataSet(&a);
+  EXPECT_TRUE(a.IsLinkedTo(&src));
+  TDataSource other;
+  EXPECT_FALSE(a.IsLinkedTo(&other));
+}
