@@ -1,0 +1,155 @@
+#pragma once
+// Byte streams: the abstract TStream, memory-backed streams and the file stream.
+//
+// Positions and sizes are 64-bit everywhere, so files beyond 2 GiB work. A stream is used by one
+// thread at a time; none of these classes locks.
+//
+// Error contract shared by every stream:
+//  - Read/Write transfer up to `count` bytes and return how many they did; a short count is not an
+//    error by itself (end of stream). A negative count transfers nothing.
+//  - ReadBuffer/WriteBuffer demand the full count: a short transfer raises EReadError
+//    "Stream read error" / EWriteError "Stream write error".
+//  - An operating-system failure while reading or writing a file raises EReadError / EWriteError
+//    with the system's reason appended; seeking to a negative position raises EStreamError.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/object.h"
+
+namespace rtl {
+
+enum class TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position and returns the new one. Positions past the end are allowed (a later
+  // write fills the gap with zero bytes); a position before 0 raises EStreamError.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  // The default Size seeks to the end and back; descendants answer directly.
+  virtual int64_t Size();
+  // Cuts or extends the stream (extension reads as zero bytes). The position is kept, but is
+  // moved back to the new end when it lay beyond it.
+  virtual void SetSize(int64_t newSize) = 0;
+
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies `count` bytes from source's current position to this stream's position. A count of 0
+  // (or less) copies the whole source from its start, as the platform does. Returns the number
+  // of bytes copied; a source shorter than `count` raises EReadError.
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A growable block of memory owned by the stream. Memory() stays valid until the next operation
+// that changes the size.
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t newSize) override;
+
+  uint8_t* Memory() { return data_.data(); }
+  const uint8_t* Memory() const { return data_.data(); }
+  // Drops the content; size and position become 0.
+  void Clear();
+  // Replaces the content with the whole of `source` (read from its start); position becomes 0.
+  void LoadFromStream(TStream& source);
+  // Writes the whole content at dest's current position; this stream's position is unchanged.
+  void SaveToStream(TStream& dest) const;
+  // File variants: LoadFromFile opens for reading with other writers denied; SaveToFile creates
+  // (or empties) the file. Raise the file stream's open/create errors.
+  void LoadFromFile(const std::string& path);
+  void SaveToFile(const std::string& path) const;
+
+protected:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+// A memory stream initialised from, and readable as, an array of bytes.
+class TBytesStream : public TMemoryStream {
+public:
+  TBytesStream() = default;
+  explicit TBytesStream(std::vector<uint8_t> bytes);
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+};
+
+// A memory stream over text. The text is taken and given back byte for byte: this system's
+// single-byte "ANSI" code page is UTF-8, and bytes that are not valid UTF-8 survive unchanged, so
+// a binary image may travel through DataString().
+class TStringStream : public TBytesStream {
+public:
+  TStringStream() = default;
+  explicit TStringStream(std::string_view text);
+  std::string DataString() const;
+  // Writes the text at the position.
+  void WriteString(std::string_view text);
+  // Reads up to `count` bytes from the position (fewer at the end of the stream).
+  std::string ReadString(int64_t count);
+};
+
+// File open modes: one access mode or'ed with one share mode, or fmCreate (optionally or'ed with a
+// share mode). Numeric values are the platform's.
+using TFileMode = uint16_t;
+constexpr TFileMode fmOpenRead = 0x0000;
+constexpr TFileMode fmOpenWrite = 0x0001;
+constexpr TFileMode fmOpenReadWrite = 0x0002;
+constexpr TFileMode fmShareCompat = 0x0000;  // treated as fmShareExclusive, as the platform does
+constexpr TFileMode fmShareExclusive = 0x0010;
+constexpr TFileMode fmShareDenyWrite = 0x0020;
+constexpr TFileMode fmShareDenyRead = 0x0030;
+constexpr TFileMode fmShareDenyNone = 0x0040;
+constexpr TFileMode fmCreate = 0xFF00;
+
+// A stream over an operating-system file, opened by path (UTF-8, passed to open(2) unchanged).
+//
+// Modes:
+//  - fmCreate: create the file or empty an existing one; read/write access. Without a share mode
+//    it denies other readers and writers (fmShareExclusive), as on the platform.
+//  - fmOpenRead / fmOpenWrite / fmOpenReadWrite: open an existing file with that access.
+// Share modes are enforced between TFileStream objects (in this and other processes) with
+// advisory open-file-description locks (fcntl F_OFD_SETLK) on bytes far beyond any real file
+// content. They are advisory: programs that do not take these locks are not stopped. An open whose
+// access conflicts with another stream's share mode, or whose share mode conflicts with another
+// stream's access, fails and leaves the file untouched (fmCreate empties the file only after its
+// locks are held). On file systems without lock support the share mode is not enforced.
+//
+// Errors: EFCreateError `Cannot create file "<path>". <reason>` for fmCreate, EFOpenError
+// `Cannot open file "<path>". <reason>` otherwise; the reason is the system's text (strerror) or,
+// for a sharing conflict, "The process cannot access the file because it is being used by another
+// process." A directory is refused (EISDIR). The descriptor is opened with O_CLOEXEC and closed by
+// the destructor.
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& path, TFileMode mode);
+  ~TFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t newSize) override;
+
+  const std::string& FileName() const { return fileName_; }
+  int Handle() const { return fd_; }
+
+private:
+  std::string fileName_;
+  int fd_ = -1;
+};
+
+}  // namespace rtl
