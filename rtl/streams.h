@@ -150,6 +150,9 @@ public:
 private:
   std::string fileName_;
   int fd_ = -1;
+  // Share locks need a readable descriptor; a write-only stream keeps a read-only companion for
+  // them (-1 when it has none).
+  int lockFd_ = -1;
 };
 
 }  // namespace rtl

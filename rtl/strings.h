@@ -22,8 +22,10 @@
 //
 // Comparison (IndexOf, Find, sorting, IndexOfName): TStrings compares without regard to case;
 // TStringList follows its CaseSensitive switch (off by default). Case-sensitive comparison is by
-// bytes (UTF-8 code point order); case-insensitive comparison folds Unicode case first. Bytes
-// that are not valid UTF-8 compare by value, after every character.
+// bytes (for UTF-8 that is code point order). Case-insensitive comparison folds the Unicode case
+// of each UTF-8 character first; a byte that is not part of valid UTF-8 compares by its value,
+// after every character. Neither follows the locale's collation (CompareStrings is virtual for
+// lists that need it).
 //
 // Change events (TStringList): OnChanging before and OnChange after each change, except between
 // BeginUpdate and EndUpdate: there OnChanging fires once when the outermost BeginUpdate starts and
@@ -70,7 +72,7 @@ public:
   virtual int AddObject(const std::string& s, TObject* object);
   void Insert(int index, const std::string& s) { InsertObject(index, s, nullptr); }
   // Moves the item (string and object) at curIndex to newIndex.
-  void Move(int curIndex, int newIndex);
+  virtual void Move(int curIndex, int newIndex);
 
   virtual int IndexOf(const std::string& s) const;
   int IndexOfObject(const TObject* object) const;
@@ -128,6 +130,10 @@ protected:
   virtual void SetUpdateState(bool updating);
   // Raises EStringListError "List index out of bounds (%d)" for an index outside 0..limit-1.
   static void CheckIndex(int index, int limit);
+  // Whether the list deletes the objects it holds (AddStrings and Assign refuse to share them).
+  virtual bool OwnsItemObjects() const { return false; }
+  // Raises EStringListError when this list owns its objects and `source` holds any.
+  void CheckCanTakeObjects(const TStrings& source) const;
 
 private:
   char delimiter_ = ',';
@@ -171,6 +177,7 @@ public:
   void Delete(int index) override;
   void Clear() override;
   void Exchange(int index1, int index2) override;
+  void Move(int curIndex, int newIndex) override;
   int AddObject(const std::string& s, TObject* object) override;
   int IndexOf(const std::string& s) const override;
   void Assign(const TStrings& source) override;
@@ -199,6 +206,7 @@ public:
 
 protected:
   void SetUpdateState(bool updating) override;
+  bool OwnsItemObjects() const override { return ownsObjects_; }
   void Changing();
   void Changed();
 

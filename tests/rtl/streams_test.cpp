@@ -1,0 +1,337 @@
+#include "rtl/streams.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "rtl/exceptions.h"
+#include "temp_dir.h"
+
+using namespace rtl;
+using rtl_test::TempDir;
+
+namespace {
+
+std::string ReadAll(TStream& s) {
+  std::string out(static_cast<size_t>(s.Size() - s.Position()), '\0');
+  s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+  return out;
+}
+
+// Accepts at most `room` bytes in all, like a full disk.
+class FullStream : public TMemoryStream {
+public:
+  explicit FullStream(int64_t room) : room_(room) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::min(count, room_);
+    room_ -= n;
+    return TMemoryStream::Write(buffer, n);
+  }
+
+private:
+  int64_t room_;
+};
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+template <typename E, typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return "(nothing thrown)";
+}
+
+}  // namespace
+
+TEST(MemoryStream, WriteSeekReadAndSize) {
+  TMemoryStream m;
+  m.WriteBuffer("hello", 5);
+  EXPECT_EQ(m.Position(), 5);
+  EXPECT_EQ(m.Size(), 5);
+  EXPECT_EQ(m.Seek(-2, TSeekOrigin::soEnd), 3);
+  EXPECT_EQ(ReadAll(m), "lo");
+  EXPECT_EQ(m.Read(nullptr, 10), 0);  // at the end
+  EXPECT_EQ(m.Seek(1, TSeekOrigin::soBeginning), 1);
+  EXPECT_EQ(m.Seek(1, TSeekOrigin::soCurrent), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "hello");
+}
+
+TEST(MemoryStream, WritingPastTheEndFillsTheGapWithZeros) {
+  TMemoryStream m;
+  m.SetPosition(3);
+  m.WriteBuffer("x", 1);
+  m.SetPosition(0);
+  EXPECT_EQ(ReadAll(m), std::string("\0\0\0x", 4));
+}
+
+TEST(MemoryStream, SetSizeCutsAndMovesThePositionBack) {
+  TMemoryStream m;
+  m.WriteBuffer("abcdef", 6);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+  m.SetSize(4);
+  EXPECT_EQ(m.Position(), 2);
+  m.SetPosition(0);
+  EXPECT_EQ(ReadAll(m), std::string("ab\0\0", 4));
+  m.Clear();
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(MemoryStream, BadPositionsAndSizesRaise) {
+  TMemoryStream m;
+  EXPECT_THROW(m.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
+  EXPECT_THROW(m.Seek(-1, TSeekOrigin::soEnd), EStreamError);
+  EXPECT_THROW(m.SetSize(-1), EStreamError);
+  EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(Stream, ShortTransfersRaiseWithTheRuntimeTexts) {
+  TMemoryStream m;
+  m.WriteBuffer("abc", 3);
+  m.SetPosition(1);
+  char buf[8];
+  EXPECT_EQ(MessageOf<EReadError>([&] { m.ReadBuffer(buf, 3); }), "Stream read error");
+  m.SetPosition(0);
+  EXPECT_NO_THROW(m.ReadBuffer(buf, 3));
+  EXPECT_NO_THROW(m.ReadBuffer(buf, 0));
+
+  FullStream full(2);
+  EXPECT_EQ(MessageOf<EWriteError>([&] { full.WriteBuffer("abc", 3); }), "Stream write error");
+}
+
+TEST(Stream, CopyFrom) {
+  TMemoryStream src, dst;
+  src.WriteBuffer("0123456789", 10);
+  src.SetPosition(7);
+  EXPECT_EQ(dst.CopyFrom(src, 0), 10);  // 0: the whole source, from its start
+  dst.SetPosition(0);
+  EXPECT_EQ(ReadAll(dst), "0123456789");
+
+  src.SetPosition(4);
+  TMemoryStream part;
+  EXPECT_EQ(part.CopyFrom(src, 3), 3);  // from the current position
+  part.SetPosition(0);
+  EXPECT_EQ(ReadAll(part), "456");
+
+  src.SetPosition(8);
+  TMemoryStream shortCopy;
+  EXPECT_THROW(shortCopy.CopyFrom(src, 5), EReadError);
+}
+
+TEST(Stream, CopyFromLargerThanOneChunk) {
+  TMemoryStream src, dst;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  src.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+  dst.CopyFrom(src, 0);
+  dst.SetPosition(0);
+  EXPECT_EQ(ReadAll(dst), big);
+}
+
+TEST(MemoryStream, LoadAndSaveThroughStreamsAndFiles) {
+  TempDir dir;
+  TMemoryStream a;
+  a.WriteBuffer("data\0\xff", 6);
+  a.SaveToFile(dir.File("m.bin"));
+  EXPECT_EQ(TempDir::Read(dir.File("m.bin")), std::string("data\0\xff", 6));
+
+  TMemoryStream b;
+  b.LoadFromFile(dir.File("m.bin"));
+  EXPECT_EQ(b.Position(), 0);
+  EXPECT_EQ(ReadAll(b), std::string("data\0\xff", 6));
+
+  TMemoryStream c;
+  c.WriteBuffer("old", 3);
+  TStringStream text("new content");
+  text.SetPosition(4);
+  c.LoadFromStream(text);  // the whole source, whatever its position
+  EXPECT_EQ(ReadAll(c), "new content");
+
+  TMemoryStream d;
+  d.WriteBuffer("<", 1);
+  c.SaveToStream(d);
+  d.SetPosition(0);
+  EXPECT_EQ(ReadAll(d), "<new content");
+}
+
+TEST(StringStream, KeepsEveryByte) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  TStringStream s(bytes);
+  EXPECT_EQ(s.Size(), 256);
+  EXPECT_EQ(s.DataString(), bytes);
+  s.SetPosition(0);
+  EXPECT_EQ(s.ReadString(1000), bytes);
+  s.SetPosition(254);
+  s.WriteString("\xC3\xA9!");
+  EXPECT_EQ(s.DataString(), bytes.substr(0, 254) + "\xC3\xA9!");
+}
+
+TEST(BytesStream, ExposesItsBytes) {
+  TBytesStream s({1, 2, 3});
+  s.SetPosition(3);
+  s.WriteBuffer("\x04", 1);
+  EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// ---------------------------------------------------------------- files
+
+TEST(FileStream, CreateMakesANewFileOrEmptiesAnExistingOne) {
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("first version", 13);
+  }
+  EXPECT_EQ(TempDir::Read(path), "first version");
+  {
+    TFileStream f(path, fmCreate);
+    EXPECT_EQ(f.Size(), 0);
+    f.WriteBuffer("2nd", 3);
+  }
+  EXPECT_EQ(TempDir::Read(path), "2nd");
+}
+
+TEST(FileStream, ReadWriteThenSeekToEndAppends) {
+  TempDir dir;
+  const std::string path = dir.File("a.bin");
+  TempDir::Write(path, "one");
+  {
+    TFileStream f(path, fmOpenReadWrite | fmShareDenyWrite);
+    EXPECT_EQ(f.Size(), 3);
+    f.Seek(0, TSeekOrigin::soEnd);
+    f.WriteBuffer("two", 3);
+    f.SetPosition(0);
+    EXPECT_EQ(ReadAll(f), "onetwo");
+  }
+  EXPECT_EQ(TempDir::Read(path), "onetwo");
+}
+
+TEST(FileStream, ReadModeReadsAndRefusesWrites) {
+  TempDir dir;
+  const std::string path = dir.File("r.bin");
+  TempDir::Write(path, "abc");
+  TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(ReadAll(f), "abc");
+  char c;
+  EXPECT_EQ(MessageOf<EReadError>([&] { f.ReadBuffer(&c, 1); }), "Stream read error");
+  EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);  // the descriptor is read-only
+  EXPECT_EQ(TempDir::Read(path), "abc");
+}
+
+TEST(FileStream, MissingFileRaisesOpenErrorNamingThePath) {
+  TempDir dir;
+  const std::string path = dir.File("missing.bin");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream f(path, fmOpenRead | fmShareDenyWrite); }),
+            "Cannot open file \"" + path + "\". No such file or directory");
+  EXPECT_THROW(TFileStream(path, fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
+  EXPECT_FALSE(std::filesystem::exists(path));  // opening never creates
+}
+
+TEST(FileStream, UncreatablePathRaisesCreateError) {
+  TempDir dir;
+  const std::string path = dir.File("no-such-dir/f.bin");
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream f(path, fmCreate); }),
+            "Cannot create file \"" + path + "\". No such file or directory");
+  // A directory is neither created over nor opened as a file.
+  EXPECT_THROW(TFileStream(dir.File(""), fmCreate), EFCreateError);
+  std::filesystem::create_directory(dir.File("sub"));
+  EXPECT_THROW(TFileStream(dir.File("sub"), fmOpenRead | fmShareDenyWrite), EFOpenError);
+}
+
+TEST(FileStream, InvalidModeRaises) {
+  TempDir dir;
+  TempDir::Write(dir.File("f"), "x");
+  EXPECT_THROW(TFileStream(dir.File("f"), 0x0003), EFOpenError);
+  EXPECT_THROW(TFileStream(dir.File("f"), fmOpenRead | 0x0050), EFOpenError);
+}
+
+TEST(FileStream, PathsAreTakenLiterally) {
+  TempDir dir;
+  const std::string path = dir.File("a b;$(echo x)'\"\xE4\xB8\xAD*.bin");
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("z", 1);
+  }
+  EXPECT_EQ(TempDir::Read(path), "z");
+}
+
+TEST(FileStream, DenyWriteShutsOutWritersButNotReaders) {
+  TempDir dir;
+  const std::string path = dir.File("shared.bin");
+  TempDir::Write(path, "keep me");
+  auto reader = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyWrite);
+
+  // Another reader that also denies writers is fine.
+  EXPECT_NO_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite));
+  EXPECT_NO_THROW(TFileStream(path, fmOpenRead | fmShareDenyNone));
+  // Writers are refused, and a refused create leaves the content alone.
+  const std::string msg =
+      MessageOf<EFOpenError>([&] { TFileStream f(path, fmOpenReadWrite | fmShareDenyWrite); });
+  EXPECT_EQ(msg, "Cannot open file \"" + path +
+                     "\". The process cannot access the file because it is being used by another process.");
+  EXPECT_THROW(TFileStream(path, fmOpenWrite | fmShareDenyNone), EFOpenError);
+  EXPECT_THROW(TFileStream(path, fmCreate), EFCreateError);
+  EXPECT_EQ(TempDir::Read(path), "keep me");
+
+  reader.reset();
+  EXPECT_NO_THROW(TFileStream(path, fmOpenReadWrite | fmShareDenyWrite));
+}
+
+TEST(FileStream, AnOpenWriterShutsOutThoseWhoDenyWriting) {
+  TempDir dir;
+  const std::string path = dir.File("w.bin");
+  TempDir::Write(path, "x");
+  {
+    TFileStream writer(path, fmOpenReadWrite | fmShareDenyWrite);
+    EXPECT_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite), EFOpenError);
+    EXPECT_THROW(TFileStream(path, fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
+    EXPECT_NO_THROW(TFileStream(path, fmOpenRead | fmShareDenyNone));
+  }
+  {
+    TFileStream creator(path, fmCreate);  // exclusive, as on the platform
+    EXPECT_THROW(TFileStream(path, fmOpenRead | fmShareDenyNone), EFOpenError);
+    EXPECT_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite), EFOpenError);
+  }
+  EXPECT_NO_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite));
+}
+
+TEST(FileStream, DescriptorsAreClosedAndNotInherited) {
+  TempDir dir;
+  const std::string path = dir.File("fd.bin");
+  TempDir::Write(path, "x");
+  const int before = OpenDescriptors();
+  {
+    TFileStream writeOnly(path, fmOpenWrite | fmShareDenyWrite);  // holds a lock companion too
+    TFileStream f(path, fmOpenRead | fmShareDenyNone);
+    EXPECT_TRUE(fcntl(f.Handle(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite), EFOpenError);
+    EXPECT_THROW(TFileStream(dir.File("none"), fmOpenRead), EFOpenError);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(FileStream, SixtyFourBitOffsets) {
+  TempDir dir;
+  TFileStream f(dir.File("big.bin"), fmCreate);
+  const int64_t far = int64_t{5} << 30;  // beyond 4 GiB; the file stays sparse
+  EXPECT_EQ(f.Seek(far, TSeekOrigin::soBeginning), far);
+  f.WriteBuffer("!", 1);
+  EXPECT_EQ(f.Size(), far + 1);
+  EXPECT_EQ(f.Seek(-1, TSeekOrigin::soEnd), far);
+  f.SetSize(10);
+  EXPECT_EQ(f.Position(), 10);
+  EXPECT_EQ(f.Size(), 10);
+  EXPECT_THROW(f.Seek(-11, TSeekOrigin::soCurrent), EStreamError);
+}
