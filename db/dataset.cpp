@@ -5,7 +5,7 @@
 
 #include "db/datasource.h"
 #include "db/dbconsts.h"
-#include "db/filter_program.h"
+#include "db/client_filter.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 

@@ -34,7 +34,7 @@ namespace db {
 class TDataSet;
 class TDataSource;
 class TDataLink;
-class TFilterProgram;
+class TClientFilter;
 
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;  // empty = no bookmark
@@ -320,7 +320,7 @@ private:
   bool filtered_ = false;
   TFilterOptions filter_options_;
   TFilterRecordEvent on_filter_record_;
-  std::unique_ptr<TFilterProgram> filter_program_;
+  std::unique_ptr<TClientFilter> filter_program_;
 };
 
 }  // namespace db

@@ -1,6 +1,6 @@
 // TDataSet: the client-side filter properties and the record test built on them.
 #include "db/dataset.h"
-#include "db/filter_program.h"
+#include "db/client_filter.h"
 #include "rtl/text.h"
 
 namespace db {
@@ -12,7 +12,7 @@ bool TDataSet::HasActiveFilter() const {
 void TDataSet::CompileFilter() {
   filter_program_.reset();
   std::string text = rtl::Trim(filter_text_);
-  if (!text.empty()) filter_program_ = std::make_unique<TFilterProgram>(*this, text, filter_options_);
+  if (!text.empty()) filter_program_ = std::make_unique<TClientFilter>(*this, text, filter_options_);
 }
 
 bool TDataSet::FilterAccepts(TRecordBuffer buffer) {

@@ -14,10 +14,10 @@ namespace db {
 
 class TDataSet;
 
-class TFilterProgram {
+class TClientFilter {
 public:
-  TFilterProgram(TDataSet& dataset, const std::string& text, TFilterOptions options);
-  ~TFilterProgram();
+  TClientFilter(TDataSet& dataset, const std::string& text, TFilterOptions options);
+  ~TClientFilter();
   bool Evaluate();
 
 private:
