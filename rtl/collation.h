@@ -7,9 +7,8 @@
 //   sort id     = (lcid >> 16) & 0xF.
 // 0 (neutral), 1024 (LOCALE_USER_DEFAULT), 2048 (LOCALE_SYSTEM_DEFAULT) and 3072 (custom default)
 // mean the process locale (see ProcessIcuLocale; "C" and "POSIX" mean en_US); their sort id is
-// ignored. 0x007F (LOCALE_INVARIANT) is ICU's root
-// collation. Other identifiers come from a fixed table of common locales; sort ids select the
-// alternative orders ICU has (German phone book, traditional Spanish, Chinese stroke, pinyin,
+// ignored. 0x007F (LOCALE_INVARIANT) is ICU's root collation. Other identifiers come from a fixed
+// table of common locales; sort ids select the alternative orders ICU has (German phone book, traditional Spanish, Chinese stroke, pinyin,
 // bopomofo/zhuyin and radical-stroke). An identifier that is not in the table, or a sort id the
 // locale does not have, cannot be mapped: the comparison reports failure, and the caller raises
 // its "Invalid locale." error.
