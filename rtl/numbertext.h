@@ -53,6 +53,9 @@ bool StrToBool(std::string_view s);
 // "True"/"False" (or "-1"/"0" with useBoolStrs false, the runtime's default numeric form).
 std::string BoolToStr(bool b, bool useBoolStrs = true);
 
+// Throws EConvertError "'<text>' is not a valid <what>" (what: "integer value", "date" ...).
+[[noreturn]] void ThrowNotValid(std::string_view text, std::string_view what);
+
 // Round half to even, as the runtime's Round. The value must be finite and fit an int64
 // (checked by the callers).
 double RoundHalfEven(double v);

@@ -21,6 +21,9 @@ namespace rtl {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// True when every byte is below 0x80 (the text is the same in every encoding we meet).
+bool IsAscii(std::string_view s);
+
 // Number of UTF-16 code units Utf8ToUtf16(utf8) would produce, without building it.
 size_t Utf16Length(std::string_view utf8);
 

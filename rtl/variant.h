@@ -113,8 +113,8 @@ public:
   Variant(char c) : Variant(std::string_view(&c, 1)) {}
   Variant(const char* s) : Variant(std::string_view(s ? s : "")) {}
   Variant(const std::string& s) : Variant(std::string_view(s)) {}
-  Variant(std::string&& s);
-  Variant(std::string_view s);
+  Variant(std::string&& s) { initText(s, &s); }
+  Variant(std::string_view s) { initText(s, nullptr); }
   // A pointer would silently become a Boolean; refuse it.
   Variant(std::nullptr_t) = delete;
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char>>>
@@ -249,6 +249,7 @@ private:
   }
   void retain() noexcept;
   void release() noexcept;
+  void initText(std::string_view s, std::string* owned);
 
   Rep r_;
 };
