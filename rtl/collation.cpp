@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <climits>
 #include <cstdlib>
@@ -191,40 +192,65 @@ std::unordered_map<std::string, CollatorPtr>& Originals() {
   return *map;  // threads may still compare while static destructors run at exit
 }
 
-bool IsDefaultLcid(uint32_t lcid) { return (lcid & 0x3FF) == 0; }
+// Bumped by RefreshProcessLocale; caches that depend on the process locale compare it with the
+// generation they were filled under.
+std::atomic<unsigned> gLocaleGeneration{1};
 
 // The calling thread's collator for an LCID and switches, or nullptr when the LCID cannot be
 // mapped or ICU fails. The thread keeps clones of the process-wide originals, so a comparison runs
-// without any lock. Fixed LCIDs are cached by number (their mapping never changes, and the lookup
-// key stays short); the default LCIDs by the process locale they currently resolve to.
+// without any lock; its cache is keyed by number and dropped when the process locale is re-read
+// (the default LCIDs then map elsewhere).
 UCollator* ThreadCollator(uint32_t lcid, CompareFlags flags) {
-  thread_local std::unordered_map<std::string, CollatorPtr> clones;
-  const std::string bits = std::to_string(CollatorBits(flags));
-  std::string locale;
-  std::string key;
-  if (IsDefaultLcid(lcid)) {
-    if (!LcidToIcuLocale(lcid, locale)) return nullptr;
-    key = locale + '#' + bits;
-  } else {
-    key = '#' + std::to_string(lcid) + '#' + bits;
+  struct ThreadCache {
+    unsigned generation = 0;
+    std::unordered_map<uint64_t, CollatorPtr> clones;
+  };
+  thread_local ThreadCache cache;
+  const unsigned generation = gLocaleGeneration.load(std::memory_order_acquire);
+  if (cache.generation != generation) {
+    cache.clones.clear();
+    cache.generation = generation;
   }
-  if (auto it = clones.find(key); it != clones.end()) return it->second.get();
-  if (locale.empty() && !LcidToIcuLocale(lcid, locale)) return nullptr;
+  const uint64_t bits = CollatorBits(flags);
+  const uint64_t key = (bits << 32) | lcid;
+  if (auto it = cache.clones.find(key); it != cache.clones.end()) return it->second.get();
+
+  std::string locale;
+  if (!LcidToIcuLocale(lcid, locale)) return nullptr;
+  const std::string originalKey = locale + '#' + std::to_string(bits);
   CollatorPtr clone;
   {
     std::lock_guard<std::mutex> lock(gMutex);
     auto& originals = Originals();
-    auto it = originals.find(locale + '#' + bits);
+    auto it = originals.find(originalKey);
     if (it == originals.end()) {
       CollatorPtr opened = OpenCollator(locale, flags);
       if (!opened) return nullptr;
-      it = originals.emplace(locale + '#' + bits, std::move(opened)).first;
+      it = originals.emplace(originalKey, std::move(opened)).first;
     }
     UErrorCode status = U_ZERO_ERROR;
     clone.reset(ucol_clone(it->second.get(), &status));
     if (U_FAILURE(status) || !clone) return nullptr;
   }
-  return clones.emplace(key, std::move(clone)).first->second.get();
+  return cache.clones.emplace(key, std::move(clone)).first->second.get();
+}
+
+// The process locale as last read, with the generation it was read under. Guarded by gMutex.
+std::string gProcessLocale;
+unsigned gProcessLocaleGeneration = 0;
+
+std::string ReadProcessLocale() {
+  // The program (Qt does this at start) may have adopted the environment's locale; while the C
+  // library still runs in the "C" locale the environment tells what the user chose.
+  if (const char* current = std::setlocale(LC_COLLATE, nullptr)) {
+    const std::string_view cur(current);
+    if (!cur.empty() && cur != "C" && cur != "POSIX") return IcuLocaleFromPosix(cur);
+  }
+  for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != 0) return IcuLocaleFromPosix(v);
+  }
+  return "en_US";
 }
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0; }
@@ -256,18 +282,16 @@ std::string IcuLocaleFromPosix(std::string_view name) {
 }
 
 std::string ProcessIcuLocale() {
-  // The program (Qt does this at start) may have adopted the environment's locale; while the C
-  // library still runs in the "C" locale the environment tells what the user chose.
-  if (const char* current = std::setlocale(LC_COLLATE, nullptr)) {
-    const std::string_view cur(current);
-    if (!cur.empty() && cur != "C" && cur != "POSIX") return IcuLocaleFromPosix(cur);
+  const unsigned generation = gLocaleGeneration.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gProcessLocaleGeneration != generation) {
+    gProcessLocale = ReadProcessLocale();
+    gProcessLocaleGeneration = generation;
   }
-  for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != 0) return IcuLocaleFromPosix(v);
-  }
-  return "en_US";
+  return gProcessLocale;
 }
+
+void RefreshProcessLocale() { gLocaleGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 bool LcidToIcuLocale(uint32_t lcid, std::string& icuLocale) {
   const auto langId = static_cast<uint16_t>(lcid & 0xFFFF);

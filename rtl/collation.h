@@ -6,10 +6,9 @@
 //   language id = lcid & 0xFFFF (primary language in the low 10 bits, sub-language in bits 10-15),
 //   sort id     = (lcid >> 16) & 0xF.
 // 0 (neutral), 1024 (LOCALE_USER_DEFAULT), 2048 (LOCALE_SYSTEM_DEFAULT) and 3072 (custom default)
-// mean the process locale (LC_ALL / LC_COLLATE / LANG as set with setlocale or the environment;
-// "C" and "POSIX" mean en_US); their sort id is ignored. 0x007F (LOCALE_INVARIANT) is ICU's root
-// collation. Other identifiers come from a fixed table of common locales; sort ids select the
-// alternative orders ICU has (German phone book, traditional Spanish, Chinese stroke, pinyin,
+// mean the process locale (see ProcessIcuLocale; "C" and "POSIX" mean en_US); their sort id is
+// ignored. 0x007F (LOCALE_INVARIANT) is ICU's root collation. Other identifiers come from a fixed
+// table of common locales; sort ids select the alternative orders ICU has (German phone book, traditional Spanish, Chinese stroke, pinyin,
 // bopomofo/zhuyin and radical-stroke). An identifier that is not in the table, or a sort id the
 // locale does not have, cannot be mapped: the comparison reports failure, and the caller raises
 // its "Invalid locale." error.
@@ -25,12 +24,15 @@
 //                   katakana before collation, so nothing else is weakened.
 //   IgnoreWidth     full-width and half-width forms compare equal to their normal forms: the
 //                   width variants (U+3000, U+FF00-U+FFEF) are folded (NFKC) before collation.
-// Without switches the strength is tertiary. Equal at the chosen strength gives 0; ICU's identical
-// level is never used, so strings that differ only below the strength compare equal.
+// Without switches the strength is quaternary (some tailorings, Japanese among them, weigh the
+// hiragana/katakana difference there), or tertiary with IgnoreSymbols, whose ignored characters
+// would otherwise count again at the quaternary level. Equal at the chosen strength gives 0; ICU's
+// identical level is never used, so differences a locale's collation does not weigh at all (letter
+// width in Japanese, for one) compare equal even without the matching switch.
 //
 // Threading: comparisons may run on any thread. One collator per (ICU locale, switches) is opened
 // once into a process-wide cache under a mutex; each thread compares with its own clone of it
-// (kept in a thread-local cache), so no lock is held while comparing.
+// (kept in a thread-local cache keyed by LCID and switches), so no lock is held while comparing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,7 +65,10 @@ bool LcidToIcuLocale(uint32_t lcid, std::string& icuLocale);
 std::string IcuLocaleFromPosix(std::string_view posixName);
 
 // The ICU locale of the process, read from the current C library locale (LC_COLLATE) and, while
-// that is still "C", from the environment (LC_ALL, LC_COLLATE, LANG).
+// that is still "C", from the environment (LC_ALL, LC_COLLATE, LANG). It is read on first use and
+// kept, because comparisons run in sorting loops; RefreshProcessLocale makes the next use read it
+// again (call it after changing the locale with setlocale or the environment).
 std::string ProcessIcuLocale();
+void RefreshProcessLocale();
 
 }  // namespace rtl

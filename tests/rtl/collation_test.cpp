@@ -27,17 +27,20 @@ std::optional<int> Cmp(uint32_t lcid, CompareFlags flags, const std::string& a, 
   return r;
 }
 
-// Sets an environment variable for the life of the object and restores it afterwards.
+// Sets a locale environment variable for the life of the object and restores it afterwards;
+// the process locale is re-read either way.
 class ScopedEnv {
 public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) setenv(name, value, 1);
     else unsetenv(name);
+    rtl::RefreshProcessLocale();
   }
   ~ScopedEnv() {
     if (old_) setenv(name_, old_->c_str(), 1);
     else unsetenv(name_);
+    rtl::RefreshProcessLocale();
   }
 
 private:
@@ -158,12 +161,21 @@ TEST(Collation, UserDefaultWorksUnderCLocale) {
   }
 }
 
-TEST(Collation, UserDefaultFollowsTheEnvironment) {
-  ScopedEnv all("LC_ALL", "de_DE.UTF-8");
-  EXPECT_EQ(rtl::ProcessIcuLocale(), "de_DE");
-  std::string icu;
-  ASSERT_TRUE(rtl::LcidToIcuLocale(rtl::LOCALE_USER_DEFAULT, icu));
-  EXPECT_EQ(icu, "de_DE");
+TEST(Collation, UserDefaultFollowsTheProcessLocale) {
+  const std::string oUmlaut = "\xC3\xB6";  // ö: a letter of its own after z in Swedish
+  {
+    ScopedEnv all("LC_ALL", "C");
+    EXPECT_EQ(Cmp(rtl::LOCALE_USER_DEFAULT, {}, oUmlaut, "z"), -1);
+  }
+  {
+    ScopedEnv all("LC_ALL", "sv_SE.UTF-8");
+    EXPECT_EQ(rtl::ProcessIcuLocale(), "sv_SE");
+    std::string icu;
+    ASSERT_TRUE(rtl::LcidToIcuLocale(rtl::LOCALE_USER_DEFAULT, icu));
+    EXPECT_EQ(icu, "sv_SE");
+    EXPECT_EQ(Cmp(rtl::LOCALE_USER_DEFAULT, {}, oUmlaut, "z"), 1);  // the cached collator was replaced
+    EXPECT_EQ(Cmp(0x041D, {}, oUmlaut, "z"), 1);
+  }
 }
 
 TEST(Collation, MalformedTextIsComparedNotRead) {

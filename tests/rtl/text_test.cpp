@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "rtl/collation.h"
 
 namespace {
 
@@ -78,6 +81,19 @@ TEST(Text, CaseMapping) {
   EXPECT_EQ(rtl::AnsiLowerCase(u"\u00C9\u0391"), u"\u00E9\u03B1");
   EXPECT_EQ(rtl::AnsiUpperCase("\xFF" "a"), kFffd + "A");  // repaired, never read past the end
   EXPECT_EQ(rtl::AnsiUpperCase(""), "");
+}
+
+TEST(Text, CaseMappingFollowsTheProcessLocale) {
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "tr_TR.UTF-8", 1);
+  rtl::RefreshProcessLocale();
+  EXPECT_EQ(rtl::AnsiUpperCase("i"), "\xC4\xB0");  // dotted capital I
+  EXPECT_EQ(rtl::AnsiLowerCase("I"), "\xC4\xB1");  // dotless small i
+  EXPECT_EQ(rtl::UpperCaseAscii("i"), "I");
+  if (old) setenv("LC_ALL", saved.c_str(), 1);
+  else unsetenv("LC_ALL");
+  rtl::RefreshProcessLocale();
 }
 
 TEST(Text, Trim) {
