@@ -41,7 +41,7 @@ db::TFieldType typeOfColumn(const char* declared, bool unicode) {
   if (t.find("INT") != std::string::npos) return db::ftLargeint;
   if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos || t.find("TEXT") != std::string::npos)
     return unicode ? db::ftWideMemo : db::ftMemo;
-  if (t.empty() || t.find("BLOB") != std::string::npos) return db::ftBlob;
+  if (t.find("BLOB") != std::string::npos) return db::ftBlob;
   if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos || t.find("DOUB") != std::string::npos)
     return db::ftFloat;
   return db::ftFloat;   // NUMERIC affinity
@@ -100,11 +100,23 @@ void TFDDataSetBase::InternalInitFieldDefs() {
   FieldDefs().Clear();
   bool unicode = connection_->UnicodeStrings();
   int n = sqlite3_column_count(s.get());
+  // An expression column has no declared type: the first row's value says what it holds.
+  bool haveRow = sqlite3_step(s.get()) == SQLITE_ROW;
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(s.get(), i);
     std::string nm = name ? name : "";
     if (FieldDefs().IndexOf(nm) >= 0) continue;   // a repeated column name keeps its first column
-    FieldDefs().Add(nm, typeOfColumn(sqlite3_column_decltype(s.get(), i), unicode));
+    const char* declared = sqlite3_column_decltype(s.get(), i);
+    db::TFieldType type = typeOfColumn(declared, unicode);
+    if (!declared && haveRow) {
+      switch (sqlite3_column_type(s.get(), i)) {
+        case SQLITE_INTEGER: type = db::ftLargeint; break;
+        case SQLITE_FLOAT: type = db::ftFloat; break;
+        case SQLITE_BLOB: type = db::ftBlob; break;
+        default: type = unicode ? db::ftWideMemo : db::ftMemo; break;
+      }
+    }
+    FieldDefs().Add(nm, type);
   }
 }
 
