@@ -125,9 +125,10 @@ std::vector<uint8_t> TField::AsBytes() const {
 }
 void TField::SetAsBytes(const std::vector<uint8_t>& v) { SetData(v); }
 
-rtl::Variant TField::OldValue() const {
+// Reads the value the dataset shows in a temporary state (old, new or current version).
+rtl::Variant TField::ValueInState(TDataSetState state) const {
   if (!dataset_) return rtl::Variant::Null();
-  TDataSetState old = dataset_->SetTempState(TDataSetState::dsOldValue);
+  TDataSetState old = dataset_->SetTempState(state);
   rtl::Variant v;
   try {
     v = AsVariant();
@@ -139,33 +140,9 @@ rtl::Variant TField::OldValue() const {
   return v;
 }
 
-rtl::Variant TField::NewValue() const {
-  if (!dataset_) return rtl::Variant::Null();
-  TDataSetState old = dataset_->SetTempState(TDataSetState::dsNewValue);
-  rtl::Variant v;
-  try {
-    v = AsVariant();
-  } catch (...) {
-    dataset_->RestoreState(old);
-    throw;
-  }
-  dataset_->RestoreState(old);
-  return v;
-}
-
-rtl::Variant TField::CurValue() const {
-  if (!dataset_) return rtl::Variant::Null();
-  TDataSetState old = dataset_->SetTempState(TDataSetState::dsCurValue);
-  rtl::Variant v;
-  try {
-    v = AsVariant();
-  } catch (...) {
-    dataset_->RestoreState(old);
-    throw;
-  }
-  dataset_->RestoreState(old);
-  return v;
-}
+rtl::Variant TField::OldValue() const { return ValueInState(TDataSetState::dsOldValue); }
+rtl::Variant TField::NewValue() const { return ValueInState(TDataSetState::dsNewValue); }
+rtl::Variant TField::CurValue() const { return ValueInState(TDataSetState::dsCurValue); }
 
 void TField::SetNewValue(const rtl::Variant& v) {
   TDataSetState old = dataset_->SetTempState(TDataSetState::dsNewValue);

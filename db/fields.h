@@ -166,6 +166,7 @@ protected:
   void WriteNative(const void* data, size_t size) { SetData({static_cast<const uint8_t*>(data), size}); }
   template <typename T> bool ReadScalar(T& out) const;
   [[noreturn]] void AccessError(const char* typeName) const;
+  rtl::Variant ValueInState(TDataSetState state) const;
   void CheckInactiveForDefinition() const;
 
   TDataSet* dataset_ = nullptr;
