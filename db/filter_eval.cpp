@@ -55,6 +55,9 @@ std::string TransformText(std::string_view s, bool upper, size_t partial) {
   return t;
 }
 
+// More than any buffer of 64 KiB holds without sharing nodes.
+constexpr uint64_t kMaxExpandedNodes = 1 << 16;
+
 // Walks the buffer once, building the Program.
 class Preparer {
 public:
@@ -176,6 +179,14 @@ private:
         break;  // an unknown class is raised when evaluated
     }
     index_[offset].busy = false;
+    // A node shared by several parents is evaluated once per parent. The compiler never shares
+    // nodes, but a hand-made buffer could make a tree of exponential size out of a few nodes.
+    uint64_t weight = 1;
+    for (int child : {n().a, n().b})
+      if (child >= 0) weight += weights_[size_t(child)];
+    if (weight > kMaxExpandedNodes) Malformed("too many nodes once shared nodes are counted");
+    weights_.resize(prog_.nodes.size());
+    weights_[size_t(self)] = weight;
     return self;
   }
 
@@ -230,6 +241,7 @@ private:
   const std::function<void(const std::string&)>& fail_;
   size_t literals_ = 0;
   std::unordered_map<size_t, Seen> index_;
+  std::vector<uint64_t> weights_;  // nodes evaluated per evaluation of each node
 };
 
 }  // namespace
