@@ -8,6 +8,7 @@
 
 #include "db/filter_ast.h"
 #include "db/filter_lexer.h"
+#include "db/filter_text.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
@@ -35,13 +36,6 @@ Encoded Pod(uint16_t code, T v, size_t size = sizeof(T)) {
   // Little-endian: the leading bytes of a wider integer are the narrower one.
   std::memcpy(e.bytes.data(), &v, std::min(size, sizeof(T)));
   return e;
-}
-
-size_t CharCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 class Writer {
@@ -209,7 +203,7 @@ private:
   size_t PutStringCompare(TCANOperator op, int left, int right) {
     const ExprNode& k = N(right);
     std::string_view s = k.text;
-    const size_t length = CharCount(s);
+    const size_t length = Utf8Chars(s);
     if (length == 0) return SIZE_MAX;
     const int caseInsensitive = options_.Contains(TFilterOption::foCaseInsensitive) ? 1 : 0;
     size_t partial = 0;
