@@ -48,14 +48,14 @@ public:
     const size_t literalStart = kNodeAreaStart + nodes_.size();
     const size_t total = literalStart + literals_.size();
     if (total > kMaxFilterBufferSize) throw rtl::EDatabaseError(kTooLarge);
-    std::vector<uint8_t> buf(kFilterHeaderSize);
+    std::vector<uint8_t> buf(kFilterHeaderSize + nodes_.size() + literals_.size());
     WriteU16(&buf[0], kFilterVersion);
     WriteU16(&buf[2], uint16_t(total));
     WriteU16(&buf[4], 0xFFFF);
     WriteU16(&buf[6], uint16_t(kNodeAreaStart));
     WriteU16(&buf[8], uint16_t(literalStart));
-    buf.insert(buf.end(), nodes_.begin(), nodes_.end());
-    buf.insert(buf.end(), literals_.begin(), literals_.end());
+    std::copy(nodes_.begin(), nodes_.end(), buf.begin() + kFilterHeaderSize);
+    std::copy(literals_.begin(), literals_.end(), buf.begin() + static_cast<std::ptrdiff_t>(kFilterHeaderSize + nodes_.size()));
     return buf;
   }
 

@@ -89,7 +89,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
         }
         body = buf;
         if (prec > 0 && static_cast<int>(body.size()) < prec) body.insert(0, static_cast<size_t>(prec) - body.size(), '0');
-        if (neg && conv != 'x') body.insert(0, "-");
+        if (neg && conv != 'x') body = "-" + body;
         break;
       }
       case 'f':
