@@ -268,6 +268,25 @@ TEST_F(Form1Test, CheckBox1FailureClosesTheTableAndShowsTheMessage) {
   EXPECT_EQ(messages.size(), 2u);
 }
 
+TEST_F(Form1Test, CheckBox1CatchesOnlyTheRuntimeExceptionFamily) {
+  Open();
+  enum { Accept, Logic, Convert } mode = Logic;
+  form->FDTable1->SetOnFilterRecord([&mode](db::TDataSet*, bool&) {
+    if (mode == Logic) throw std::logic_error("not a runtime exception");
+    if (mode == Convert) throw rtl::EConvertError("bad value");
+  });
+  EXPECT_THROW(form->CheckBox1->SetIsChecked(true), std::logic_error);
+  EXPECT_TRUE(form->FDTable1->Active());  // not closed: the handler let it pass
+  EXPECT_TRUE(messages.empty());
+  mode = Accept;
+  form->CheckBox1->SetIsChecked(false);
+  mode = Convert;
+  form->CheckBox1->SetIsChecked(true);
+  EXPECT_FALSE(form->FDTable1->Active());
+  EXPECT_TRUE(form->CheckBox1->IsChecked());
+  EXPECT_EQ(messages, std::vector<std::string>{"bad value"});
+}
+
 TEST_F(Form1Test, RightColumnIsInert) {
   Open();
   ClickAt(form->Button3->Widget());
