@@ -203,6 +203,16 @@ TEST_F(BindingsTest, DestroyedPartnersAreForgotten) {
   list = nullptr;
 }
 
+TEST_F(BindingsTest, DestroyedDatasetClearsTheList) {
+  table->Open();
+  ASSERT_EQ(ShownBy(*list), AllRowsShown());
+  delete table;
+  EXPECT_EQ(source->DataSet(), nullptr);
+  EXPECT_EQ(list->ItemCount(), 0);
+  link->FillList();
+  EXPECT_EQ(list->ItemCount(), 0);
+}
+
 TEST_F(BindingsTest, ListControlLinkFollowsItsDataSource) {
   auto* second = new ui::TListView(form);
   auto* l = new ui::TLinkListControlToField(form);
