@@ -1,6 +1,8 @@
 #include "ui/bindings.h"
 
 #include <QImage>
+#include <QListWidget>
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "db/dataset.h"
@@ -9,6 +11,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/text.h"
+#include "ui/application.h"
 #include "ui/listview.h"
 
 namespace ui {
@@ -78,6 +81,13 @@ class TCustomLinkListControl::Link : public db::TDataLink {
 public:
   explicit Link(TCustomLinkListControl& owner) : owner_(owner) {}
 
+  // The bookmark of the row behind each list row (empty for headers), as the last fill made them.
+  std::vector<db::TBookmark> marks;
+  QMetaObject::Connection selection;
+  // Set while the link itself moves the dataset to a selected item's row: that move changes
+  // nothing the list shows.
+  bool moving = false;
+
 protected:
   void ActiveChanged() override {
     if (!Active())
@@ -85,10 +95,14 @@ protected:
     else
       owner_.DataChanged();
   }
-  void DataSetChanged() override { owner_.DataChanged(); }
+  void DataSetChanged() override {
+    if (!moving) owner_.DataChanged();
+  }
   void LayoutChanged() override { owner_.DataChanged(); }
-  // The list shows all rows; moving between them changes nothing it shows.
-  void DataSetScrolled(int) override {}
+  // The list shows all rows; moving between them changes only which item is current.
+  void DataSetScrolled(int) override {
+    if (!moving) owner_.SelectCurrentRow();
+  }
   // A field edit shows once the row is posted, which sends a data set change.
   void RecordChanged(db::TField*) override {}
 
@@ -102,6 +116,7 @@ TCustomLinkListControl::TCustomLinkListControl(rtl::TComponent* owner)
     : rtl::TComponent(owner), link_(std::make_unique<Link>(*this)) {}
 
 TCustomLinkListControl::~TCustomLinkListControl() {
+  QObject::disconnect(link_->selection);
   SetBindingsList(nullptr);
   link_->SetDataSource(nullptr);
 }
@@ -109,12 +124,56 @@ TCustomLinkListControl::~TCustomLinkListControl() {
 void TCustomLinkListControl::SetControl(TListView* control) {
   if (control == control_) return;
   if (control_) {
+    QObject::disconnect(link_->selection);
     control_->RemoveFreeNotification(this);
-    control_->Clear();
+    ClearList();
   }
   control_ = control;
-  if (control_) control_->FreeNotification(this);
+  if (control_) {
+    control_->FreeNotification(this);
+    ConnectSelection();
+  }
   FillList();
+}
+
+void TCustomLinkListControl::ConnectSelection() {
+  QListWidget* widget = control_->ListWidget();
+  // The widget is the context: the connection dies with it, and the destructor and SetControl
+  // cut it when this link goes first.
+  link_->selection = QObject::connect(widget, &QListWidget::currentRowChanged, widget, [this](int row) {
+    InvokeHandler(this, [this, row] { RowSelected(row); });
+  });
+}
+
+void TCustomLinkListControl::SelectCurrentRow() {
+  if (!syncsSelection_ || !control_ || !link_->Active()) return;
+  db::TDataSet* ds = link_->DataSet();
+  const db::TBookmark mark = ds->GetBookmark();
+  int row = -1;
+  if (!mark.empty() && static_cast<int>(link_->marks.size()) == control_->ItemCount()) {
+    const auto at = std::find(link_->marks.begin(), link_->marks.end(), mark);
+    if (at != link_->marks.end()) row = static_cast<int>(at - link_->marks.begin());
+  }
+  // The list follows the dataset here; telling the dataset would be an echo.
+  const QSignalBlocker quiet(control_->ListWidget());
+  control_->ListWidget()->setCurrentRow(row);
+}
+
+void TCustomLinkListControl::RowSelected(int row) {
+  if (!syncsSelection_ || !control_ || !link_->Active() || link_->moving) return;
+  const std::size_t rows = link_->marks.size();
+  if (row < 0 || static_cast<std::size_t>(row) >= rows || rows != static_cast<std::size_t>(control_->ItemCount())) return;
+  const db::TBookmark& mark = link_->marks[static_cast<std::size_t>(row)];
+  db::TDataSet* ds = link_->DataSet();
+  if (mark.empty() || ds->State() != db::TDataSetState::dsBrowse || !ds->BookmarkValid(mark)) return;
+  link_->moving = true;
+  try {
+    ds->GotoBookmark(mark);
+  } catch (...) {
+    link_->moving = false;
+    throw;
+  }
+  link_->moving = false;
 }
 
 void TCustomLinkListControl::SetSource(TBindSourceDB* source) {
@@ -172,7 +231,11 @@ void TCustomLinkListControl::ClearFillExpressions() {
 }
 
 void TCustomLinkListControl::ClearList() {
-  if (control_) control_->Clear();
+  link_->marks.clear();
+  if (control_) {
+    const QSignalBlocker quiet(control_->ListWidget());
+    control_->Clear();
+  }
 }
 
 void TCustomLinkListControl::DataChanged() {
@@ -184,7 +247,7 @@ void TCustomLinkListControl::FillList() {
   if (!control_) return;
   db::TDataSet* ds = link_->Active() ? link_->DataSet() : nullptr;
   if (!ds) {
-    control_->Clear();
+    ClearList();
     return;
   }
   // Walking the rows of a record being edited would post it.
@@ -193,41 +256,54 @@ void TCustomLinkListControl::FillList() {
 }
 
 void TCustomLinkListControl::Fill(db::TDataSet& ds) {
-  ListUpdate update(*control_);
-  control_->Clear();
-  const db::TField* display = displayField_.empty() ? nullptr : ds.FieldByName(displayField_);
-  const db::TField* header = headerField_.empty() ? nullptr : ds.FieldByName(headerField_);
-  const db::TField* picture = nullptr;
-  for (const TFillExpression& e : fillExpressions_) picture = ds.FieldByName(e.SourceMemberName);
+  std::vector<db::TBookmark>& marks = link_->marks;
+  {
+    ListUpdate update(*control_);
+    // Rebuilding moves the list's current item: the dataset must not follow those moves.
+    const QSignalBlocker quiet(control_->ListWidget());
+    ClearList();
+    const db::TField* display = displayField_.empty() ? nullptr : ds.FieldByName(displayField_);
+    const db::TField* header = headerField_.empty() ? nullptr : ds.FieldByName(headerField_);
+    const db::TField* picture = nullptr;
+    for (const TFillExpression& e : fillExpressions_) picture = ds.FieldByName(e.SourceMemberName);
 
-  WalkGuard walking(&ds);
-  const db::TBookmark mark = ds.GetBookmark();
-  ds.DisableControls();
-  try {
-    std::string lastHeader;
-    bool first = true;
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      if (header) {
-        std::string text = header->AsString();
-        if (first || text != lastHeader) control_->AddHeader(text);
-        lastHeader = std::move(text);
+    WalkGuard walking(&ds);
+    const db::TBookmark mark = ds.GetBookmark();
+    ds.DisableControls();
+    try {
+      std::string lastHeader;
+      bool first = true;
+      for (ds.First(); !ds.Eof(); ds.Next()) {
+        if (header) {
+          std::string text = header->AsString();
+          if (first || text != lastHeader) {
+            control_->AddHeader(text);
+            marks.emplace_back();
+          }
+          lastHeader = std::move(text);
+        }
+        first = false;
+        control_->AddItem(display ? display->AsString() : std::string(), picture ? ImageOf(*picture) : QImage());
+        marks.push_back(ds.GetBookmark());
       }
-      first = false;
-      control_->AddItem(display ? display->AsString() : std::string(), picture ? ImageOf(*picture) : QImage());
+      if (!mark.empty() && ds.BookmarkValid(mark)) ds.GotoBookmark(mark);
+    } catch (...) {
+      ClearList();
+      ds.EnableControls();
+      throw;
     }
-    if (!mark.empty() && ds.BookmarkValid(mark)) ds.GotoBookmark(mark);
-  } catch (...) {
-    control_->Clear();
     ds.EnableControls();
-    throw;
   }
-  ds.EnableControls();
+  SelectCurrentRow();
 }
 
 void TCustomLinkListControl::Notification(rtl::TComponent* component, rtl::TOperation operation) {
   rtl::TComponent::Notification(component, operation);
   if (operation != rtl::TOperation::opRemove) return;
-  if (component == control_) control_ = nullptr;
+  if (component == control_) {
+    control_ = nullptr;
+    link_->marks.clear();
+  }
   if (component == bindingsList_) bindingsList_ = nullptr;
   if (component == source_) {
     source_ = nullptr;

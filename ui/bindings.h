@@ -12,6 +12,10 @@
 // edited or inserted into, the list keeps what it shows until the edit ends, because walking the
 // rows would post the pending edit.
 //
+// A TLinkListControlToField also ties the list's current item to the dataset's current row: moving
+// in the dataset selects the row's item, and selecting an item moves the dataset to its row
+// (ignored while the dataset is being edited). A fill link leaves the selection to the user.
+//
 // Ownership: the bind source owns its data source. Links refer to their list view, bind source and
 // bindings list without owning them; each is told when one of those is destroyed and forgets it.
 // Errors: a field name that the dataset does not have raises the framework's EDatabaseError
@@ -99,11 +103,16 @@ protected:
   // Whether data events refill the list.
   bool AutoFill() const { return autoFill_; }
   void SetAutoFillFlag(bool autoFill);
+  // Whether the list's current item and the dataset's current row follow each other.
+  void SetSyncsSelection(bool sync) { syncsSelection_ = sync; }
 
 private:
   class Link;
   void DataChanged();
   void Fill(db::TDataSet& dataSet);
+  void ConnectSelection();
+  void SelectCurrentRow();
+  void RowSelected(int row);
 
   std::unique_ptr<Link> link_;
   TListView* control_ = nullptr;
@@ -112,6 +121,7 @@ private:
   std::string category_;
   bool track_ = false;
   bool autoFill_ = true;
+  bool syncsSelection_ = false;
   std::string displayField_;
   std::string headerField_;
   std::vector<TFillExpression> fillExpressions_;
@@ -134,7 +144,9 @@ public:
 // Binds a list to DataSource: the list always follows the dataset.
 class TLinkListControlToField : public TCustomLinkListControl {
 public:
-  explicit TLinkListControlToField(rtl::TComponent* owner) : TCustomLinkListControl(owner) {}
+  explicit TLinkListControlToField(rtl::TComponent* owner) : TCustomLinkListControl(owner) {
+    SetSyncsSelection(true);
+  }
 
   TBindSourceDB* DataSource() const { return Source(); }
   void SetDataSource(TBindSourceDB* source) { SetSource(source); }

@@ -1,5 +1,7 @@
 #include "ui/bindings.h"
 
+#include <QListWidget>
+
 #include "db/fields.h"
 #include "rtl/exceptions.h"
 #include "sqlite/datasets.h"
@@ -234,6 +236,56 @@ TEST_F(BindingsTest, ListControlLinkFollowsItsDataSource) {
   EXPECT_EQ(ShownBy(*second), JRowsShown());
   query->Close();
   EXPECT_EQ(second->ItemCount(), 0);
+}
+
+TEST_F(BindingsTest, ListControlLinkTiesTheCurrentItemToTheCurrentRow) {
+  auto* l = new ui::TLinkListControlToField(form);
+  l->SetDataSource(source);
+  l->SetFieldName("DNO");
+  l->SetFillHeaderFieldName("PHRASE");
+  l->AddFillExpression("PICT1", "Bitmap");
+  l->SetControl(list);  // takes the list over from the fill link
+  link->SetControl(nullptr);
+  table->Open();
+  QListWidget* widget = list->ListWidget();
+  EXPECT_EQ(widget->currentRow(), 1);  // J0001, below its header
+  table->Next();
+  EXPECT_EQ(widget->currentRow(), 2);
+  table->Next();
+  EXPECT_EQ(widget->currentRow(), 4);  // E0001: the header of its group is skipped
+  const QListWidgetItem* before = widget->item(0);
+
+  widget->setCurrentRow(6);  // the user picks J0003
+  EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
+  EXPECT_EQ(widget->item(0), before);  // moving there did not rebuild the list
+  EXPECT_EQ(widget->currentRow(), 6);
+  widget->setCurrentRow(5);  // a header: no row behind it
+  EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
+
+  table->Edit();  // while editing, picking an item must not post or move
+  widget->setCurrentRow(1);
+  EXPECT_EQ(table->State(), db::TDataSetState::dsEdit);
+  table->Cancel();
+  EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
+  EXPECT_TRUE(messages.empty());
+
+  // A refill (filter switched on) selects the current row again.
+  table->SetFilterText("DTYPE= 'J' ");
+  table->SetFiltered(true);
+  EXPECT_EQ(ShownBy(*list), JRowsShown());
+  EXPECT_EQ(widget->currentRow(), 1);
+  delete l;
+  widget->setCurrentRow(2);  // nobody listens any more
+  EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0001");
+}
+
+TEST_F(BindingsTest, FillLinkLeavesTheSelectionToTheUser) {
+  table->Open();
+  QListWidget* widget = list->ListWidget();
+  widget->setCurrentRow(6);
+  EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0001");
+  table->Next();
+  EXPECT_EQ(widget->currentRow(), 6);
 }
 
 }  // namespace
