@@ -162,7 +162,8 @@ void TCustomLinkListControl::SelectCurrentRow() {
 void TCustomLinkListControl::RowSelected(int row) {
   if (!syncsSelection_ || !control_ || !link_->Active() || link_->moving) return;
   const std::size_t rows = link_->marks.size();
-  if (row < 0 || static_cast<std::size_t>(row) >= rows || rows != static_cast<std::size_t>(control_->ItemCount())) return;
+  if (row < 0 || static_cast<std::size_t>(row) >= rows || rows != static_cast<std::size_t>(control_->ItemCount()))
+    return;
   const db::TBookmark& mark = link_->marks[static_cast<std::size_t>(row)];
   db::TDataSet* ds = link_->DataSet();
   if (mark.empty() || ds->State() != db::TDataSetState::dsBrowse || !ds->BookmarkValid(mark)) return;
@@ -327,7 +328,8 @@ void TBindingsList::Notification(rtl::TComponent* component, rtl::TOperation ope
   rtl::TComponent::Notification(component, operation);
   if (operation != rtl::TOperation::opRemove) return;
   // The component may be half destroyed: compare addresses only.
-  std::erase_if(links_, [component](TCustomLinkListControl* l) { return static_cast<rtl::TComponent*>(l) == component; });
+  std::erase_if(links_,
+                [component](TCustomLinkListControl* l) { return static_cast<rtl::TComponent*>(l) == component; });
 }
 
 }  // namespace ui
