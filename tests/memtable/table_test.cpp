@@ -521,3 +521,53 @@ TEST(Table, LockMarksTheStoreThreadProtected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Table, CalculatedFieldsLiveInTheCalculatedArea) {
+  rtl::TComponent form(nullptr);
+  auto* t = new vrl::TvrlMemTable(&form);
+  auto* n = new db::TIntegerField(&form);
+  n->SetFieldName("N");
+  n->SetDataSet(t);
+  auto* twice = new db::TIntegerField(&form);
+  twice->SetFieldName("TWICE");
+  twice->SetFieldKind(db::TFieldKind::fkCalculated);
+  twice->SetDataSet(t);
+  t->OnCalcFields = [&](db::TDataSet*) { twice->SetAsInteger(n->AsInteger() * 2); };
+  t->Open();
+  // Definitions come from both fields (the calculated one marked internal), so the fixed area
+  // holds two 5-byte slots; the calculated area follows with the calculated field's slot.
+  EXPECT_EQ(t->Common().StartCalculated(), 10);
+  EXPECT_EQ(t->Common().CalcRecordSize(), 5);
+  EXPECT_EQ(t->Common().StartBookmarks(), 15);
+  for (int v : {3, 20}) {
+    t->Append();
+    n->SetAsInteger(v);
+    t->Post();
+  }
+  t->First();
+  EXPECT_EQ(twice->AsInteger(), 6);
+  t->Next();
+  EXPECT_EQ(twice->AsInteger(), 40);
+}
+
+TEST(Table, FieldWithoutSlotReadsNullAndIgnoresWrites) {
+  rtl::TComponent form(nullptr);
+  auto* owner = new vrl::TvrlMemTable(&form);
+  owner->FieldDefs().Add("A", db::ftInteger);
+  auto* other = new vrl::TvrlMemTable(&form);
+  other->SetAttachedTo(owner);
+  auto* stray = new db::TIntegerField(&form);   // a persistent field the store knows nothing of
+  stray->SetFieldName("STRAY");
+  stray->SetFieldNo(40);
+  stray->SetDataSet(other);
+  other->Open();
+  other->Append();
+  stray->SetAsInteger(5);
+  other->Post();
+  EXPECT_TRUE(stray->IsNull());
+  EXPECT_EQ(other->RecordCount(), 1);
+}
+
+}  // namespace
