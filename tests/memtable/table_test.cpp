@@ -571,3 +571,41 @@ TEST(Table, FieldWithoutSlotReadsNullAndIgnoresWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Table, RowsAddedWithIndexesOffAreSeenAfterTheRebuild) {
+  vrl::TvrlMemTable t;
+  t.FieldDefs().Add("A", db::ftInteger);
+  t.Open();
+  t.SetEnableIndexes(false);
+  for (int v : {1, 2, 3}) {
+    t.Append();
+    t.FieldByName("A")->SetAsInteger(v);
+    t.Post();
+  }
+  EXPECT_EQ(t.RecordCount(), 3);   // a dirty index is rebuilt before it is read
+  t.Common().ClearIndexes();
+  t.Common().MarkIndexesDirty();
+  t.Common().UpdateIndexes();
+  EXPECT_EQ(t.CurIndex()->Count(), 3);
+  t.Common().ClearIndexes();
+  t.Common().RebuildIndexes();
+  EXPECT_EQ(t.CurIndex()->Count(), 3);
+}
+
+TEST(Table, DeAttachAllTablesGivesEachItsOwnStore) {
+  vrl::TvrlMemTable owner, b, c;
+  owner.FieldDefs().Add("A", db::ftInteger);
+  owner.SetAttachMaxCount(3);
+  b.SetAttachedTo(&owner);
+  c.SetAttachedTo(&owner);
+  owner.Common().DeAttachAllTables(&owner);
+  EXPECT_EQ(owner.AttachCount(), 1);
+  EXPECT_EQ(b.AttachedTo(), nullptr);
+  EXPECT_EQ(c.AttachedTo(), nullptr);
+  EXPECT_NE(&b.Common(), &c.Common());
+  EXPECT_EQ(owner.Common().AttachedTables(1), nullptr);
+}
+
+}  // namespace
