@@ -246,6 +246,9 @@ protected:
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
   void SetBookmarkSize(int size) { bookmark_size_ = size; }
+  // Whether the open created the field objects itself (they are destroyed at close). A
+  // descendant that creates its fields outside an open (a table definition step) marks them so.
+  void SetDefaultFields(bool value) { default_fields_ = value; }
   void SetFound(bool v) { found_ = v; }
   void SetCurrentRecordIndex(int index) { current_record_ = index; }
   void SetState(TDataSetState value);

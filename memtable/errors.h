@@ -1,0 +1,53 @@
+#pragma once
+// The engine's exception classes and its fixed message texts.
+//
+//   rtl::EDatabaseError
+//     EMemTableError                 every failure the engine reports itself
+//       EMemTableFatalError          the store can go on no longer as it is (counter exhausted)
+//         EMemTableInvalidRecord     a record reference that no longer denotes a stored record
+//       EMemTableDupKey              a unique index refused a key
+//       EMemTableFilterError         a filter expression the evaluator cannot run
+//       EMemTableLocaleError         text comparison under the table's locale failed
+//         EMemTableInvalidLocale     the locale identifier names no usable locale
+//
+// The texts are shown to users and matched by callers, so they live here verbatim.
+#include "rtl/exceptions.h"
+
+namespace vrl {
+
+using rtl::EDatabaseError;
+
+#define VRL_EXCEPTION(Name, Base) \
+  class Name : public Base {      \
+  public:                         \
+    using Base::Base;             \
+  }
+
+VRL_EXCEPTION(EMemTableError, EDatabaseError);
+VRL_EXCEPTION(EMemTableFatalError, EMemTableError);
+VRL_EXCEPTION(EMemTableInvalidRecord, EMemTableFatalError);
+VRL_EXCEPTION(EMemTableDupKey, EMemTableError);
+VRL_EXCEPTION(EMemTableFilterError, EMemTableError);
+VRL_EXCEPTION(EMemTableLocaleError, EMemTableError);
+VRL_EXCEPTION(EMemTableInvalidLocale, EMemTableLocaleError);
+
+#undef VRL_EXCEPTION
+
+namespace msg {
+inline constexpr const char* NoFields = "There must be at least one field";
+inline constexpr const char* FieldDefPrefix = "Fielddef ";
+inline constexpr const char* DataTypeNotSupported = " Datatype %d not supported.";
+inline constexpr const char* BookmarkCounterOutOfRange =
+    "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr const char* TableMustBeClosed = "Table must be closed for this operation.";
+inline constexpr const char* InvalidArgument = "Invalid argument.";
+inline constexpr const char* ChildrenAttached = "Children are attached to this table.";
+inline constexpr const char* OutOfRange = "Out of range (%d)";
+inline constexpr const char* AttachToSelf = "Cant attach memorytable to it self.";
+inline constexpr const char* AttachToAttachment = "Cant attach to another table which itself is an attachment.";
+inline constexpr const char* TableIsAttached = "Table is attached to another table.";
+inline constexpr const char* InvalidRecord = "Invalid record ";
+inline constexpr const char* Version = "7.74.10 Standard Edition";
+}  // namespace msg
+
+}  // namespace vrl

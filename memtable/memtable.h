@@ -1,0 +1,326 @@
+#pragma once
+// TvrlCustomMemTable: the in-memory dataset. It derives from the framework's TDataSet and keeps
+// its rows in a record store (TvrlCommon) instead of a database; TvrlMemTable only publishes.
+//
+// Sources by concern:
+//   memtable_lifecycle.cpp  construction, destruction, open/close, definitions, CreateTable,
+//                           EmptyTable, PackTable, Progress, pass-through properties
+//   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table
+//   memtable_cursor.cpp     record buffers, the row-order cursor, bookmarks, post/append/delete
+//   memtable_fields.cpp     field values in record slots, var-length blocks, blob streams
+//
+// Ownership: the table owns its index set and, unless it is attached to another table, its
+// store; the store owns the rows. Field objects created by the table (automatic fields) are
+// owned by the table; persistent field objects belong to whoever created them.
+// Record buffers are records of the store, owned by the framework's buffer ring.
+//
+// Threads: a table is used from the thread that opened it. Store-wide work (open, close,
+// emptying, field writes, posting) runs under the store's re-entrant lock, so tables attached to
+// one store may live on different threads; Lock/Unlock hold the store across several calls.
+//
+// Errors: EMemTableError and friends (memtable/errors.h); framework failures as EDatabaseError.
+// Every operation that takes the store lock releases it when it throws.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/dataset.h"
+#include "memtable/errors.h"
+#include "memtable/index.h"
+#include "memtable/layout.h"
+#include "memtable/store.h"
+#include "memtable/vrlMemTypes.h"
+#include "rtl/formatsettings.h"
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+
+using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
+// Called during the layout for each field the rules make indirect (blob fields excepted); the
+// handler may change the field's flags (clearing kFieldFlagVarLength keeps the field inline).
+using TvrlSetupFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, uint8_t& fieldFlags)>;
+// Called when a value of a field with the compress flag is written (compress) or read
+// (decompress). `buffer`/`size` are the bytes at hand; the handler puts the bytes to use into
+// `resultBuffer` and sets `size` to their count. Leaving `resultBuffer` empty means "use the
+// first `size` bytes of `buffer`". The result is owned by the caller, so nothing dangles.
+using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, const uint8_t* buffer,
+                                                  int& size, std::vector<uint8_t>& resultBuffer)>;
+
+class TvrlCustomMemTable : public db::TDataSet {
+  friend class TvrlCommon;
+
+public:
+  explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
+  ~TvrlCustomMemTable() override;
+
+  // ---- Definition and lifecycle ------------------------------------------------------------------
+  void SetActive(bool value) override;
+  void Loaded() override;
+  void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
+  // Defines the table from its field definitions (or its data fields) and lays the store out;
+  // the table stays closed.
+  void CreateTable();
+  // Closes all tables of the store and destroys the field objects.
+  void DeleteTable();
+  // A new field object like `field` on this table (owned by this table's owner), or null when the
+  // type cannot be stored.
+  db::TField* CreateFieldAs(db::TField* field, bool forceAsData);
+  void EmptyTable();
+  void PackTable();
+  virtual void Progress(int percentage, TvrlProgressCode code);
+  void UpdateFieldVariables();
+  bool GetModifiedFlags(int index) const;
+  // The flattened field definitions the fields are bound to (rebuilt at each open).
+  const std::vector<TvrlFieldDefEntry>& FieldDefList() const { return FFieldDefList; }
+  // The field object (children of object fields included) bound to slot FieldNo, or null.
+  db::TField* FindFieldByNo(int fieldNo) const;
+
+  // ---- Store and attachment ----------------------------------------------------------------------
+  TvrlCommon& Common() const { return *FCommon; }
+  int TableID() const { return FTableID; }
+  TvrlIndexes& Indexes() const { return *FIndexes; }
+  TvrlIndex* CurIndex() const { return FCurIndex; }
+  TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
+  void SetAttachedTo(TvrlCustomMemTable* value);
+  bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
+  void SetAttachedAutoRefresh(bool v) { FAttachedAutoRefresh = v; }
+  bool Standalone() const { return FCommon->Standalone(); }
+  void SetStandalone(bool value);
+  virtual void Lock();
+  virtual void Unlock();
+
+  // ---- Properties passed to the store ----------------------------------------------------------
+  TvrlPerformance Performance() const { return FCommon->Performance(); }
+  void SetPerformance(TvrlPerformance v) { FCommon->SetPerformance(v); }
+  TvrlVersioningMode VersioningMode() const { return FCommon->VersioningMode(); }
+  void SetVersioningMode(TvrlVersioningMode v) { FCommon->SetVersioningMode(v); }
+  bool EnableVersioning() const { return FCommon->EnableVersioning(); }
+  void SetEnableVersioning(bool v) { FCommon->SetEnableVersioning(v); }
+  intptr_t Capacity() const { return FCommon->Capacity(); }
+  void SetCapacity(intptr_t v) { FCommon->SetCapacity(v); }
+  int AttachMaxCount() const { return FCommon->AttachMaxCount(); }
+  void SetAttachMaxCount(int v) { FCommon->SetAttachMaxCount(v); }
+  int AttachCount() const { return FCommon->AttachCount(); }
+  bool IsDataModified() const { return FCommon->IsDataModified(); }
+  void SetIsDataModified(bool v) { FCommon->SetIsDataModified(v); }
+  int32_t TransactionLevel() const { return FCommon->TransactionLevel(); }
+  intptr_t DeletedRecordsCount() const { return FCommon->DeletedRecordCount(); }
+  int32_t AutoIncMinValue() const { return FCommon->AutoIncMin(); }
+  void SetAutoIncMinValue(int32_t v) { FCommon->SetAutoIncMin(v); }
+  int32_t AutoIncValue() const { return FCommon->AutoIncMax(); }
+  int32_t LanguageID() const { return FCommon->LanguageID(); }
+  void SetLanguageID(int32_t v) { FCommon->SetLanguageID(v); }
+  int32_t SortID() const { return FCommon->SortID(); }
+  void SetSortID(int32_t v) { FCommon->SetSortID(v); }
+  int32_t SubLanguageID() const { return FCommon->SubLanguageID(); }
+  void SetSubLanguageID(int32_t v) { FCommon->SetSubLanguageID(v); }
+  int32_t LocaleID() const { return FCommon->LocaleID(); }
+  void SetLocaleID(int32_t v) { FCommon->SetLocaleID(v); }
+
+  // ---- Own properties ----------------------------------------------------------------------------
+  std::string Version() const { return msg::Version; }
+  void SetVersion(const std::string& v) { FDummyStr = v; }   // kept only so stored forms load
+  TvrlState TableState() const { return FState; }
+  bool DesignActivation() const { return FDesignActivation; }
+  void SetDesignActivation(bool v) { FDesignActivation = v; }
+  TvrlProgressCodes ProgressFlags() const { return FProgressFlags; }
+  void SetProgressFlags(TvrlProgressCodes v) { FProgressFlags = v; }
+  bool EnableIndexes() const { return FEnableIndexes; }
+  void SetEnableIndexes(bool v) { FEnableIndexes = v; }
+  bool AutoAddIndexes() const { return FAutoAddIndexes; }
+  void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
+  bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
+  void SetAutoUpdateFieldVariables(bool v);
+  bool AutoReposition() const { return FAutoReposition; }
+  void SetAutoReposition(bool v) { FAutoReposition = v; }
+  bool RecalcOnFetch() const { return FRecalcOnFetch; }
+  void SetRecalcOnFetch(bool v) { FRecalcOnFetch = v; }
+  bool RecalcOnIndex() const { return FRecalcOnIndex; }
+  void SetRecalcOnIndex(bool v) { FRecalcOnIndex = v; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool v) { FReadOnly = v; }
+  bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
+  void SetIgnoreReadOnly(bool v) { FIgnoreReadOnly = v; }
+  bool ExactRange() const { return FExactRange; }
+  void SetExactRange(bool v) { FExactRange = v; }
+  bool Persistent() const { return FPersistent; }
+  void SetPersistent(bool v) { FPersistent = v; }
+  const std::string& PersistentFile() const { return FPersistentFile; }
+  void SetPersistentFile(const std::string& v) { FPersistentFile = v; }
+  bool PersistentBackup() const { return FPersistentBackup; }
+  void SetPersistentBackup(bool v) { FPersistentBackup = v; }
+  const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
+  void SetPersistentBackupExt(const std::string& v) { FPersistentBackupExt = v; }
+  bool StoreDataOnForm() const { return FStoreDataOnForm; }
+  void SetStoreDataOnForm(bool v) { FStoreDataOnForm = v; }
+  intptr_t LoadLimit() const { return FLoadLimit; }
+  void SetLoadLimit(intptr_t v) { FLoadLimit = v; }
+  intptr_t LoadCount() const { return FLoadCount; }
+  bool LoadedCompletely() const { return FLoadedCompletely; }
+  intptr_t SaveLimit() const { return FSaveLimit; }
+  void SetSaveLimit(intptr_t v) { FSaveLimit = v; }
+  intptr_t SaveCount() const { return FSaveCount; }
+  bool SavedCompletely() const { return FSavedCompletely; }
+  TvrlMemTableCompareOptions SortOptions() const { return FSortOptions; }
+  void SetSortOptions(TvrlMemTableCompareOptions v) { FSortOptions = v; }
+  const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
+  void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
+  db::TField* AutoIncField() const { return FAutoIncField; }
+
+  // ---- Cursor (first cut: the current index in order, no filtering) -----------------------------
+  int RecordCount() override;
+  int RecNo() override;
+  bool BookmarkValid(const db::TBookmark& bookmark) override;
+  bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
+  void SetFieldData(db::TField* field, std::span<const uint8_t> buffer) override;
+  std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
+
+  // Events of the table.
+  TvrlProgressEvent OnProgress;
+  TvrlSetupFieldEvent OnSetupField;
+  TvrlCompressFieldEvent OnCompressField;
+  TvrlCompressFieldEvent OnDecompressField;
+
+protected:
+  // The class's own virtual operations that this layer defines.
+  virtual void CursorBeforeFirst();
+  virtual void CursorAfterLast();
+  virtual bool CursorStepForward();
+  virtual bool CursorStepBackward();
+  virtual void CloseStoreTables();
+  virtual void PrepareFieldDefs();
+  virtual void PrepareFields();
+  // The check point that packing makes first (commit pending work, drop prior versions).
+  virtual void PackCheckPoint();
+
+  // Provider operations.
+  db::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(db::TRecordBuffer& buffer) override;
+  void InternalInitRecord(db::TRecordBuffer buffer) override;
+  db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(db::TRecordBuffer buffer) override;
+  db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag flag) override;
+  void GetBookmarkData(db::TRecordBuffer buffer, db::TBookmark& data) override;
+  void SetBookmarkData(db::TRecordBuffer buffer, const db::TBookmark& data) override;
+  void InternalGotoBookmark(const db::TBookmark& bookmark) override;
+  void InternalPost() override;
+  void InternalAddRecord(db::TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() const override { return FIsOpen; }
+  bool GetCanModify() override { return !FReadOnly || FIgnoreReadOnly; }
+  void DoBeforeClose() override;
+
+  // The record field access works on: the override record, else the state's buffer.
+  PvrlRecord ActiveRecord() const;
+  static PvrlRecord AsRecord(db::TRecordBuffer buffer) { return reinterpret_cast<PvrlRecord>(buffer); }
+  // This table's bookmark entry inside a record's bookmark area.
+  uint8_t* BookmarkEntry(PvrlRecord record) const;
+  PvrlRecord EntryRecord(PvrlRecord buffer) const;
+  // The stored record a bookmark or an entry names, or null when it is no longer stored (checked
+  // against the store's list by address and unique id; never dereferences a freed record).
+  // `slotHint` is the slot the record is expected in (a buffer's RecordID), tried first.
+  PvrlRecord FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint = -1) const;
+
+private:
+  class BlobStream;
+  // Requests of the store (TvrlCommon) to an attached table.
+  void EmptyForStore();
+  void RefreshForStore();
+  void ResyncForStore();
+
+  void BeforeCloseStep();
+  void RebuildFieldDefsFromFields();
+  void ResetAutoIncState();
+  void BindFieldsToDefs();
+  void RecreateIndexes();
+  void ForgetKeyBuffers();
+  void fetchRecord(PvrlRecord buffer, intptr_t position);
+  void postNewRecord(PvrlRecord buffer, bool append);
+  void reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position);
+  // Value bytes of an indirect field in `record`: its own block, or the stored record's block
+  // when the record holds none of its own (a cursor buffer). Null when there is none.
+  PvrlVarLength VarLengthBlockOf(PvrlRecord record, const db::TField* field) const;
+  void StoreIndirectValue(PvrlRecord record, db::TField* field, std::span<const uint8_t> value);
+  void MakePrivateStore();
+
+  int FTableID = 0;
+  std::unique_ptr<TvrlIndexes> FIndexes;
+  PvrlRecord FFilterRecord = nullptr;
+  PvrlRecord FKeyRecord = nullptr;
+  PvrlRecord FKeyBuffers[4] = {};
+  bool FIgnoreReadOnly = false;
+  bool FIgnoreAutoIncPopulation = false;
+  TvrlIndex* FCurIndex = nullptr;
+  TvrlIndex* FSortIndex = nullptr;
+  TvrlIndex* FDetailIndex = nullptr;
+  TvrlIndex* FRangeIndex = nullptr;
+  TvrlIndex* FGroupIndex = nullptr;
+  bool FGroupIndexOwned = false;
+  bool FEnableIndexes = true;
+  bool FAutoAddIndexes = false;
+  bool FDesignActivation = true;
+  bool FInterceptActive = false;
+  bool FStreamedActive = false;   // active state read while loading, applied by Loaded
+  bool FAutoUpdateFieldVariables = false;
+  TvrlState FState = TvrlState::mtstBrowse;
+  bool FMasterDetailRelationChanged = false;
+  bool FMasterLinkUsed = true;
+  bool FIsOpen = false;
+  intptr_t FRecNo = -1;
+  intptr_t FReposRecNo = -1;
+  intptr_t FInsertRecNo = -1;
+  bool FBeforeCloseCalled = false;
+  bool FDuringAfterOpen = false;
+  intptr_t FLoadLimit = -1;
+  intptr_t FLoadCount = -1;
+  bool FLoadedCompletely = false;
+  intptr_t FSaveLimit = -1;
+  intptr_t FSaveCount = -1;
+  bool FSavedCompletely = false;
+  PvrlRecord FOverrideActiveRecordBuffer = nullptr;
+  TUpdateStatusSet FStatusFilter;
+  TvrlCustomMemTable* FAttachedTo = nullptr;
+  bool FAttachedAutoRefresh = true;
+  db::TField* FAutoIncField = nullptr;
+  bool FRecalcOnFetch = true;
+  bool FReadOnly = false;
+  bool FPersistent = false;
+  std::string FPersistentFile;
+  bool FPersistentSaved = false;
+  bool FPersistentBackup = false;
+  std::string FPersistentBackupExt;
+  bool FStoreDataOnForm = false;
+  std::string FDummyStr;
+  bool FRecalcOnIndex = false;
+  std::string FIndexFieldNames, FDetailFieldNames, FIndexName, FSortFieldNames;
+  bool FAutoReposition = false;
+  bool FExactRange = false;
+  std::string FSortedOn;
+  TvrlMemTableCompareOptions FSortOptions;
+  TvrlProgressCodes FProgressFlags;
+  bool FIsFiltered = false;
+  rtl::TFormatSettings FFormatSettings;
+  // The store in use, and the one this table owns (null while attached to another table).
+  TvrlCommon* FCommon = nullptr;
+  std::unique_ptr<TvrlCommon> FOwnCommon;
+  std::vector<TvrlFieldDefEntry> FFieldDefList;
+};
+
+// The published table: adds nothing but the published property set of the component.
+class TvrlMemTable : public TvrlCustomMemTable {
+public:
+  using TvrlCustomMemTable::TvrlCustomMemTable;
+};
+
+}  // namespace vrl

@@ -1,0 +1,106 @@
+// TvrlCustomMemTable: sharing a store (AttachedTo), Standalone, Lock/Unlock, and the requests a
+// store makes to the tables that use it.
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+using namespace db;
+
+void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
+  if (value == FAttachedTo) return;
+  if (value == this) throw EMemTableError(msg::AttachToSelf);
+  Close();
+  for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex, &FGroupIndex}) {
+    if (*i) FIndexes->DeleteIndex(*i);
+    *i = nullptr;
+  }
+  if (FAttachedTo) {
+    FCommon->DeAttachTable(this);
+    MakePrivateStore();
+  }
+  if (!value) return;
+  if (value->FAttachedTo) throw EMemTableError(msg::AttachToAttachment);
+
+  // Our own store goes (closing and detaching whatever was attached to us) and theirs is ours.
+  FCommon->DeAttachTable(this);
+  FCommon = nullptr;
+  FOwnCommon.reset();
+  try {
+    value->FCommon->AttachTable(this);
+  } catch (...) {
+    MakePrivateStore();
+    throw;
+  }
+  FCommon = value->FCommon;
+  FAttachedTo = value;
+  FCurIndex = FIndexes->RowOrderIndex();
+  FreeNotification(value);
+
+  const bool designing = ComponentState().Contains(rtl::TComponentStateItem::csDesigning);
+  if (designing && !value->Active()) {
+    try {
+      value->InternalInitFieldDefs();
+    } catch (...) {
+      // Designing goes on with whatever definitions the other table has.
+    }
+  }
+  FieldDefs().Clear();
+  for (const auto& d : value->FieldDefs()) FieldDefs().Add(d->Name(), d->DataType(), d->Size(), d->Required());
+  if (designing) return;
+  for (TField* src : value->Fields()) {
+    if (FindField(src->FullName())) continue;
+    if (TField* f = CreateFieldAs(src, false)) f->AssignProperties(*src);
+  }
+}
+
+void TvrlCustomMemTable::SetStandalone(bool value) {
+  TvrlStoreLock lock(*FCommon);
+  if (value == FCommon->Standalone()) return;
+  if (Active()) throw EMemTableError(msg::TableMustBeClosed);
+  if (FAttachedTo) throw EMemTableError(msg::TableIsAttached);
+  FCommon->SetStandalone(value);
+}
+
+void TvrlCustomMemTable::Lock() {
+  FCommon->Lock();
+  FCommon->SetThreadProtected(true);
+}
+
+void TvrlCustomMemTable::Unlock() {
+  FCommon->SetThreadProtected(false);
+  FCommon->Unlock();
+}
+
+// ---- Requests of the store ----------------------------------------------------------------------
+
+void TvrlCustomMemTable::EmptyForStore() {
+  const TvrlState old = FState;
+  FState = TvrlState::mtstEmpty;
+  try {
+    CheckBrowseMode();
+    ClearBuffers();
+    DataEvent(TDataEvent::deDataSetChange, 0);
+    FIndexes->EmptyAll();
+    FRecNo = -1;
+    FReposRecNo = -1;
+  } catch (...) {
+    FState = old;
+    throw;
+  }
+  FState = old;
+}
+
+void TvrlCustomMemTable::RefreshForStore() { Refresh(); }
+
+void TvrlCustomMemTable::ResyncForStore() { Resync({}); }
+
+void TvrlCustomMemTable::reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position) {
+  if (!FEnableIndexes) {
+    FIndexes->MarkAllDirty();
+    return;
+  }
+  // A cursor position means something only in the index the cursor walks.
+  FIndexes->Reflect(how, oldRecord, newRecord, FCurIndex == FIndexes->RowOrderIndex() ? position : -1);
+}
+
+}  // namespace vrl

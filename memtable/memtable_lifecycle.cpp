@@ -1,0 +1,377 @@
+// TvrlCustomMemTable: construction and destruction, opening and closing, definitions, and the
+// whole-table operations (CreateTable, DeleteTable, EmptyTable, PackTable).
+#include <algorithm>
+#include <strings.h>
+
+#include "db/dbconsts.h"
+#include "memtable/memtable.h"
+#include "rtl/format.h"
+
+namespace vrl {
+
+using namespace db;
+
+TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
+    : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
+  FFormatSettings = rtl::FormatSettings();
+  FIndexes = std::make_unique<TvrlIndexes>(this);
+  MakePrivateStore();
+}
+
+TvrlCustomMemTable::~TvrlCustomMemTable() {
+  try {
+    Close();
+  } catch (...) {
+    // Destruction goes on: the store below still frees every record it holds.
+  }
+  ForgetKeyBuffers();
+  FCurIndex = nullptr;
+  FIndexes.reset();
+  if (FCommon) FCommon->DeAttachTable(this);
+  // Our own store closes and detaches the tables still attached to it (each gets its own).
+  FOwnCommon.reset();
+  FCommon = nullptr;
+}
+
+void TvrlCustomMemTable::MakePrivateStore() {
+  FAttachedTo = nullptr;
+  FCommon = nullptr;
+  FOwnCommon = std::make_unique<TvrlCommon>(this);
+  FCommon = FOwnCommon.get();
+  FCommon->AttachTable(this);   // the only table of a fresh store: slot 0
+  FCurIndex = FIndexes->AddRowOrderIndex();
+}
+
+// ---- Activation -------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::SetActive(bool value) {
+  if (ComponentState().Contains(rtl::TComponentStateItem::csReading)) {
+    // A stored active state is applied when loading ends (Loaded), after every property is read.
+    FStreamedActive = value;
+    return;
+  }
+  if (value && FInterceptActive) return;
+  // Closing a persistent table saves its file first; the persistence layer plugs in here.
+  TDataSet::SetActive(value);
+}
+
+void TvrlCustomMemTable::Loaded() {
+  FInterceptActive = !FDesignActivation;
+  try {
+    TDataSet::Loaded();
+    if (FStreamedActive) SetActive(true);
+  } catch (...) {
+    FInterceptActive = false;
+    FStreamedActive = false;
+    throw;
+  }
+  FInterceptActive = false;
+  FStreamedActive = false;
+}
+
+void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
+  if (operation == rtl::TOperation::opRemove && component == FAttachedTo) FAttachedTo = nullptr;
+  TDataSet::Notification(component, operation);
+}
+
+// ---- Opening --------------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::InternalOpen() {
+  if (FAttachedTo && !FAttachedTo->Active()) FAttachedTo->Open();
+  TvrlStoreLock lock(*FCommon);
+  try {
+    PrepareFieldDefs();
+    PrepareFields();
+    SetBookmarkSize(kTableBookmarkSize);
+    BindFieldsToDefs();
+    if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
+    SetCalcFieldsOffset(kRecordHeaderSize + FCommon->StartCalculated());
+    FIsOpen = true;
+    FRecNo = -1;
+    FReposRecNo = -1;
+    RecreateIndexes();
+  } catch (...) {
+    FIsOpen = false;
+    FIndexes->Clear();
+    FCurIndex = FIndexes->RowOrderIndex();
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+    throw;
+  }
+  ClearBuffers();
+  FMasterDetailRelationChanged = true;
+  FBeforeCloseCalled = false;
+}
+
+void TvrlCustomMemTable::PrepareFieldDefs() { InternalInitFieldDefs(); }
+
+void TvrlCustomMemTable::InternalInitFieldDefs() {
+  if (FAttachedTo) {
+    FAutoIncField = FAttachedTo->FAutoIncField;
+    FieldDefs().Clear();
+    for (const auto& d : FAttachedTo->FieldDefs()) FieldDefs().Add(d->Name(), d->DataType(), d->Size(), d->Required());
+    return;
+  }
+  if (FieldCount() > 0) RebuildFieldDefsFromFields();
+  ResetAutoIncState();
+}
+
+void TvrlCustomMemTable::PrepareFields() {
+  if (!FAttachedTo) {
+    if (DefaultFields()) {
+      if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
+      CreateFields();
+    } else {
+      RebuildFieldDefsFromFields();
+    }
+    ResetAutoIncState();
+  } else if (DefaultFields()) {
+    CreateFields();
+  }
+}
+
+void TvrlCustomMemTable::RebuildFieldDefsFromFields() {
+  TFieldDefs& defs = FieldDefs();
+  defs.Clear();
+  for (TField* f : Fields()) {
+    TFieldDef& d = defs.AddFieldDef();
+    d.SetName(f->FieldName());
+    d.SetDataType(f->DataType());
+    d.SetSize(f->Size());
+    d.SetRequired(f->Required());
+    if (f->FieldKind() != TFieldKind::fkData) d.SetInternalCalcField(true);
+    if (f->ReadOnly()) d.SetAttributes(d.Attributes() + TFieldAttributes{TFieldAttribute::faReadonly});
+  }
+}
+
+void TvrlCustomMemTable::ResetAutoIncState() {
+  FAutoIncField = nullptr;
+  FCommon->SetAutoIncMax(FCommon->AutoIncMin() - 1);
+  for (TField* f : Fields())
+    if (f->DataType() == ftAutoInc) {
+      FAutoIncField = f;
+      break;
+    }
+}
+
+namespace {
+bool sameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <typename F>
+void forEachField(const std::vector<TField*>& fields, F&& f) {
+  for (TField* field : fields) {
+    f(field);
+    if (auto* obj = dynamic_cast<TObjectField*>(field)) forEachField(obj->Fields(), f);
+  }
+}
+}  // namespace
+
+void TvrlCustomMemTable::BindFieldsToDefs() {
+  FFieldDefList = FlattenFieldDefs(FieldDefs());
+  // Slot k belongs to field number k + 1. A definition listed more than once (an array's element)
+  // keeps the number of its first listing.
+  for (size_t k = FFieldDefList.size(); k-- > 0;) FFieldDefList[k].Def->SetFieldNo(static_cast<int>(k) + 1);
+  BindFields(true);
+  std::vector<TField*> top(Fields().begin(), Fields().end());
+  forEachField(top, [&](TField* f) {
+    if (!f->ParentField()) return;   // top-level fields were bound by name above
+    int no = 0;
+    for (size_t k = 0; k < FFieldDefList.size() && no == 0; ++k)
+      if (sameText(FFieldDefList[k].FullName, f->FullName())) no = static_cast<int>(k) + 1;
+    f->SetFieldNo(no);
+  });
+}
+
+TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
+  TField* found = nullptr;
+  std::vector<TField*> top(Fields().begin(), Fields().end());
+  forEachField(top, [&](TField* f) {
+    if (!found && f->FieldNo() == fieldNo && f->FieldKind() == TFieldKind::fkData) found = f;
+  });
+  return found;
+}
+
+void TvrlCustomMemTable::RecreateIndexes() {
+  FIndexes->Clear();
+  for (const auto& def : IndexDefs()) FIndexes->Add(std::make_unique<TvrlIndex>(nullptr, *def, this));
+  FCurIndex = FIndexes->RowOrderIndex();
+  // An attached table opens onto rows that may already be there.
+  FIndexes->RebuildAll();
+}
+
+// ---- Closing ----------------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::DoBeforeClose() { BeforeCloseStep(); }
+
+void TvrlCustomMemTable::BeforeCloseStep() {
+  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) Cancel();
+  if (!FBeforeCloseCalled) {
+    TDataSet::DoBeforeClose();
+    FBeforeCloseCalled = true;
+  }
+}
+
+void TvrlCustomMemTable::InternalClose() {
+  if (!FBeforeCloseCalled) BeforeCloseStep();
+  {
+    TvrlStoreLock lock(*FCommon);
+    if (!FAttachedTo) {
+      EmptyTable();
+      FCommon->CloseTables(this);
+    }
+  }
+  FRecNo = -1;
+  FIndexes->Clear();
+  FCurIndex = FIndexes->RowOrderIndex();
+  FIsOpen = false;
+  BindFields(false);
+  ForgetKeyBuffers();
+  if (DefaultFields()) DestroyFields();
+}
+
+void TvrlCustomMemTable::ForgetKeyBuffers() {
+  FKeyRecord = nullptr;
+  for (PvrlRecord& b : FKeyBuffers) {
+    if (b && FCommon) FCommon->InternalFreeRecord(b, true, false);
+    b = nullptr;
+  }
+}
+
+void TvrlCustomMemTable::CloseStoreTables() {
+  if (FCommon->IsAnyTableActive()) FCommon->CloseTables(nullptr);
+}
+
+// ---- Definition ----------------------------------------------------------------------------------------------
+
+namespace {
+// Destroys every field object of the table, whoever owns it: a table definition replaces them all.
+void destroyAllFields(TDataSet& ds) {
+  std::vector<TField*> fields(ds.Fields().begin(), ds.Fields().end());
+  for (TField* f : fields) delete f;
+}
+}  // namespace
+
+void TvrlCustomMemTable::CreateTable() {
+  CloseStoreTables();
+  if (FieldDefs().Count() == 0)
+    for (TField* f : Fields())
+      if (f->FieldKind() == TFieldKind::fkData) FieldDefs().Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
+  FIndexes->Clear();
+  destroyAllFields(*this);
+  CreateFields();
+  BindFieldsToDefs();
+  if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
+  SetDefaultFields(true);
+  RecreateIndexes();
+  ResetAutoIncState();
+}
+
+void TvrlCustomMemTable::DeleteTable() {
+  CloseStoreTables();
+  destroyAllFields(*this);
+}
+
+TField* TvrlCustomMemTable::CreateFieldAs(TField* field, bool forceAsData) {
+  if (!field || !TvrlCommon::IsSupportedFieldType(field->DataType())) return nullptr;
+  // A table without owner keeps the field itself, so that someone owns it.
+  rtl::TComponent* owner = Owner() ? Owner() : this;
+  TField* f = CreateDefaultField(owner, field->DataType());
+  if (!f) return nullptr;
+  try {
+    f->SetSize(field->Size());
+    f->SetFieldName(field->FieldName());
+    if (forceAsData) {
+      f->SetFieldKind(TFieldKind::fkData);
+    } else {
+      f->SetFieldKind(field->FieldKind());
+      f->SetKeyFields(field->KeyFields());
+      f->SetLookupDataSet(field->LookupDataSet());
+      f->SetLookupResultField(field->LookupResultField());
+      f->SetLookupKeyFields(field->LookupKeyFields());
+    }
+    if (auto* src = dynamic_cast<TBCDField*>(field))
+      if (auto* dst = dynamic_cast<TBCDField*>(f)) dst->SetPrecision(src->Precision());
+    f->SetDataSet(this);
+  } catch (...) {
+    delete f;
+    throw;
+  }
+  return f;
+}
+
+// ---- Whole-table operations ---------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::EmptyTable() {
+  Progress(0, TvrlProgressCode::mtpcEmpty);
+  DisableControls();
+  try {
+    FCommon->EmptyTables();
+  } catch (...) {
+    EnableControls();
+    Progress(100, TvrlProgressCode::mtpcEmpty);
+    throw;
+  }
+  EnableControls();
+  Progress(100, TvrlProgressCode::mtpcEmpty);
+}
+
+void TvrlCustomMemTable::PackCheckPoint() {
+  // Pending transactions are committed and the records' prior versions dropped here once record
+  // versions exist; until then a store holds no versions and there is nothing to do.
+}
+
+void TvrlCustomMemTable::PackTable() {
+  Cancel();
+  PackCheckPoint();
+  Progress(0, TvrlProgressCode::mtpcPack);
+  FState = TvrlState::mtstPack;
+  DisableControls();
+  auto finish = [this] {
+    EnableControls();
+    Progress(100, TvrlProgressCode::mtpcPack);
+    FState = TvrlState::mtstBrowse;
+  };
+  try {
+    ClearBuffers();
+    FCommon->PackRecords();
+    if (Active()) First();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {
+  if (OnProgress && FProgressFlags.Contains(code)) OnProgress(this, percentage, code);
+}
+
+void TvrlCustomMemTable::SetAutoUpdateFieldVariables(bool v) {
+  FAutoUpdateFieldVariables = v;
+  if (v && Active()) UpdateFieldVariables();
+}
+
+void TvrlCustomMemTable::UpdateFieldVariables() {
+  rtl::TComponent* owner = Owner();
+  if (!owner || ComponentCount() == 0 || owner->ComponentCount() == 0 ||
+      ComponentState().Contains(rtl::TComponentStateItem::csDesigning))
+    return;
+  for (int i = FieldCount() - 1; i >= 0; --i) {
+    TField* f = Fields()[i];
+    const std::string name = Name() + f->FieldName();
+    // Only the table's own (automatic) fields move, and only under a name that can be a variable.
+    if (f->Owner() != this || !rtl::IsValidIdent(name) || owner->FindComponent(name)) continue;
+    f->SetName(name);
+    owner->InsertComponent(f);
+  }
+}
+
+bool TvrlCustomMemTable::GetModifiedFlags(int index) const {
+  TvrlStoreLock lock(*FCommon);
+  if (index < 0 || index >= FieldCount()) throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {index}));
+  return FCommon->GetModifiedFlag(index);
+}
+
+}  // namespace vrl

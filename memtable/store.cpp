@@ -1,0 +1,337 @@
+// TvrlCommon: record memory, the record list, locking and settings.
+#include "memtable/store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "memtable/errors.h"
+#include "memtable/memtable.h"
+#include "rtl/format.h"
+
+namespace vrl {
+
+TvrlCommon::TvrlCommon(TvrlCustomMemTable* owner) : FOwner(owner), FRandom(std::random_device{}()) {
+  FDataID = NewDataID();
+  FAttachedTables.resize(1, nullptr);
+  SetLocaleID(1024);
+}
+
+TvrlCommon::~TvrlCommon() {
+  // Tables still attached get stores of their own, so none is left pointing at this one.
+  for (size_t i = 0; i < FAttachedTables.size(); ++i) {
+    TvrlCustomMemTable* t = FAttachedTables[i];
+    if (!t || t == FOwner) continue;
+    try {
+      t->Close();
+    } catch (...) {
+      // A destructor must not throw; the table is detached below whatever its close did.
+    }
+    t->MakePrivateStore();
+  }
+  // Normally empty by now (closing the owner empties the store); never leak what is left.
+  for (PvrlRecord r : FRecords) InternalFreeRecord(r, true, true);
+}
+
+// ---- Record memory ---------------------------------------------------------------------------------
+
+PvrlRecord TvrlCommon::InternalAllocRecord() {
+  void* block = ::operator new(static_cast<size_t>(FTotalRecordSize));
+  auto* record = static_cast<PvrlRecord>(block);
+  record->Data = static_cast<uint8_t*>(block) + kRecordHeaderSize;
+  ResetRecord(record);
+  return record;
+}
+
+void TvrlCommon::ResetRecord(PvrlRecord record) const {
+  record->RecordNo = -1;
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->Tag = 0;
+  record->PrevRecordVersion = nullptr;
+  record->TransactionLevel = -1;
+  record->UpdateStatus = TUpdateStatus::usUnmodified;
+  record->Flag = 0;
+  if (FDataRecordSize > 0) std::memset(record->Data, 0, static_cast<size_t>(FDataRecordSize));
+}
+
+void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool freeVersions) {
+  // Versions are freed iteratively: a long chain must not exhaust the stack.
+  while (record) {
+    if (freeVarLengths) ReleaseVarLengths(record);
+    PvrlRecord prior = nullptr;
+    if (freeVersions && (record->Flag & kRecordFlagStored)) prior = record->PrevRecordVersion;
+    record->PrevRecordVersion = nullptr;
+    std::memset(static_cast<void*>(record), 0, static_cast<size_t>(FTotalRecordSize));
+    ::operator delete(static_cast<void*>(record));
+    record = prior;
+  }
+}
+
+template <typename F>
+void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
+  if (FVarLengthCount == 0) return;
+  // Walks the slots by their flags, so a slot is handled once however many field objects
+  // (or none) are bound to it.
+  for (size_t k = 0; k < static_cast<size_t>(FLayoutCount); ++k)
+    if ((FFieldFlags[k] & kFieldFlagVarLength) && FFieldOfs[k] >= 0) f(FFieldOfs[k]);
+}
+
+PvrlVarLength TvrlCommon::AllocVarLength(int32_t length) {
+  if (length < 0) length = 0;
+  auto* block = static_cast<PvrlVarLength>(std::calloc(static_cast<size_t>(length) + 4, 1));
+  if (!block) throw std::bad_alloc();
+  WriteUnaligned<int32_t>(block, length);
+  return block;
+}
+
+void TvrlCommon::FreeVarLength(PvrlVarLength block) { std::free(block); }
+
+void TvrlCommon::ClearIndirectSlot(uint8_t* slot) {
+  if (PvrlVarLength block = SlotReference(slot)) FreeVarLength(block);
+  SetSlotReference(slot, nullptr);
+  slot[0] = kPresenceNull;
+}
+
+// Gives the slot `to` a copy of the block the slot `from` holds (or none).
+static void copySlotBlock(const uint8_t* from, uint8_t* to) {
+  TvrlCommon::ClearIndirectSlot(to);
+  PvrlVarLength block = SlotReference(from);
+  if (!block) return;
+  const int32_t n = VarLengthSize(block);
+  PvrlVarLength copy = TvrlCommon::AllocVarLength(n);
+  if (n > 0) std::memcpy(VarLengthBytes(copy), VarLengthBytes(block), static_cast<size_t>(n));
+  SetSlotReference(to, copy);
+  to[0] = kPresenceValue;
+}
+
+void TvrlCommon::ReleaseVarLengths(PvrlRecord record) {
+  ForEachVarLengthSlot([&](int ofs) {
+    uint8_t* slot = slotAt(record, ofs);
+    if (SlotReference(slot)) ClearIndirectSlot(slot);
+  });
+}
+
+void TvrlCommon::CopyRecordData(PvrlRecord source, PvrlRecord destination) const {
+  destination->RecordNo = source->RecordNo;
+  destination->RecordID = source->RecordID;
+  destination->UniqueRecordID = source->UniqueRecordID;
+  destination->UpdateStatus = source->UpdateStatus;
+  destination->PrevRecordVersion = source->PrevRecordVersion;
+  destination->TransactionLevel = source->TransactionLevel;
+  destination->Tag = source->Tag;
+  if (FFixedRecordSize > 0) std::memcpy(destination->Data, source->Data, static_cast<size_t>(FFixedRecordSize));
+  ForEachVarLengthSlot([&](int ofs) { destination->Data[ofs] = source->Data[ofs]; });
+}
+
+void TvrlCommon::CopyVarLength(PvrlRecord source, PvrlRecord destination, const db::TField* field) {
+  if (!(FieldFlagsOf(field) & kFieldFlagVarLength)) return;
+  const int ofs = GetFieldDataOffset(field);   // a var-length field always has its slot
+  copySlotBlock(slotAt(source, ofs), slotAt(destination, ofs));
+}
+
+void TvrlCommon::CopyVarLengths(PvrlRecord source, PvrlRecord destination) {
+  ForEachVarLengthSlot([&](int ofs) { copySlotBlock(slotAt(source, ofs), slotAt(destination, ofs)); });
+}
+
+PvrlRecord TvrlCommon::DuplicateRecord(PvrlRecord source, bool withVarLengths) {
+  PvrlRecord copy = InternalAllocRecord();
+  CopyRecordData(source, copy);
+  if (withVarLengths) {
+    try {
+      CopyVarLengths(source, copy);
+    } catch (...) {
+      InternalFreeRecord(copy, true, false);
+      throw;
+    }
+  }
+  return copy;
+}
+
+void TvrlCommon::MoveIntoRecord(PvrlRecord source, PvrlRecord destination) {
+  ForEachVarLengthSlot([&](int ofs) {
+    uint8_t* from = slotAt(source, ofs);
+    uint8_t* to = slotAt(destination, ofs);
+    if (PvrlVarLength block = SlotReference(from)) {
+      if (PvrlVarLength old = SlotReference(to)) FreeVarLength(old);
+      SetSlotReference(to, block);
+      SetSlotReference(from, nullptr);
+    } else if (from[0] == kPresenceNull && SlotReference(to)) {
+      ClearIndirectSlot(to);
+    }
+  });
+  CopyRecordData(source, destination);
+}
+
+// ---- Record list ---------------------------------------------------------------------------------
+
+void TvrlCommon::AppendRecord(PvrlRecord record) {
+  TvrlStoreLock lock(*this);
+  if (FDeletedRecords.empty()) {
+    FRecords.push_back(record);
+    record->RecordID = FRecordID++;
+  } else {
+    const intptr_t slot = FDeletedRecords.back();
+    FDeletedRecords.pop_back();
+    FRecords[static_cast<size_t>(slot)] = record;
+    record->RecordID = slot;
+  }
+  record->UniqueRecordID = FUniqueRecordID++;
+  record->Flag |= kRecordFlagStored;
+  if (FEnableVersioning) record->UpdateStatus = TUpdateStatus::usInserted;
+  // Bookmarks carry the unique id in 4 bytes: past the limit two records could share one, so
+  // both ways of storing a record are checked.
+  if (FUniqueRecordID >= kUniqueRecordIDLimit) throw EMemTableFatalError(msg::BookmarkCounterOutOfRange);
+}
+
+void TvrlCommon::DeleteRecord(PvrlRecord record) {
+  TvrlStoreLock lock(*this);
+  const intptr_t slot = record ? record->RecordID : -1;
+  // A record that is not (or no longer) in its slot must not put a slot on the free list twice.
+  if (slot < 0 || slot >= static_cast<intptr_t>(FRecords.size()) || FRecords[static_cast<size_t>(slot)] != record)
+    throw EMemTableInvalidRecord(msg::InvalidRecord);
+  FRecords[static_cast<size_t>(slot)] = nullptr;
+  FDeletedRecords.push_back(slot);
+}
+
+void TvrlCommon::PackRecords() {
+  TvrlStoreLock lock(*this);
+  std::erase(FRecords, nullptr);
+  for (size_t i = 0; i < FRecords.size(); ++i) FRecords[i]->RecordID = static_cast<intptr_t>(i);
+  FDeletedRecords.clear();
+  FRecordID = static_cast<intptr_t>(FRecords.size());
+}
+
+void TvrlCommon::ClearRecords() {
+  TvrlStoreLock lock(*this);
+  std::vector<PvrlRecord> records;
+  records.swap(FRecords);
+  FDeletedRecords.clear();
+  for (PvrlRecord r : records) InternalFreeRecord(r, true, true);
+  FRecordID = 0;
+  FUniqueRecordID = 0;
+  FDataID = NewDataID();
+}
+
+intptr_t TvrlCommon::RecordCount() const {
+  TvrlStoreLock lock(*this);
+  return static_cast<intptr_t>(FRecords.size());
+}
+
+PvrlRecord TvrlCommon::Records(intptr_t index) const {
+  TvrlStoreLock lock(*this);
+  if (index < 0 || index >= static_cast<intptr_t>(FRecords.size()))
+    throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {static_cast<long long>(index)}));
+  return FRecords[static_cast<size_t>(index)];
+}
+
+intptr_t TvrlCommon::DeletedRecordCount() const {
+  TvrlStoreLock lock(*this);
+  return static_cast<intptr_t>(FDeletedRecords.size());
+}
+
+intptr_t TvrlCommon::NewDataID() {
+  std::uniform_int_distribution<intptr_t> draw(0, kMaxDataID);
+  intptr_t id;
+  do id = draw(FRandom);
+  while (id == FDataID);
+  return id;
+}
+
+// ---- Locking -----------------------------------------------------------------------------------------
+
+void TvrlCommon::Lock() {
+  if (!FStandalone) FLock.lock();
+}
+
+void TvrlCommon::Unlock() {
+  if (!FStandalone) FLock.unlock();
+}
+
+void TvrlCommon::SetStandalone(bool value) {
+  TvrlStoreLock lock(*this);   // in the mode that held before the change
+  if (FAttachedTables.size() > 1) throw EMemTableError(msg::ChildrenAttached);
+  FStandalone = value;
+}
+
+// ---- Settings ----------------------------------------------------------------------------------------
+
+void TvrlCommon::SetPerformance(TvrlPerformance v) { TvrlStoreLock l(*this); FPerformance = v; }
+void TvrlCommon::SetVersioningMode(TvrlVersioningMode v) { TvrlStoreLock l(*this); FVersioningMode = v; }
+void TvrlCommon::SetEnableVersioning(bool v) { TvrlStoreLock l(*this); FEnableVersioning = v; }
+
+void TvrlCommon::SetAutoIncMin(int32_t v) {
+  TvrlStoreLock l(*this);
+  FAutoIncMin = v;
+  if (FAutoIncMax < v) FAutoIncMax = v - 1;
+}
+
+void TvrlCommon::SetAutoIncMax(int32_t v) { TvrlStoreLock l(*this); FAutoIncMax = v; }
+
+bool TvrlCommon::IsDataModified() const { TvrlStoreLock l(*this); return FIsDataModified; }
+void TvrlCommon::SetIsDataModified(bool v) { TvrlStoreLock l(*this); FIsDataModified = v; }
+void TvrlCommon::SetRecordID(intptr_t v) { TvrlStoreLock l(*this); FRecordID = v; }
+void TvrlCommon::SetUniqueRecordID(intptr_t v) { TvrlStoreLock l(*this); FUniqueRecordID = v; }
+void TvrlCommon::SetDeletedCount(intptr_t v) { TvrlStoreLock l(*this); FDeletedCount = v; }
+intptr_t TvrlCommon::Capacity() const { TvrlStoreLock l(*this); return static_cast<intptr_t>(FRecords.capacity()); }
+int32_t TvrlCommon::TransactionLevel() const { TvrlStoreLock l(*this); return FTransactionLevel; }
+void TvrlCommon::IncTransactionLevel() { TvrlStoreLock l(*this); ++FTransactionLevel; }
+
+void TvrlCommon::DecTransactionLevel() {
+  TvrlStoreLock l(*this);
+  if (FTransactionLevel > 0) --FTransactionLevel;
+}
+
+int32_t TvrlCommon::LocaleID() const { TvrlStoreLock l(*this); return FLocaleID; }
+int32_t TvrlCommon::LanguageID() const { TvrlStoreLock l(*this); return FLanguageID; }
+int32_t TvrlCommon::SortID() const { TvrlStoreLock l(*this); return FSortID; }
+int32_t TvrlCommon::SubLanguageID() const { TvrlStoreLock l(*this); return FSubLanguageID; }
+
+void TvrlCommon::SetLocaleID(int32_t v) {
+  TvrlStoreLock l(*this);
+  FLocaleID = v;
+  FSortID = (v >> 16) & 15;
+  FLanguageID = v & 255;
+  FSubLanguageID = (v & 65535) >> 10;
+}
+
+void TvrlCommon::ComposeLocaleID() {
+  TvrlStoreLock l(*this);
+  FLocaleID = (FSortID << 16) | (((FSubLanguageID << 10) | FLanguageID) & 65535);
+}
+
+void TvrlCommon::SetLanguageID(int32_t v) { TvrlStoreLock l(*this); FLanguageID = v; ComposeLocaleID(); }
+void TvrlCommon::SetSortID(int32_t v) { TvrlStoreLock l(*this); FSortID = v; ComposeLocaleID(); }
+void TvrlCommon::SetSubLanguageID(int32_t v) { TvrlStoreLock l(*this); FSubLanguageID = v; ComposeLocaleID(); }
+
+// ---- Modified flags ------------------------------------------------------------------------------------
+
+void TvrlCommon::CheckFieldIndex(int index) const {
+  if (index < 0 || index >= FFieldCount || index >= static_cast<int>(FFieldFlags.size()))
+    throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {index}));
+}
+
+bool TvrlCommon::GetModifiedFlag(int index) const {
+  TvrlStoreLock l(*this);
+  CheckFieldIndex(index);
+  return FFieldFlags[static_cast<size_t>(index)] & kFieldFlagModified;
+}
+
+void TvrlCommon::SetModifiedFlag(int index, bool value) {
+  TvrlStoreLock l(*this);
+  CheckFieldIndex(index);
+  uint8_t& f = FFieldFlags[static_cast<size_t>(index)];
+  f = value ? static_cast<uint8_t>(f | kFieldFlagModified) : static_cast<uint8_t>(f & ~kFieldFlagModified);
+}
+
+void TvrlCommon::ClearModifiedFlags() {
+  TvrlStoreLock l(*this);
+  for (uint8_t& f : FFieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
+}
+
+void TvrlCommon::MarkFieldModified(const db::TField* field) {
+  const int no = field->FieldNo();
+  if (no >= 1 && no <= FLayoutCount) FFieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
+}
+
+}  // namespace vrl

@@ -1,0 +1,260 @@
+#pragma once
+// TvrlCommon: the record store shared by one in-memory table (its owner) and the tables
+// attached to it.
+//
+// It holds the stored records (FRecords, index = RecordID, a null entry is a free slot), the
+// free-slot list (reused last in, first out), the record layout (memtable/layout.cpp), the
+// counters that give records their identities, the data identity that bookmarks carry, the
+// versioning, locale and auto-increment settings, and the lock every attached table shares.
+//
+// Ownership: the store owns every stored record, their var-length blocks and their prior
+// versions. Records and blocks are allocated and freed ONLY by the routines below
+// (InternalAllocRecord / InternalFreeRecord, AllocVarLength / FreeVarLength): one allocation per
+// record (header then data block). Whoever takes a record out of FRecords frees it in the same
+// step. The store does not own the tables in its attached-table list; the owner table owns the
+// store (or, for an attached table, the table it is attached to does).
+//
+// Locking: FLock is a re-entrant mutex. Operations marked "locked" take it for their whole run
+// and release it also when they throw; in standalone mode nothing locks and all tables of the
+// store must stay on one thread. Record memory operations never lock: their callers hold it.
+//
+// Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
+// memtable/errors.h; allocation failure raises std::bad_alloc.
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/fields.h"
+#include "memtable/layout.h"
+#include "memtable/vrlMemTypes.h"
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+
+class TvrlCommon {
+public:
+  // A new store for `owner`, with the defaults of a fresh table. The owner attaches itself.
+  explicit TvrlCommon(TvrlCustomMemTable* owner);
+  // Closes and detaches every table still attached (each gets a private store of its own).
+  // The records must have been freed before (closing the owner empties the store).
+  ~TvrlCommon();
+  TvrlCommon(const TvrlCommon&) = delete;
+  TvrlCommon& operator=(const TvrlCommon&) = delete;
+
+  TvrlCustomMemTable* Owner() const { return FOwner; }
+
+  // ---- Layout (memtable/layout.cpp); no lock: runs while no table of the store is open ---------
+  static int GetFieldSize(db::TFieldType fieldType, int size);
+  static bool IsSupportedFieldType(db::TFieldType fieldType);
+  bool GetFieldIsVarLength(db::TFieldType fieldType, int size) const;
+  // Lays the data block out for the owner's current field definitions; `fieldCount` is the
+  // number of field objects. Raises EMemTableError for no definitions or an unsupported type.
+  void LayoutRecord(int fieldCount);
+  // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
+  // or a field without a slot.
+  uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
+  int GetFieldDataOffset(const db::TField* field) const;
+  // Default compression hooks: return the buffer unchanged; text types shorten `size` to the
+  // used part (zero terminator included).
+  const uint8_t* CompressFieldBuffer(const db::TField* field, const uint8_t* buffer, int& size) const;
+  const uint8_t* DecompressFieldBuffer(const db::TField* field, const uint8_t* buffer, int& size) const;
+
+  int FieldCount() const { return FFieldCount; }
+  // Offset and flags per flattened field definition (index FieldNo - 1).
+  const std::vector<int>& FieldOfs() const { return FFieldOfs; }
+  const std::vector<uint8_t>& FieldFlags() const { return FFieldFlags; }
+  // Flags of a field object with FieldNo >= 1; 0 for calculated/lookup fields or an unknown number.
+  uint8_t FieldFlagsOf(const db::TField* field) const;
+  // Whether `field` has a slot in the current layout (a data field bound to a definition, or a
+  // calculated/lookup field). A field with a number the layout does not know has none.
+  bool HasSlot(const db::TField* field) const;
+  bool IsVarLengthField(const db::TField* field) const { return FieldFlagsOf(field) & kFieldFlagVarLength; }
+  int BookmarkArraySize() const { return FBookmarkArraySize; }
+  int FixedRecordSize() const { return FFixedRecordSize; }
+  int TotalRecordSize() const { return FTotalRecordSize; }
+  int DataRecordSize() const { return FDataRecordSize; }
+  int CalcRecordSize() const { return FCalcRecordSize; }
+  int VarLengthRecordSize() const { return FVarLengthRecordSize; }
+  int StartCalculated() const { return FStartCalculated; }
+  int StartBookmarks() const { return FStartBookmarks; }
+  int StartVarLength() const { return FStartVarLength; }
+  int VarLengthCount() const { return FVarLengthCount; }
+
+  // ---- Record memory (no lock) ---------------------------------------------------------------
+  PvrlRecord InternalAllocRecord();
+  void ResetRecord(PvrlRecord record) const;
+  // Frees `record` (null is ignored): its var-length blocks when `freeVarLengths`, its chain of
+  // prior versions when `freeVersions` and it owns them.
+  void InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool freeVersions);
+  void ReleaseVarLengths(PvrlRecord record);
+  void CopyRecordData(PvrlRecord source, PvrlRecord destination) const;
+  void CopyVarLength(PvrlRecord source, PvrlRecord destination, const db::TField* field);
+  void CopyVarLengths(PvrlRecord source, PvrlRecord destination);
+  PvrlRecord DuplicateRecord(PvrlRecord source, bool withVarLengths);
+  void MoveIntoRecord(PvrlRecord source, PvrlRecord destination);
+  // A zero-filled var-length block of `length` value bytes, the length written first.
+  static PvrlVarLength AllocVarLength(int32_t length);
+  static void FreeVarLength(PvrlVarLength block);
+  // Frees the block an indirect slot holds (if any) and clears reference and presence byte.
+  static void ClearIndirectSlot(uint8_t* slot);
+
+  // ---- Record list (locked) ------------------------------------------------------------------
+  // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
+  // (record stays stored) when the unique-id counter reaches the bookmark limit.
+  void AppendRecord(PvrlRecord record);
+  // Frees the record's slot; the caller frees the record.
+  void DeleteRecord(PvrlRecord record);
+  void PackRecords();
+  void ClearRecords();
+  intptr_t RecordCount() const;   // slots, free ones included
+  PvrlRecord Records(intptr_t index) const;   // null for a free slot; ERangeError outside
+  intptr_t DeletedRecordCount() const;
+  intptr_t GetDeletedRecordsCount() const { return DeletedRecordCount(); }
+  intptr_t NewDataID();
+  intptr_t DataID() const { return FDataID; }
+  static constexpr intptr_t kUniqueRecordIDLimit = 2147483647;
+  static constexpr intptr_t kMaxDataID = 1073741824;
+
+  // ---- Attached tables (locked) --------------------------------------------------------------
+  void AttachTable(TvrlCustomMemTable* table);
+  void DeAttachTable(TvrlCustomMemTable* table);
+  void DeAttachAllTables(TvrlCustomMemTable* exceptTable);
+  int AttachCount() const;
+  int AttachMaxCount() const;
+  void SetAttachMaxCount(int value);
+  TvrlCustomMemTable* AttachedTables(int index) const;   // null for a free slot or out of range
+  bool IsAnyTableActive() const;
+  void CloseTables(TvrlCustomMemTable* caller);
+  void RefreshTables(TvrlCustomMemTable* caller);
+  void ResyncTables();
+  void EmptyTables();
+  void RebuildIndexes();
+  void MarkIndexesDirty();
+  void ClearIndexes();
+  void UpdateIndexes();
+  void ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
+                        PvrlRecord newRecord, intptr_t recordPos, bool dontVersion);
+
+  // ---- Locking ---------------------------------------------------------------------------------
+  void Lock();
+  void Unlock();
+  bool Standalone() const { return FStandalone; }
+  void SetStandalone(bool value);
+  bool ThreadProtected() const { return FThreadProtected; }
+  void SetThreadProtected(bool value) { FThreadProtected = value; }
+
+  // ---- Settings (writes locked) ----------------------------------------------------------------
+  TvrlPerformance Performance() const { return FPerformance; }
+  void SetPerformance(TvrlPerformance value);
+  TvrlVersioningMode VersioningMode() const { return FVersioningMode; }
+  void SetVersioningMode(TvrlVersioningMode value);
+  bool EnableVersioning() const { return FEnableVersioning; }
+  void SetEnableVersioning(bool value);
+  int32_t AutoIncMin() const { return FAutoIncMin; }
+  void SetAutoIncMin(int32_t value);
+  int32_t AutoIncMax() const { return FAutoIncMax; }
+  void SetAutoIncMax(int32_t value);
+  bool IsDataModified() const;
+  void SetIsDataModified(bool value);
+  intptr_t RecordID() const { return FRecordID; }
+  void SetRecordID(intptr_t value);
+  intptr_t UniqueRecordID() const { return FUniqueRecordID; }
+  void SetUniqueRecordID(intptr_t value);
+  intptr_t DeletedCount() const { return FDeletedCount; }
+  void SetDeletedCount(intptr_t value);
+  intptr_t Capacity() const;
+  void SetCapacity(intptr_t) {}   // the list grows by itself
+  int32_t TransactionLevel() const;
+  void IncTransactionLevel();
+  void DecTransactionLevel();
+  int32_t LocaleID() const;
+  void SetLocaleID(int32_t value);
+  int32_t LanguageID() const;
+  void SetLanguageID(int32_t value);
+  int32_t SortID() const;
+  void SetSortID(int32_t value);
+  int32_t SubLanguageID() const;
+  void SetSubLanguageID(int32_t value);
+
+  // ---- Per-field modified flags (locked; ERangeError "Out of range (%d)") -----------------------
+  bool GetModifiedFlag(int index) const;
+  void SetModifiedFlag(int index, bool value);
+  void ClearModifiedFlags();
+  // Marks `field` written (no lock: called with the lock held by field writes).
+  void MarkFieldModified(const db::TField* field);
+
+private:
+  friend class TvrlStoreLock;
+  void ComposeLocaleID();
+  void CheckFieldIndex(int index) const;
+  // Calls `f` for every indirect field object's slot offset (fields with FieldNo >= 1 whose flags
+  // have the var-length bit), in field order.
+  template <typename F> void ForEachVarLengthSlot(F&& f) const;
+  uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
+
+  bool FStandalone = false;
+  std::vector<PvrlRecord> FRecords;
+  int FFieldCount = 0;
+  int FLayoutCount = 0;   // flattened definitions of the last layout; later entries are stale
+  std::vector<int> FFieldOfs;
+  std::vector<uint8_t> FFieldFlags;
+  int32_t FLanguageID = 0;
+  int32_t FSubLanguageID = 0;
+  int32_t FSortID = 0;
+  intptr_t FDataID = -1;
+  int32_t FLocaleID = 0;
+  int FBookmarkArraySize = 0;
+  int FFixedRecordSize = 0;
+  int FTotalRecordSize = kRecordHeaderSize;
+  int FDataRecordSize = 0;
+  int FCalcRecordSize = 0;
+  int FVarLengthRecordSize = 0;
+  int FStartCalculated = 0;
+  int FStartBookmarks = 0;
+  int FStartVarLength = 0;
+  int FVarLengthCount = 0;
+  bool FIsDataModified = false;
+  int32_t FAutoIncMin = 0;
+  int32_t FAutoIncMax = 0;
+  intptr_t FDeletedCount = 0;
+  TvrlPerformance FPerformance = TvrlPerformance::mtpfFast;
+  int FAttachMaxCount = 1;
+  std::vector<intptr_t> FDeletedRecords;
+  TvrlVersioningMode FVersioningMode = TvrlVersioningMode::mtvm1SinceCheckPoint;
+  bool FEnableVersioning = false;
+  int32_t FTransactionLevel = 0;
+  bool FThreadProtected = false;
+  std::vector<TvrlCustomMemTable*> FAttachedTables;
+  TvrlCustomMemTable* FOwner;
+  mutable std::recursive_mutex FLock;
+  intptr_t FUniqueRecordID = 0;
+  intptr_t FRecordID = 0;
+  std::mt19937 FRandom;
+};
+
+// Holds a store's lock for a scope (released also when an exception leaves the scope). It
+// remembers whether it locked, so a change of Standalone inside the scope cannot unbalance it.
+class TvrlStoreLock {
+public:
+  explicit TvrlStoreLock(const TvrlCommon& store) : store_(const_cast<TvrlCommon&>(store)) {
+    if (!store_.FStandalone) {
+      store_.FLock.lock();
+      locked_ = true;
+    }
+  }
+  ~TvrlStoreLock() {
+    if (locked_) store_.FLock.unlock();
+  }
+  TvrlStoreLock(const TvrlStoreLock&) = delete;
+  TvrlStoreLock& operator=(const TvrlStoreLock&) = delete;
+
+private:
+  TvrlCommon& store_;
+  bool locked_ = false;
+};
+
+}  // namespace vrl

@@ -1,0 +1,134 @@
+// TvrlCommon: the list of tables that use the store, and the requests it passes on to them.
+#include <algorithm>
+
+#include "memtable/errors.h"
+#include "memtable/memtable.h"
+#include "memtable/store.h"
+
+namespace vrl {
+
+void TvrlCommon::AttachTable(TvrlCustomMemTable* table) {
+  TvrlStoreLock lock(*this);
+  auto freeSlot = std::find(FAttachedTables.begin(), FAttachedTables.end(), nullptr);
+  if (freeSlot != FAttachedTables.end()) {
+    *freeSlot = table;
+    table->FTableID = static_cast<int>(freeSlot - FAttachedTables.begin());
+    return;
+  }
+  // A new slot widens every record's bookmark area: only possible while no table holds records.
+  if (IsAnyTableActive()) throw EMemTableError(msg::TableMustBeClosed);
+  FAttachedTables.push_back(table);
+  table->FTableID = static_cast<int>(FAttachedTables.size()) - 1;
+  FAttachMaxCount = static_cast<int>(FAttachedTables.size());
+}
+
+void TvrlCommon::DeAttachTable(TvrlCustomMemTable* table) {
+  TvrlStoreLock lock(*this);
+  for (auto& t : FAttachedTables)
+    if (t == table) t = nullptr;
+}
+
+void TvrlCommon::DeAttachAllTables(TvrlCustomMemTable* exceptTable) {
+  TvrlStoreLock lock(*this);
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
+    if (t && t != exceptTable) t->SetAttachedTo(nullptr);
+}
+
+int TvrlCommon::AttachCount() const {
+  TvrlStoreLock lock(*this);
+  return static_cast<int>(std::count_if(FAttachedTables.begin(), FAttachedTables.end(), [](auto* t) { return t; }));
+}
+
+int TvrlCommon::AttachMaxCount() const {
+  TvrlStoreLock lock(*this);
+  return FAttachMaxCount;
+}
+
+void TvrlCommon::SetAttachMaxCount(int value) {
+  TvrlStoreLock lock(*this);
+  if (value == FAttachMaxCount) return;
+  if (value <= 0) throw rtl::ERangeError(msg::InvalidArgument);
+  if (IsAnyTableActive()) throw EMemTableError(msg::TableMustBeClosed);
+  // Dropping a slot that a table still uses would leave that table with a bookmark entry beyond
+  // every record's bookmark area.
+  for (size_t i = static_cast<size_t>(value); i < FAttachedTables.size(); ++i)
+    if (FAttachedTables[i]) throw rtl::ERangeError(msg::InvalidArgument);
+  FAttachedTables.resize(static_cast<size_t>(value), nullptr);
+  FAttachMaxCount = value;
+}
+
+TvrlCustomMemTable* TvrlCommon::AttachedTables(int index) const {
+  TvrlStoreLock lock(*this);
+  if (index < 0 || index >= static_cast<int>(FAttachedTables.size())) return nullptr;
+  return FAttachedTables[static_cast<size_t>(index)];
+}
+
+bool TvrlCommon::IsAnyTableActive() const {
+  TvrlStoreLock lock(*this);
+  return std::any_of(FAttachedTables.begin(), FAttachedTables.end(), [](auto* t) { return t && t->Active(); });
+}
+
+void TvrlCommon::CloseTables(TvrlCustomMemTable* caller) {
+  TvrlStoreLock lock(*this);
+  for (size_t i = FAttachedTables.size(); i-- > 0;) {
+    TvrlCustomMemTable* t = FAttachedTables[i];
+    if (t && t != caller) t->Close();
+  }
+}
+
+void TvrlCommon::RefreshTables(TvrlCustomMemTable* caller) {
+  TvrlStoreLock lock(*this);
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
+    if (t && t != caller && t->Active() && t->State() == db::TDataSetState::dsBrowse) t->RefreshForStore();
+}
+
+void TvrlCommon::ResyncTables() {
+  TvrlStoreLock lock(*this);
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
+    if (t && t->Active()) t->ResyncForStore();
+}
+
+void TvrlCommon::EmptyTables() {
+  TvrlStoreLock lock(*this);
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
+    if (t && t->Active()) t->EmptyForStore();
+  ClearRecords();
+}
+
+namespace {
+template <typename F>
+void forActiveTables(const std::vector<TvrlCustomMemTable*>& tables, F&& f) {
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(tables))
+    if (t && t->Active()) f(*t);
+}
+}  // namespace
+
+void TvrlCommon::RebuildIndexes() {
+  TvrlStoreLock lock(*this);
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().RebuildAll(); });
+}
+
+void TvrlCommon::MarkIndexesDirty() {
+  TvrlStoreLock lock(*this);
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().MarkAllDirty(); });
+}
+
+void TvrlCommon::ClearIndexes() {
+  TvrlStoreLock lock(*this);
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().EmptyAll(); });
+}
+
+void TvrlCommon::UpdateIndexes() {
+  TvrlStoreLock lock(*this);
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().UpdateAll(); });
+}
+
+void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
+                                  PvrlRecord newRecord, intptr_t recordPos, bool /*dontVersion*/) {
+  TvrlStoreLock lock(*this);
+  forActiveTables(FAttachedTables, [&](TvrlCustomMemTable& t) {
+    t.reflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1);
+  });
+}
+
+}  // namespace vrl
