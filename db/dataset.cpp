@@ -702,7 +702,7 @@ bool TDataSet::GetCalcFieldData(TRecordBuffer buffer, TField* field, std::span<u
 void TDataSet::SetCalcFieldData(TRecordBuffer buffer, TField* field, std::span<const uint8_t> in) {
   if (!buffer) return;
   uint8_t* slot = buffer + calc_fields_offset_ + field->Offset();
-  slot[0] = in.empty() ? 0 : 1;
+  slot[0] = in.empty() ? 0 : 2;   // 2: holds a value, as in every record slot
   size_t n = std::min(in.size(), static_cast<size_t>(field->DataSize()));
   std::copy_n(in.data(), n, slot + 1);
 }

@@ -288,6 +288,7 @@ private:
   void CheckOperation(void (TDataSet::*op)(), const TDataSetErrorEvent& onError);
   void CheckCanModify();
   void FreeFieldBuffers();
+  void ReturnToBrowse();
   void UpdateCalcFields();
   void NotifyDataSources(TDataEvent event, intptr_t info);
   int active_record_count() const { return record_count_; }

@@ -35,6 +35,13 @@ void TDataSet::FreeFieldBuffers() {
     if (f->IsBlob()) CloseBlob(f);
 }
 
+// The common end of post, cancel and delete: release blob state, browse, rebuild the ring.
+void TDataSet::ReturnToBrowse() {
+  FreeFieldBuffers();
+  SetState(TDataSetState::dsBrowse);
+  Resync({});
+}
+
 void TDataSet::UpdateRecord() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsSetKey)
     DatabaseError(msg::NotEditing, this);
@@ -134,9 +141,7 @@ void TDataSet::Post() {
       DoBeforePost();
       CheckRequiredFields();
       CheckOperation(&TDataSet::InternalPost, OnPostError);
-      FreeFieldBuffers();
-      SetState(TDataSetState::dsBrowse);
-      Resync({});
+      ReturnToBrowse();
       DoAfterPost();
       break;
     case TDataSetState::dsSetKey:
@@ -155,9 +160,7 @@ void TDataSet::Cancel() {
       DoBeforeCancel();
       UpdateCursorPos();
       InternalCancel();
-      FreeFieldBuffers();
-      SetState(TDataSetState::dsBrowse);
-      Resync({});
+      ReturnToBrowse();
       DoAfterCancel();
       break;
     }
@@ -181,9 +184,7 @@ void TDataSet::Delete() {
   DoBeforeDelete();
   DoBeforeScroll();
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
-  FreeFieldBuffers();
-  SetState(TDataSetState::dsBrowse);
-  Resync({});
+  ReturnToBrowse();
   DoAfterDelete();
   DoAfterScroll();
 }

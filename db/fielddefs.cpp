@@ -76,25 +76,25 @@ void TFieldDef::Assign(const TFieldDef& src) {
 
 // ---- TFieldDefs --------------------------------------------------------------------------
 
-TFieldDef& TFieldDefs::operator[](int i) const {
+template <typename T>
+T& TNamedItems<T>::operator[](int i) const {
   if (i < 0 || i >= Count()) throw rtl::EListError(rtl::Format("List index out of bounds (%d)", {i}));
   return *items_[static_cast<size_t>(i)];
 }
 
-TFieldDef* TFieldDefs::Find(std::string_view name) const {
-  int i = IndexOf(name);
-  return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+template <typename T>
+int TNamedItems<T>::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (sameName(items_[i]->Name(), name)) return static_cast<int>(i);
+  return -1;
 }
+
+template class TNamedItems<TFieldDef>;
+template class TNamedItems<TIndexDef>;
 
 TFieldDef& TFieldDefs::FieldDefByName(std::string_view name) const {
   if (TFieldDef* d = Find(name)) return *d;
   throw rtl::EDatabaseError(rtl::Format(msg::FieldNotFound, {name}));
-}
-
-int TFieldDefs::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (sameName(items_[i]->Name(), name)) return static_cast<int>(i);
-  return -1;
 }
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
@@ -108,13 +108,6 @@ TFieldDef& TFieldDefs::AddFieldDef() {
   items_.push_back(std::make_unique<TFieldDef>(this, std::string(), ftUnknown, 0, false, Count() + 1));
   return *items_.back();
 }
-
-void TFieldDefs::Delete(int index) {
-  (void)(*this)[index];
-  items_.erase(items_.begin() + index);
-}
-
-void TFieldDefs::Clear() { items_.clear(); }
 
 void TFieldDefs::Assign(const TFieldDefs& src) {
   if (&src == this) return;
@@ -159,22 +152,6 @@ void TIndexDef::Assign(const TIndexDef& src) {
   grouping_level_ = src.grouping_level_;
 }
 
-TIndexDef& TIndexDefs::operator[](int i) const {
-  if (i < 0 || i >= Count()) throw rtl::EListError(rtl::Format("List index out of bounds (%d)", {i}));
-  return *items_[static_cast<size_t>(i)];
-}
-
-TIndexDef* TIndexDefs::Find(std::string_view name) const {
-  int i = IndexOf(name);
-  return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
-}
-
-int TIndexDefs::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (sameName(items_[i]->Name(), name)) return static_cast<int>(i);
-  return -1;
-}
-
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
   items_.push_back(std::make_unique<TIndexDef>(this, name, fields, options));
   return *items_.back();
@@ -189,11 +166,6 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsen
     if (sameName(d->Fields(), fields)) return d.get();
   }
   return nullptr;
-}
-
-void TIndexDefs::Delete(int index) {
-  (void)(*this)[index];
-  items_.erase(items_.begin() + index);
 }
 
 void TIndexDefs::Assign(const TIndexDefs& src) {

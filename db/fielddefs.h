@@ -14,6 +14,31 @@ namespace db {
 
 class TFieldDefs;
 
+// An owning list of named items (field or index definitions): positional access that raises
+// EListError out of range, and lookup by name without regard to ASCII case.
+template <typename T>
+class TNamedItems {
+public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  T& operator[](int i) const;
+  T& Items(int i) const { return (*this)[i]; }
+  T* Find(std::string_view name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+  }
+  int IndexOf(std::string_view name) const;
+  void Delete(int index) {
+    (void)(*this)[index];
+    items_.erase(items_.begin() + index);
+  }
+  void Clear() { items_.clear(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+protected:
+  std::vector<std::unique_ptr<T>> items_;
+};
+
 class TFieldDef {
 public:
   TFieldDef(TFieldDefs* collection, std::string name, TFieldType type, int size, bool required,
@@ -60,19 +85,12 @@ private:
   std::unique_ptr<TFieldDefs> child_defs_;
 };
 
-class TFieldDefs {
+class TFieldDefs : public TNamedItems<TFieldDef> {
 public:
   explicit TFieldDefs(TFieldDef* parent = nullptr) : parent_(parent) {}
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& operator[](int i) const;
-  TFieldDef& Items(int i) const { return (*this)[i]; }
-  TFieldDef* Find(std::string_view name) const;             // nullptr when missing
   TFieldDef& FieldDefByName(std::string_view name) const;   // raises "Field '%s' not found"
-  int IndexOf(std::string_view name) const;
   TFieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
   TFieldDef& AddFieldDef();
-  void Delete(int index);
-  void Clear();
   void Assign(const TFieldDefs& src);
   TFieldDef* ParentDef() const { return parent_; }
   // Rebuilds the definitions from the owning dataset (called before they are read).
@@ -82,12 +100,9 @@ public:
   void SetUpdated(bool v) { updated_ = v; }
   // Every definition in depth-first order (parents before their children).
   std::vector<TFieldDef*> Flattened() const;
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
 
 private:
   TFieldDef* parent_;
-  std::vector<std::unique_ptr<TFieldDef>> items_;
   std::function<void()> on_update_;
   bool updated_ = false;
 };
@@ -124,29 +139,19 @@ private:
   int grouping_level_ = 0;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TNamedItems<TIndexDef> {
 public:
-  int Count() const { return static_cast<int>(items_.size()); }
-  TIndexDef& operator[](int i) const;
-  TIndexDef& Items(int i) const { return (*this)[i]; }
-  TIndexDef* Find(std::string_view name) const;
-  int IndexOf(std::string_view name) const;
   TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
   TIndexDef& AddIndexDef();
   // The first definition whose field list equals `fields` (case-insensitive), else nullptr.
   TIndexDef* GetIndexForFields(std::string_view fields, bool caseInsensitive) const;
-  void Delete(int index);
-  void Clear() { items_.clear(); }
   void Assign(const TIndexDefs& src);
   void Update() { if (on_update_) on_update_(); }
   void SetOnUpdate(std::function<void()> f) { on_update_ = std::move(f); }
   bool Updated() const { return updated_; }
   void SetUpdated(bool v) { updated_ = v; }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
 
 private:
-  std::vector<std::unique_ptr<TIndexDef>> items_;
   std::function<void()> on_update_;
   bool updated_ = false;
 };
