@@ -29,6 +29,7 @@
 
 #include "db/dataset.h"
 #include "memtable/errors.h"
+#include "memtable/fieldlist.h"
 #include "memtable/index.h"
 #include "memtable/layout.h"
 #include "memtable/store.h"
@@ -184,6 +185,8 @@ public:
   TvrlSetupFieldEvent OnSetupField;
   TvrlCompressFieldEvent OnCompressField;
   TvrlCompressFieldEvent OnDecompressField;
+  // Decides the order of two stored values instead of the built-in comparison (memtable/fieldlist.h).
+  TvrlOnCompareFields OnCompareFields;
 
 protected:
   // The class's own virtual operations that this layer defines.
