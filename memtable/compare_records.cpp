@@ -1,4 +1,8 @@
 // TvrlCommon::CompareRecordKeys: two records compared over a field list.
+//
+// The loop is the inner step of every sort and binary search, so the common case (an inline
+// slot, no OnCompareFields handler) goes straight from the slot bytes to CompareFieldValue with
+// what the field list cached per entry; indirect values and the handler take the slower path.
 #include <vector>
 
 #include "memtable/compare.h"
@@ -31,6 +35,53 @@ bool stops(int stopRule, int result, bool fullCompare) {
   }
 }
 
+// The value bytes of an indirect slot: the record's own block, or, for a cursor buffer that
+// holds none, the block of the stored record it was fetched from. A missing block is an empty
+// value.
+[[gnu::noinline, gnu::cold]] const uint8_t* locateValue(const TvrlCommon& store, PvrlRecord record, int ofs, int& size) {
+  PvrlVarLength block = SlotReference(record->Data + ofs);
+  if (!block && !(record->Flag & kRecordFlagStored)) {
+    const intptr_t id = record->RecordID;
+    PvrlRecord stored = id >= 0 && id < store.RecordCount() ? store.Records(id) : nullptr;
+    if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
+    block = SlotReference(stored->Data + ofs);
+  }
+  static const uint8_t kNothing[4] = {};
+  size = block ? VarLengthSize(block) : 0;
+  return block ? VarLengthBytes(block) : kNothing;
+}
+
+// The slower path: indirect (perhaps compressed) values, and the table's own comparison.
+// Kept out of line so that the loop below stays small: sorting is bound by the memory latency
+// of reaching scattered records, and a small loop lets the processor reach ahead.
+[[gnu::noinline]] int compareSlow(const TvrlCommon& store, TvrlCustomMemTable* table, const TvrlFieldList& list, int entry,
+                PvrlRecord keyRecord, PvrlRecord aRecord, int32_t localeID, TvrlifoOptions options,
+                bool& fullCompare) {
+  const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(entry);
+  TField* field = list.Fields[static_cast<size_t>(entry)];
+  const int ofs = list.FieldOfs[static_cast<size_t>(entry)];
+  const uint8_t* keyBytes = keyRecord->Data + ofs + 1;
+  const uint8_t* valueBytes = aRecord->Data + ofs + 1;
+  int keySize = info.SlotBytes, valueSize = info.SlotBytes;
+  std::vector<uint8_t> keyScratch, valueScratch;   // only decompression handlers fill them
+  if (info.Flags & kFieldFlagVarLength) {
+    keyBytes = locateValue(store, keyRecord, ofs, keySize);
+    valueBytes = locateValue(store, aRecord, ofs, valueSize);
+    if (info.Flags & kFieldFlagCompress) {
+      DecompressFieldValue(*table, field, keyBytes, keySize, keyScratch);
+      DecompressFieldValue(*table, field, valueBytes, valueSize, valueScratch);
+    }
+  }
+  if (table && table->OnCompareFields) {
+    int result = 0;
+    table->OnCompareFields(table, field, keyBytes, valueBytes, info.DataType, info.Size, keySize, valueSize, options,
+                           fullCompare, result);
+    return result;
+  }
+  return CompareFieldValue(keyBytes, valueBytes, info.DataType, info.Size, keySize, valueSize, localeID, options,
+                           fullCompare);
+}
+
 }  // namespace
 
 int TvrlCommon::CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields, PvrlRecord keyRecord,
@@ -38,24 +89,13 @@ int TvrlCommon::CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields,
                                   int stopRule) const {
   if (!keyRecord || !aRecord) return 0;
   TvrlCustomMemTable* table = fieldList.DataSet() ? fieldList.DataSet() : FOwner;
+  const bool ownComparison = table && table->OnCompareFields;
   const int count = fieldList.Count();
   const int n = maxFields > 0 && maxFields < count ? maxFields : count;
 
-  // The value bytes of an indirect slot: the record's own block, or, for a cursor buffer that
-  // holds none, the block of the stored record it was fetched from.
-  auto locate = [this](PvrlRecord record, int ofs, const uint8_t*& bytes, int& size) {
-    PvrlVarLength block = SlotReference(record->Data + ofs);
-    if (!block && !(record->Flag & kRecordFlagStored)) {
-      const intptr_t id = record->RecordID;
-      if (id < 0 || id >= static_cast<intptr_t>(FRecords.size()) || !FRecords[static_cast<size_t>(id)])
-        throw EMemTableInvalidRecord(msg::InvalidRecord);
-      block = SlotReference(FRecords[static_cast<size_t>(id)]->Data + ofs);
-    }
-    bytes = block ? VarLengthBytes(block) : nullptr;
-    size = block ? VarLengthSize(block) : 0;
-  };
-  std::vector<uint8_t> keyScratch, valueScratch;   // only compress handlers ever fill them
-
+  // Both data blocks are asked for at once, before anything depends on either.
+  const uint8_t* const keyData = keyRecord->Data;
+  const uint8_t* const valueData = aRecord->Data;
   bool fullCompare = true;
   int result = 0;
   for (int i = 0; i < n; ++i) {
@@ -64,8 +104,8 @@ int TvrlCommon::CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields,
     if (stopRule != 0) options.Exclude(O::mtifoDescending);
     if (partial) options.Include(O::mtifoPartial);
     const int ofs = fieldList.FieldOfs[e];
-    const uint8_t* keySlot = keyRecord->Data + ofs;
-    const uint8_t* valueSlot = aRecord->Data + ofs;
+    const uint8_t* keySlot = keyData + ofs;
+    const uint8_t* valueSlot = valueData + ofs;
 
     if (keySlot[0] == kPresenceNull && (ignoreNull || options.Contains(O::mtifoIgnoreNull))) continue;
     // An unassigned value takes no part, on either side: skipping it for the key only would
@@ -73,37 +113,12 @@ int TvrlCommon::CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields,
     if (keySlot[0] == kPresenceUnassigned || valueSlot[0] == kPresenceUnassigned) continue;
 
     if (keySlot[0] != kPresenceNull && valueSlot[0] != kPresenceNull) {
-      TField* field = fieldList.Fields[e];
-      const TFieldType type = field->DataType();
-      const int fieldNo = fieldList.FieldNo[e];
-      const uint8_t flags = fieldNo >= 1 && fieldNo <= static_cast<int>(FFieldFlags.size())
-                                ? FFieldFlags[static_cast<size_t>(fieldNo - 1)] : uint8_t{0};
-      const uint8_t* keyBytes = keySlot + 1;
-      const uint8_t* valueBytes = valueSlot + 1;
-      int keySize, valueSize;
-      if (fieldNo < 1) {
-        keySize = valueSize = field->DataSize();   // the room the framework gave the calculated slot
-      } else if (flags & kFieldFlagVarLength) {
-        locate(keyRecord, ofs, keyBytes, keySize);
-        locate(aRecord, ofs, valueBytes, valueSize);
-        if (flags & kFieldFlagCompress) {
-          if (keyBytes) DecompressFieldValue(*table, field, keyBytes, keySize, keyScratch);
-          if (valueBytes) DecompressFieldValue(*table, field, valueBytes, valueSize, valueScratch);
-        }
-        // A missing block is an empty value; give the comparators something to point at.
-        static const uint8_t kNothing[4] = {};
-        if (!keyBytes) keyBytes = kNothing, keySize = 0;
-        if (!valueBytes) valueBytes = kNothing, valueSize = 0;
+      const TvrlFieldList::TvrlEntryInfo& info = fieldList.EntryInfo(i);
+      if (!ownComparison && !(info.Flags & kFieldFlagVarLength)) {
+        result = CompareFieldValue(keySlot + 1, valueSlot + 1, info.DataType, info.Size, info.SlotBytes,
+                                   info.SlotBytes, FLocaleID, options, fullCompare);
       } else {
-        keySize = valueSize = GetFieldSize(type, field->Size());
-      }
-      if (table && table->OnCompareFields) {
-        result = 0;
-        table->OnCompareFields(table, field, keyBytes, valueBytes, type, field->Size(), keySize, valueSize, options,
-                               fullCompare, result);
-      } else {
-        result = CompareFieldValue(keyBytes, valueBytes, type, field->Size(), keySize, valueSize, FLocaleID, options,
-                                   fullCompare);
+        result = compareSlow(*this, table, fieldList, i, keyRecord, aRecord, FLocaleID, options, fullCompare);
       }
     } else if (keySlot[0] != kPresenceNull) {
       result = nullOrder(-1, options);

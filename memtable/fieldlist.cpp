@@ -100,6 +100,7 @@ void TvrlFieldList::Clear() {
   FCount = 0;
   FieldNo.assign(kGrowth, 0);
   FieldOfs.assign(kGrowth, 0);
+  FEntryInfo.assign(kGrowth, TvrlEntryInfo{});
   Options.assign(kGrowth, TvrlifoOptions{});
   Fields.assign(kGrowth, nullptr);
 }
@@ -109,6 +110,7 @@ int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOption
     const size_t n = static_cast<size_t>(FCount + kGrowth);
     FieldNo.resize(n, 0);
     FieldOfs.resize(n, 0);
+    FEntryInfo.resize(n);
     Options.resize(n);
     Fields.resize(n, nullptr);
   }
@@ -116,7 +118,14 @@ int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOption
   Fields[i] = field;
   Options[i] = value;
   FieldNo[i] = field->FieldNo();
-  FieldOfs[i] = dataSet->Common().GetFieldDataOffset(field);
+  const TvrlCommon& store = dataSet->Common();
+  FieldOfs[i] = store.GetFieldDataOffset(field);
+  TvrlEntryInfo& info = FEntryInfo[i];
+  info.DataType = field->DataType();
+  info.Size = field->Size();
+  // Calculated and lookup slots hold what the framework gave them room for.
+  info.SlotBytes = field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(info.DataType, info.Size) : field->DataSize();
+  info.Flags = store.FieldFlagsOf(field);   // 0 for calculated and lookup fields
   FDataSet = dataSet;
   return FCount++;
 }
@@ -177,6 +186,7 @@ void TvrlFieldList::AssignTo(TvrlFieldList& target) const {
   const int fieldCount = target.FieldCount;
   target.FieldNo = FieldNo;
   target.FieldOfs = FieldOfs;
+  target.FEntryInfo = FEntryInfo;
   target.Options = Options;
   target.Fields = Fields;
   target.FCount = FCount;

@@ -132,8 +132,20 @@ public:
   db::TLocateOptions LocateOptions;
   std::vector<db::TField*> Fields;
 
+  // What comparing entry i needs besides its slot offset, taken when the entry is added (like
+  // FieldOfs it holds while the table stays open): the data type, the Size, the bytes an inline
+  // slot holds, and the store's field flags (var-length, compress).
+  struct TvrlEntryInfo {
+    db::TFieldType DataType = db::ftUnknown;
+    uint8_t Flags = 0;
+    int Size = 0;
+    int SlotBytes = 0;
+  };
+  const TvrlEntryInfo& EntryInfo(int i) const { return FEntryInfo[static_cast<size_t>(i)]; }
+
 private:
   static constexpr int kGrowth = 20;
+  std::vector<TvrlEntryInfo> FEntryInfo;
   int FCount = 0;
   int FPrimaryCount = 0;
   TvrlCustomMemTable* FDataSet = nullptr;
