@@ -118,6 +118,26 @@ void BM_RecordsDirect_String(benchmark::State& s) {
   });
 }
 
+// One comparison of two records already in cache: the cost of the rules alone.
+void compareTwo(benchmark::State& state, const char* fields) {
+  Data& d = data();
+  TvrlFieldList list;
+  list.Build(&d.table, fields);
+  const TvrlCommon& store = d.table.Common();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.CompareRecordKeys(list, 0, d.records[i & 15], d.records[(i + 1) & 15], false,
+                                                     false, false, 0));
+    ++i;
+  }
+}
+void BM_CompareTwo_Integer(benchmark::State& s) { compareTwo(s, "Age"); }
+void BM_CompareTwo_StringOrdinal(benchmark::State& s) { compareTwo(s, "Name:L"); }
+void BM_CompareTwo_StringLocale(benchmark::State& s) { compareTwo(s, "Name"); }
+BENCHMARK(BM_CompareTwo_Integer);
+BENCHMARK(BM_CompareTwo_StringOrdinal);
+BENCHMARK(BM_CompareTwo_StringLocale);
+
 BENCHMARK(BM_Records_Integer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsDirect_Integer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort_Integer)->Unit(benchmark::kMillisecond);
