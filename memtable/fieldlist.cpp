@@ -119,7 +119,10 @@ int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOption
   Options[i] = value;
   FieldNo[i] = field->FieldNo();
   const TvrlCommon& store = dataSet->Common();
-  FieldOfs[i] = store.GetFieldDataOffset(field);
+  const int offset = store.GetFieldDataOffset(field);
+  // A field the current layout gives no slot has nothing to compare.
+  if (offset < 0) DatabaseError(rtl::Format(msg::CantIndexOnField, {field->DisplayName()}));
+  FieldOfs[i] = offset;
   TvrlEntryInfo& info = FEntryInfo[i];
   info.DataType = field->DataType();
   info.Size = field->Size();

@@ -99,7 +99,8 @@ public:
   // Clears the list and fills it from `fieldNames`; ends with PrimaryCount == Count. A calculated
   // field switches the table's RecalcOnIndex on.
   void Build(TvrlCustomMemTable* dataSet, std::string_view fieldNames, bool aggregateFieldNaming = false);
-  // Appends one entry (slot offset from the table's store); returns its position.
+  // Appends one entry (slot offset from the table's store); returns its position. Raises
+  // "Can't index on field %s" for a field the current layout gives no slot.
   int Add(TvrlCustomMemTable* dataSet, db::TField* field, TvrlifoOptions value);
   void Clear();
   int IndexOf(const db::TField* item) const;

@@ -417,3 +417,34 @@ TEST_F(RecordKeysTest, CompressedValuesAreDecompressedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordKeysCalculated, CalculatedFieldsCompareFromTheCalculatedArea) {
+  rtl::TComponent form(nullptr);
+  auto* t = new vrl::TvrlMemTable(&form);
+  auto* n = new db::TIntegerField(&form);
+  n->SetFieldName("N");
+  n->SetDataSet(t);
+  auto* twice = new db::TIntegerField(&form);
+  twice->SetFieldName("TWICE");
+  twice->SetFieldKind(db::TFieldKind::fkCalculated);
+  twice->SetDataSet(t);
+  t->Open();
+  EXPECT_FALSE(t->RecalcOnIndex());
+  vrl::TvrlFieldList list;
+  list.Build(t, "TWICE:D");
+  EXPECT_TRUE(t->RecalcOnIndex());
+  EXPECT_EQ(list.FieldOfs[0], t->Common().StartCalculated() + twice->Offset());
+  vrl::PvrlRecord a = t->Common().InternalAllocRecord(), b = t->Common().InternalAllocRecord();
+  for (auto [r, v] : {std::pair{a, 4}, std::pair{b, 9}}) {
+    uint8_t* slot = r->Data + list.FieldOfs[0];
+    slot[0] = vrl::kPresenceValue;
+    vrl::WriteUnaligned<int32_t>(slot + 1, v);
+  }
+  EXPECT_EQ(t->Common().CompareRecordKeys(list, 0, a, b, false, false, false, 0), 1);
+  t->Common().InternalFreeRecord(a, true, false);
+  t->Common().InternalFreeRecord(b, true, false);
+}
+
+}  // namespace
