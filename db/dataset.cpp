@@ -26,6 +26,8 @@ TDataSet::~TDataSet() {
   // the last line of defence for the buffers the ring still holds.
   state_ = TDataSetState::dsInactive;
   for (TRecordBuffer& b : buffers_) b = nullptr;   // provider already released them
+  // The data sources let go below, and must not reach the provider's (gone) virtuals meanwhile.
+  Destroying();
   for (TDataSource* s : std::vector<TDataSource*>(data_sources_)) s->SetDataSet(nullptr);
   // Fields still registered: persistent ones leave the list; automatic ones die with us.
   for (TField* f : std::vector<TField*>(fields_.begin(), fields_.end())) f->dataset_ = nullptr;
@@ -197,7 +199,7 @@ void TDataSet::RemoveDataSource(TDataSource* source) {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen()) return;
+  if (ComponentState().Contains(rtl::TComponentStateItem::csDestroying) || !IsCursorOpen()) return;
   int count = 1;
   for (TDataSource* s : data_sources_)
     for (TDataLink* l : s->Links()) count = std::max(count, l->BufferCount());

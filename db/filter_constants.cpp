@@ -11,20 +11,6 @@
 
 namespace db::filter_detail {
 
-size_t Utf8Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string_view Utf8Prefix(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n-- == 0) break;
-  return s.substr(0, i);
-}
-
 namespace {
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/text.h"
 
 namespace db::filter_detail {
 
@@ -13,16 +14,6 @@ bool IsNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
-
-bool SameWord(std::string_view a, std::string_view upper) {
-  if (a.size() != upper.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -156,7 +147,7 @@ Token Lexer::Next() {
         {"LIKE", Tok::Like}, {"IN", Tok::In}, {"IS", Tok::Is}};
     t.kind = Tok::Symbol;
     for (const auto& k : kKeywords)
-      if (SameWord(t.text, k.word)) t.kind = k.kind;
+      if (rtl::SameText(t.text, k.word)) t.kind = k.kind;
     return t;
   }
   if (c == 0) Fail("Invalid character (NUL) in filter expression", p_);

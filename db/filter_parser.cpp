@@ -6,6 +6,7 @@
 // chain of operators can exhaust the stack here or in the writer.
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "db/filter_ast.h"
@@ -157,26 +158,35 @@ private:
     }
   }
 
-  int ParseOr() {
-    Nest nest(*this);
-    int left = ParseAnd();
-    while (tok_.kind == Tok::Or) {
-      size_t at = tok_.offset;
+  // A left-associative run of binary operators over the next level: "a op b op c".
+  struct BinaryOp {
+    Tok tok;
+    TCANOperator op;
+  };
+  using Level = int (Parser::*)();
+  int Chain(Level next, std::initializer_list<BinaryOp> ops) {
+    int left = (this->*next)();
+    for (;;) {
+      const BinaryOp* hit = nullptr;
+      for (const BinaryOp& o : ops)
+        if (o.tok == tok_.kind) hit = &o;
+      if (!hit) return left;
+      const size_t at = tok_.offset;
       Advance();
-      left = AddOperator(coOR, at, left, ParseAnd(), ftBoolean);
+      const int right = (this->*next)();
+      left = hit->op == coAND || hit->op == coOR
+                 ? AddOperator(hit->op, at, left, right, ftBoolean)
+                 : MakeArithmetic(hit->op, at, left, right);
     }
-    return left;
   }
 
-  int ParseAnd() {
-    int left = ParseNot();
-    while (tok_.kind == Tok::And) {
-      size_t at = tok_.offset;
-      Advance();
-      left = AddOperator(coAND, at, left, ParseNot(), ftBoolean);
-    }
-    return left;
+  int ParseOr() {
+    Nest nest(*this);
+    return Chain(&Parser::ParseAnd, {{Tok::Or, coOR}});
   }
+  int ParseAnd() { return Chain(&Parser::ParseNot, {{Tok::And, coAND}}); }
+  int ParseSum() { return Chain(&Parser::ParseProduct, {{Tok::Add, coADD}, {Tok::Sub, coSUB}}); }
+  int ParseProduct() { return Chain(&Parser::ParseUnary, {{Tok::Mul, coMUL}, {Tok::Div, coDIV}}); }
 
   int ParseNot() {
     if (tok_.kind != Tok::Not) return ParseCompare();
@@ -304,28 +314,6 @@ private:
       BindTemporalText(right, left);
     }
     return AddOperator(op, at, left, right, ftBoolean);
-  }
-
-  int ParseSum() {
-    int left = ParseProduct();
-    while (tok_.kind == Tok::Add || tok_.kind == Tok::Sub) {
-      TCANOperator op = tok_.kind == Tok::Add ? coADD : coSUB;
-      size_t at = tok_.offset;
-      Advance();
-      left = MakeArithmetic(op, at, left, ParseProduct());
-    }
-    return left;
-  }
-
-  int ParseProduct() {
-    int left = ParseUnary();
-    while (tok_.kind == Tok::Mul || tok_.kind == Tok::Div) {
-      TCANOperator op = tok_.kind == Tok::Mul ? coMUL : coDIV;
-      size_t at = tok_.offset;
-      Advance();
-      left = MakeArithmetic(op, at, left, ParseUnary());
-    }
-    return left;
   }
 
   void CheckArithmetic(int i, size_t at) {

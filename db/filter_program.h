@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/filter_eval.h"
+#include "db/filter_text.h"
 
 namespace db::filter_detail {
 
@@ -60,8 +61,8 @@ struct Program {
 Fault DecodeConstant(uint16_t code, const uint8_t* value, size_t available, size_t size,
                      rtl::Variant& out, std::string& message);
 
-// Characters (code points) of UTF-8 text, and its leading `n` characters.
-size_t Utf8Chars(std::string_view s);
-std::string_view Utf8Prefix(std::string_view s, size_t n);
+// The right side of a string compare as the node compares it: upper-cased (locale rules) when
+// asked, then cut to `partial` characters (0: not cut).
+std::string TransformText(std::string_view s, bool upper, size_t partial);
 
 }  // namespace db::filter_detail

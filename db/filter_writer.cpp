@@ -8,6 +8,7 @@
 
 #include "db/filter_ast.h"
 #include "db/filter_lexer.h"
+#include "db/filter_text.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
@@ -37,13 +38,6 @@ Encoded Pod(uint16_t code, T v, size_t size = sizeof(T)) {
   return e;
 }
 
-size_t CharCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 class Writer {
 public:
   Writer(const ParsedExpr& e, std::string_view text, TFilterOptions o, const TFilterFieldMap& m)
@@ -54,14 +48,14 @@ public:
     const size_t literalStart = kNodeAreaStart + nodes_.size();
     const size_t total = literalStart + literals_.size();
     if (total > kMaxFilterBufferSize) throw rtl::EDatabaseError(kTooLarge);
-    std::vector<uint8_t> buf(kFilterHeaderSize);
+    std::vector<uint8_t> buf(kFilterHeaderSize + nodes_.size() + literals_.size());
     WriteU16(&buf[0], kFilterVersion);
     WriteU16(&buf[2], uint16_t(total));
     WriteU16(&buf[4], 0xFFFF);
     WriteU16(&buf[6], uint16_t(kNodeAreaStart));
     WriteU16(&buf[8], uint16_t(literalStart));
-    buf.insert(buf.end(), nodes_.begin(), nodes_.end());
-    buf.insert(buf.end(), literals_.begin(), literals_.end());
+    std::copy(nodes_.begin(), nodes_.end(), buf.begin() + kFilterHeaderSize);
+    std::copy(literals_.begin(), literals_.end(), buf.begin() + static_cast<std::ptrdiff_t>(kFilterHeaderSize + nodes_.size()));
     return buf;
   }
 
@@ -209,7 +203,7 @@ private:
   size_t PutStringCompare(TCANOperator op, int left, int right) {
     const ExprNode& k = N(right);
     std::string_view s = k.text;
-    const size_t length = CharCount(s);
+    const size_t length = Utf8Chars(s);
     if (length == 0) return SIZE_MAX;
     const int caseInsensitive = options_.Contains(TFilterOption::foCaseInsensitive) ? 1 : 0;
     size_t partial = 0;

@@ -120,6 +120,7 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
 
   const std::vector<TvrlFieldDefEntry> entries = FlattenFieldDefs(defs);
   const size_t needed = entries.size();
+  FLayoutCount = 0;   // no slot is valid until the layout is complete
   if (FFieldOfs.size() < needed) {
     // Grow with room to spare so that a few more definitions next time do not reallocate.
     FFieldOfs.resize(needed + 20, 0);
@@ -167,24 +168,34 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   FFixedRecordSize = FStartVarLength;
   FDataRecordSize = FStartVarLength + FVarLengthRecordSize;
   FTotalRecordSize = kRecordHeaderSize + FDataRecordSize;
+  FLayoutCount = static_cast<int>(needed);
   FIsDataModified = false;
   for (uint8_t& f : FFieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
 }
 
 uint8_t TvrlCommon::FieldFlagsOf(const TField* field) const {
   const int no = field->FieldNo();
-  if (no < 1 || no > static_cast<int>(FFieldFlags.size())) return 0;
+  if (no < 1 || no > FLayoutCount) return 0;
   return FFieldFlags[static_cast<size_t>(no - 1)];
 }
 
+bool TvrlCommon::HasSlot(const TField* field) const {
+  const int no = field->FieldNo();
+  if (no >= 1) return no <= FLayoutCount;
+  return (field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkLookup) &&
+         field->Offset() >= 0 && field->Offset() + field->DataSize() + 1 <= FCalcRecordSize;
+}
+
 int TvrlCommon::GetFieldDataOffset(const TField* field) const {
-  if (field->FieldNo() >= 1) return FFieldOfs.at(static_cast<size_t>(field->FieldNo() - 1));
+  if (!HasSlot(field)) return -1;
+  if (field->FieldNo() >= 1) return FFieldOfs[static_cast<size_t>(field->FieldNo() - 1)];
   return FStartCalculated + field->Offset();
 }
 
 uint8_t* TvrlCommon::GetFieldPointer(PvrlRecord record, const TField* field) const {
-  if (!record || !record->Data) return nullptr;
-  return record->Data + GetFieldDataOffset(field);
+  const int offset = GetFieldDataOffset(field);
+  if (!record || !record->Data || offset < 0) return nullptr;
+  return record->Data + offset;
 }
 
 // ---- Default compression hooks -------------------------------------------------------------------

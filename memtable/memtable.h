@@ -232,7 +232,8 @@ protected:
   PvrlRecord EntryRecord(PvrlRecord buffer) const;
   // The stored record a bookmark or an entry names, or null when it is no longer stored (checked
   // against the store's list by address and unique id; never dereferences a freed record).
-  PvrlRecord FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID) const;
+  // `slotHint` is the slot the record is expected in (a buffer's RecordID), tried first.
+  PvrlRecord FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint = -1) const;
 
 private:
   class BlobStream;

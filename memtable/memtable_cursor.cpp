@@ -154,14 +154,18 @@ void TvrlCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const TBookmark& 
   std::memcpy(entry + kBookmarkEntryUniqueOffset, data.data() + kReferenceSize + 4, 4);
 }
 
-PvrlRecord TvrlCustomMemTable::FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID) const {
+PvrlRecord TvrlCustomMemTable::FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint) const {
   if (!candidate) return nullptr;
   // Compared by address first: only a record found in the store's own list is ever read.
   const TvrlCommon& store = *FCommon;
   const intptr_t n = store.RecordCount();
+  auto sameRecord = [&](PvrlRecord r) {
+    return static_cast<int32_t>(r->UniqueRecordID) == static_cast<int32_t>(uniqueRecordID) ? r : nullptr;
+  };
+  if (slotHint >= 0 && slotHint < n && store.Records(slotHint) == candidate) return sameRecord(candidate);
   for (intptr_t i = 0; i < n; ++i) {
     PvrlRecord r = store.Records(i);
-    if (r == candidate) return static_cast<int32_t>(r->UniqueRecordID) == static_cast<int32_t>(uniqueRecordID) ? r : nullptr;
+    if (r == candidate) return sameRecord(r);
   }
   return nullptr;
 }
@@ -214,7 +218,8 @@ void TvrlCustomMemTable::InternalPost() {
   PvrlRecord buffer = AsRecord(ActiveBuffer());
   if (State() == TDataSetState::dsEdit) {
     PvrlRecord stored = FindStoredRecord(EntryRecord(buffer),
-                                         ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset));
+                                         ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
+                                         buffer->RecordID);
     if (!stored) DatabaseError(db::msg::RecordNotFound, this);
     const uint8_t flag = stored->Flag;
     FCommon->MoveIntoRecord(buffer, stored);
@@ -235,7 +240,8 @@ void TvrlCustomMemTable::InternalDelete() {
   TvrlStoreLock lock(*FCommon);
   PvrlRecord buffer = AsRecord(ActiveBuffer());
   PvrlRecord stored = FindStoredRecord(EntryRecord(buffer),
-                                       ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset));
+                                       ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
+                                       buffer->RecordID);
   if (!stored) DatabaseError(db::msg::RecordNotFound, this);
   FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FRecNo, false);
   FCommon->DeleteRecord(stored);

@@ -32,10 +32,10 @@ bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) 
   TvrlStoreLock lock(*FCommon);
   PvrlRecord record = ActiveRecord();
   if (!FIsOpen || !record) return false;
-  if (isCalcKind(field)) return GetCalcFieldData(reinterpret_cast<TRecordBuffer>(record), field, buffer);
-  if (field->FieldNo() < 1) return false;
+  if (isCalcKind(field))
+    return FCommon->HasSlot(field) && GetCalcFieldData(reinterpret_cast<TRecordBuffer>(record), field, buffer);
   const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  if (slot[0] == kPresenceNull) return false;
+  if (field->FieldNo() < 1 || !slot || slot[0] == kPresenceNull) return false;
   const uint8_t flags = field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
   if (flags & kFieldFlagVarLength) {
     if (buffer.empty() || field->IsBlob()) return true;
@@ -113,10 +113,11 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
   if (kind == TFieldKind::fkData || kind == TFieldKind::fkCalculated || kind == TFieldKind::fkInternalCalc)
     field->Validate(buffer);
   if (isCalcKind(field)) {
+    if (!FCommon->HasSlot(field)) return;
     SetCalcFieldData(reinterpret_cast<TRecordBuffer>(record), field, buffer);
   } else {
-    if (field->FieldNo() < 1) return;
     uint8_t* slot = FCommon->GetFieldPointer(record, field);
+    if (field->FieldNo() < 1 || !slot) return;
     if (FCommon->FieldFlagsOf(field) & kFieldFlagVarLength) {
       StoreIndirectValue(record, field, buffer);
     } else {
@@ -197,7 +198,7 @@ private:
 
 std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   TvrlStoreLock lock(*FCommon);
-  if (!field || !field->IsBlob() || field->FieldNo() < 1 || !(FCommon->FieldFlagsOf(field) & kFieldFlagVarLength))
+  if (!field || !field->IsBlob() || !(FCommon->FieldFlagsOf(field) & kFieldFlagVarLength))
     return TDataSet::CreateBlobStream(field, mode);
   if (mode != TBlobStreamMode::bmRead) {
     if (!FIgnoreReadOnly && field->ReadOnly())

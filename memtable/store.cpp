@@ -73,8 +73,7 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
   if (FVarLengthCount == 0) return;
   // Walks the slots by their flags, so a slot is handled once however many field objects
   // (or none) are bound to it.
-  const size_t n = std::min(FFieldFlags.size(), FFieldOfs.size());
-  for (size_t k = 0; k < n; ++k)
+  for (size_t k = 0; k < static_cast<size_t>(FLayoutCount); ++k)
     if ((FFieldFlags[k] & kFieldFlagVarLength) && FFieldOfs[k] >= 0) f(FFieldOfs[k]);
 }
 
@@ -127,7 +126,7 @@ void TvrlCommon::CopyRecordData(PvrlRecord source, PvrlRecord destination) const
 
 void TvrlCommon::CopyVarLength(PvrlRecord source, PvrlRecord destination, const db::TField* field) {
   if (!(FieldFlagsOf(field) & kFieldFlagVarLength)) return;
-  const int ofs = GetFieldDataOffset(field);
+  const int ofs = GetFieldDataOffset(field);   // a var-length field always has its slot
   copySlotBlock(slotAt(source, ofs), slotAt(destination, ofs));
 }
 
@@ -332,7 +331,7 @@ void TvrlCommon::ClearModifiedFlags() {
 
 void TvrlCommon::MarkFieldModified(const db::TField* field) {
   const int no = field->FieldNo();
-  if (no >= 1 && no <= static_cast<int>(FFieldFlags.size())) FFieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
+  if (no >= 1 && no <= FLayoutCount) FFieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
 }
 
 }  // namespace vrl

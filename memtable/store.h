@@ -55,7 +55,8 @@ public:
   // Lays the data block out for the owner's current field definitions; `fieldCount` is the
   // number of field objects. Raises EMemTableError for no definitions or an unsupported type.
   void LayoutRecord(int fieldCount);
-  // Address of `field`'s slot in `record`'s data block; null for a null record or data block.
+  // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
+  // or a field without a slot.
   uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
   int GetFieldDataOffset(const db::TField* field) const;
   // Default compression hooks: return the buffer unchanged; text types shorten `size` to the
@@ -69,6 +70,9 @@ public:
   const std::vector<uint8_t>& FieldFlags() const { return FFieldFlags; }
   // Flags of a field object with FieldNo >= 1; 0 for calculated/lookup fields or an unknown number.
   uint8_t FieldFlagsOf(const db::TField* field) const;
+  // Whether `field` has a slot in the current layout (a data field bound to a definition, or a
+  // calculated/lookup field). A field with a number the layout does not know has none.
+  bool HasSlot(const db::TField* field) const;
   bool IsVarLengthField(const db::TField* field) const { return FieldFlagsOf(field) & kFieldFlagVarLength; }
   int BookmarkArraySize() const { return FBookmarkArraySize; }
   int FixedRecordSize() const { return FFixedRecordSize; }
@@ -205,6 +209,7 @@ private:
   bool FStandalone = false;
   std::vector<PvrlRecord> FRecords;
   int FFieldCount = 0;
+  int FLayoutCount = 0;   // flattened definitions of the last layout; later entries are stale
   std::vector<int> FFieldOfs;
   std::vector<uint8_t> FFieldFlags;
   int32_t FLanguageID = 0;

@@ -71,7 +71,6 @@ bool TvrlCommon::IsAnyTableActive() const {
 void TvrlCommon::CloseTables(TvrlCustomMemTable* caller) {
   TvrlStoreLock lock(*this);
   for (size_t i = FAttachedTables.size(); i-- > 0;) {
-    if (i >= FAttachedTables.size()) continue;   // a close may have shrunk nothing, but be safe
     TvrlCustomMemTable* t = FAttachedTables[i];
     if (t && t != caller) t->Close();
   }

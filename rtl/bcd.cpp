@@ -44,7 +44,7 @@ struct Decimal {
                        (digits[cut] == 5 && std::any_of(digits.begin() + static_cast<std::ptrdiff_t>(cut) + 1,
                                                         digits.end(), [](char d) { return d != 0; }));
     const bool tie = digits[cut] == 5 && !above;
-    digits.resize(cut);
+    digits.erase(cut);
     places = keep;
     const bool lastOdd = !digits.empty() && (digits.back() & 1);
     if (above || (tie && lastOdd)) {

@@ -220,6 +220,22 @@ public:
     }
     return false;
   }
+  // A separator between date or time fields: `c`, or a run of non-ASCII characters, which is
+  // how CJK locales write their fields ("2024年02月09日", "13時05分").
+  bool sep(char c) {
+    blanks();
+    if (pos_ >= s_.size()) return false;
+    if (c != 0 && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return literalRun();
+  }
+  bool literalRun() {
+    size_t start = pos_;
+    while (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) >= 0x80) ++pos_;
+    return pos_ > start;
+  }
   // Up to nine digits; `digits` receives how many there were.
   bool number(int& v, int& digits) {
     blanks();
@@ -285,7 +301,7 @@ bool scanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
   int monthPos = order == DateOrder::MDY ? 0 : 1;
   int parts = 0;
   for (; parts < 3; ++parts) {
-    if (parts > 0 && !sc.ch(fs.DateSeparator)) break;
+    if (parts > 0 && !sc.sep(fs.DateSeparator)) break;
     int byName = parts == monthPos ? monthName(sc, fs) : 0;
     if (byName) {
       n[parts] = byName;
@@ -295,6 +311,7 @@ bool scanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
     }
   }
   if (parts < 2) return false;
+  if (parts == 3) sc.sep(fs.DateSeparator);  // a closing "." or "日" some locales write
   int y, m, d, ylen;
   if (parts == 2) {
     y = currentYear();
@@ -334,20 +351,22 @@ bool scanTime(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
   int base = scanAmPm(sc, fs);
   int h, n = 0, s = 0, ms = 0, len;
   if (!sc.number(h, len)) return false;
-  auto sep = [&] { return sc.ch(fs.TimeSeparator) || sc.ch(':'); };
-  if (sep()) {
-    if (!sc.number(n, len)) return false;
-    if (sep()) {
-      if (!sc.number(s, len)) return false;
-      if (sc.ch(fs.DecimalSeparator) || sc.ch('.')) {
-        // Digits after the separator are a fraction of a second: ".5" is 500 ms.
-        int frac;
-        if (!sc.number(frac, len)) return false;
-        while (len > 3) { frac /= 10; --len; }
-        while (len < 3) { frac *= 10; ++len; }
-        ms = frac;
-      }
-    }
+  // A separator, unless what follows is the AM/PM marker (which may be non-ASCII too). A
+  // separator without a number after it closes the time ("13時05分").
+  auto sep = [&] {
+    size_t save = sc.pos();
+    bool marker = scanAmPm(sc, fs) >= 0;
+    sc.setPos(save);
+    return !marker && (sc.sep(fs.TimeSeparator) || sc.ch(':'));
+  };
+  if (sep() && sc.number(n, len) && sep() && sc.number(s, len) &&
+      (sc.ch(fs.DecimalSeparator) || sc.ch('.'))) {
+    // Digits after the separator are a fraction of a second: ".5" is 500 ms.
+    int frac;
+    if (!sc.number(frac, len)) return false;
+    while (len > 3) { frac /= 10; --len; }
+    while (len < 3) { frac *= 10; ++len; }
+    ms = frac;
   }
   if (base < 0) base = scanAmPm(sc, fs);
   if (base >= 0) {
@@ -355,6 +374,7 @@ bool scanTime(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
     if (h == 12) h = 0;
     h += base;
   }
+  sc.literalRun();
   return TryEncodeTime(h, n, s, ms, out);
 }
 

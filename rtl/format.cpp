@@ -89,7 +89,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
         }
         body = buf;
         if (prec > 0 && static_cast<int>(body.size()) < prec) body.insert(0, static_cast<size_t>(prec) - body.size(), '0');
-        if (neg && conv != 'x') body.insert(0, "-");
+        if (neg && conv != 'x') body = "-" + body;
         break;
       }
       case 'f':
@@ -102,14 +102,12 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
         else if (a.kind() == FormatArg::Kind::Int) v = static_cast<double>(a.asInt());
         else if (a.kind() == FormatArg::Kind::UInt) v = static_cast<double>(a.asUInt());
         else badFormat(fmt);
-        if (conv == 'g') {
-          std::snprintf(buf, sizeof buf, "%.*G", prec < 0 ? 15 : prec, v);
-        } else if (conv == 'e') {
-          std::snprintf(buf, sizeof buf, "%.*E", prec < 0 ? 15 : prec, v);
-        } else {
-          std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : prec, v);
-        }
-        body = buf;
+        const char* spec = conv == 'g' ? "%.*G" : conv == 'e' ? "%.*E" : "%.*f";
+        int digits = prec >= 0 ? prec : (conv == 'g' || conv == 'e') ? 15 : 2;
+        // Sized by a first pass: a large number with many decimals has no fixed bound.
+        int need = std::snprintf(nullptr, 0, spec, digits, v);
+        body.assign(static_cast<size_t>(need > 0 ? need : 0), '\0');
+        if (need > 0) std::snprintf(body.data(), body.size() + 1, spec, digits, v);
         if (conv == 'n' || conv == 'm') body = thousands(body);
         break;
       }

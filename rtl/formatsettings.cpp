@@ -72,6 +72,32 @@ std::string dropSeconds(std::string f, char timeSeparator) {
   return f;
 }
 
+// The short date must read back: a locale pattern with day or month names ("%A %e %B %Y") is
+// replaced by numbers in the same day/month/year order.
+std::string numericDate(std::string f) {
+  bool named = false;
+  char order[3];
+  int found = 0;
+  for (size_t i = 0; i < f.size();) {
+    char u = static_cast<char>(f[i] & ~0x20);
+    size_t j = i;
+    while (j < f.size() && static_cast<char>(f[j] & ~0x20) == u) ++j;
+    bool name = (u == 'D' || u == 'M') && j - i >= 3;
+    named = named || name;
+    // A day name says nothing about the order; a month name stands where the month does.
+    bool dayName = name && u == 'D';
+    if (!dayName && (u == 'D' || u == 'M' || u == 'Y') && found < 3) order[found++] = u;
+    i = j;
+  }
+  if (!named || found != 3) return f;
+  std::string out;
+  for (int k = 0; k < 3; ++k) {
+    if (k) out += '/';
+    out += order[k] == 'Y' ? "yyyy" : order[k] == 'M' ? "mm" : "dd";
+  }
+  return out;
+}
+
 // A long date in the order of the short one, with the day and month names.
 std::string longDateFor(const std::string& shortDate) {
   for (char c : shortDate) {
@@ -81,6 +107,25 @@ std::string longDateFor(const std::string& shortDate) {
     if (u == 'M') break;
   }
   return "dddd, mmmm d, yyyy";
+}
+
+// Whether a pattern names every one of `letters` (outside quoted text): a locale pattern that
+// lacks the day, month or year cannot be read back and is not used.
+bool namesAll(std::string_view f, std::string_view letters) {
+  for (char want : letters) {
+    bool found = false;
+    for (size_t i = 0; i < f.size() && !found; ++i) {
+      if (f[i] == '"' || f[i] == '\'') {
+        size_t end = f.find(f[i], i + 1);
+        if (end == std::string_view::npos) break;
+        i = end;
+      } else {
+        found = (f[i] | 0x20) == want;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 TFormatSettings fromLocale(const LocaleHandle& loc) {
@@ -96,9 +141,11 @@ TFormatSettings fromLocale(const LocaleHandle& loc) {
   fs.ListSeparator = fs.DecimalSeparator == ',' ? ';' : ',';
 
   std::string dfmt = loc.item(D_FMT), tfmt = loc.item(T_FMT);
+  if (!namesAll(TranslateStrftimePattern(dfmt), "dmy")) dfmt.clear();
+  if (!namesAll(TranslateStrftimePattern(tfmt), "hn")) tfmt.clear();
   if (!dfmt.empty()) {
     fs.DateSeparator = firstSeparator(dfmt, '/');
-    fs.ShortDateFormat = widenYear(TranslateStrftimePattern(dfmt));
+    fs.ShortDateFormat = numericDate(widenYear(TranslateStrftimePattern(dfmt)));
     fs.LongDateFormat = longDateFor(fs.ShortDateFormat);
   }
   if (!tfmt.empty()) {

@@ -306,8 +306,8 @@ bool operator>=(const Variant& a, const Variant& b);
 // not even 64 bits hold it; Booleans take part as -1/0; single/double make Double; currency with
 // integers or currency stays Currency (Double when it overflows); Date + number and Date - number
 // give Date, Date - Date gives Double; text + text concatenates; text beside a number is converted
-// to a number (beside a date, to a date). Real division always gives Double, except currency /
-// (currency or integer), which stays Currency. Floating results that overflow raise EOverflow
+// to a number (beside a date, to a date). Real division gives Double, except that currency divided
+// by (or dividing) currency or an integer stays Currency. Floating results that overflow raise EOverflow
 // "Floating point overflow"; x / 0 raises EZeroDivide "Floating point division by zero" (0 / 0:
 // EInvalidOp "Invalid floating point operation").
 Variant operator+(const Variant& a, const Variant& b);

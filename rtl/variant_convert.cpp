@@ -121,8 +121,10 @@ double Variant::AsDouble(const TFormatSettings& fs) const {
     case VarKind::Date: return r_.h.v.d;
     case VarKind::Text: {
       double d;
-      if (!TryStrToFloat(TextView(), d, fs)) ThrowNotValid(TextView(), "floating point value");
-      return d;
+      int64_t i;
+      if (TryStrToFloat(TextView(), d, fs)) return d;
+      if (TryStrToInt64(TextView(), i)) return static_cast<double>(i);  // "$FF"
+      ThrowNotValid(TextView(), "floating point value");
     }
     default: ThrowCastError(Type(), varDouble);
   }

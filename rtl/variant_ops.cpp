@@ -259,7 +259,7 @@ enum class Logic { And, Or, Xor };
 Variant logic(Logic op, const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull()) return Variant::Null();
   checkOperands(a, b);
-  bool x, y;
+  bool x = false, y = false;
   bool bx = boolOperand(a, x), by = boolOperand(b, y);
   if (a.IsEmpty() && by) bx = !(x = false);
   if (b.IsEmpty() && bx) by = !(y = false);

@@ -57,7 +57,11 @@ class TFDQuery : public TFDDataSetBase {
 public:
   using TFDDataSetBase::TFDDataSetBase;
   const std::string& SQL() const { return sql_; }
-  void SetSQL(const std::string& v) { CheckInactive(); sql_ = v; }
+  // Setting the statement closes an open query: its rows belong to the old text.
+  void SetSQL(const std::string& v) {
+    Close();
+    sql_ = v;
+  }
 
 protected:
   std::string SelectText() const override { return sql_; }

@@ -5,11 +5,10 @@
 // belongs to the control for the control's whole life: the control deletes it, and a form being
 // destroyed hands the widgets of controls that outlive it back to them.
 #include <QPointer>
+#include <QWidget>  // QPointer<QWidget> needs the complete type
 #include <string>
 
 #include "rtl/component.h"
-
-class QWidget;
 
 namespace ui {
 

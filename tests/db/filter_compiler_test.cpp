@@ -387,3 +387,39 @@ TEST(FilterCompiler, HugeTextGivesAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts stitched together from the language's pieces, good and bad: each compiles or raises
+// EDatabaseError, and nothing else happens (the sanitizers watch for the rest).
+TEST(FilterCompiler, RandomTextsCompileOrFailCleanly) {
+  static const char* const kPieces[] = {
+      "X", "NAME", "FLAG", "BORN", "W", "PIC", "V", "[My Field]", "\"NAME\"", "NOSUCH", "1",
+      "2.5", "-", "+", "*", "/", "=", "<>", "<", ">=", "(", ")", "(", ")", ",", "'a*'", "'",
+      "''", "AND", "OR", "NOT", "LIKE", "IN", "IS", "NULL", "TRUE", "UPPER(", "SUBSTRING(",
+      "GETDATE()", "[", "]", "\"", "1e", "名稱", "!", " ", "  "};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  int compiled = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int n = 1 + int(next() % 12);
+    for (int k = 0; k < n; ++k) {
+      text += kPieces[next() % std::size(kPieces)];
+      text += ' ';
+    }
+    try {
+      TExprParser p(text, {TFilterOption::foCaseInsensitive}, {TParserOption::poExtSyntax},
+                    ResolveTestField);
+      ++compiled;
+      ASSERT_GE(p.FilterData().size(), 10u + 10u) << text;
+    } catch (const rtl::EDatabaseError&) {
+    }
+  }
+  EXPECT_GT(compiled, 0);
+}
+
+}  // namespace

@@ -196,6 +196,7 @@ TEST(VariantConvert, ToDoubleAndCurrency) {
       Ok("uint64", [] { return Variant(kMaxU64.AsDouble(kUS)); }, Variant(18446744073709551616.0)),
       Ok("single", [] { return Variant(Variant(0.5f).AsDouble(kUS)); }, Variant(0.5)),
       Ok("text", [] { return Variant(Variant(" -1.5e3 ").AsDouble(kUS)); }, Variant(-1500.0)),
+      Ok("hex text", [] { return Variant(Variant("$FF").AsDouble(kUS)); }, Variant(255.0)),
       Err("comma under US", [] { return Variant(Variant("1,5").AsDouble(kUS)); }, typeid(EConvertError),
           "'1,5' is not a valid floating point value"),
       Err("null", [] { return Variant(kNull.AsDouble(kUS)); }, typeid(EVariantTypeCastError),

@@ -1,0 +1,146 @@
+// The main window's components and their settings, created in the window's stored order.
+#include "app/Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+template <class T>
+T* Make(TForm1* form, const char* name) {
+  T* component = new T(form);
+  component->SetName(name);
+  return component;
+}
+
+template <class T>
+T* Place(TForm1* form, const char* name, int left, int top, int tabOrder, const std::string& text) {
+  T* control = Make<T>(form, name);
+  control->SetPosition(left, top);
+  if (tabOrder >= 0) control->SetTabOrder(tabOrder);
+  control->SetText(text);
+  return control;
+}
+
+template <class T>
+T* PersistentField(TForm1* form, const char* name, db::TDataSet* dataSet, const char* fieldName) {
+  T* field = Make<T>(form, name);
+  field->SetFieldName(fieldName);
+  field->SetOrigin(fieldName);
+  field->SetDataSet(dataSet);
+  return field;
+}
+
+fd::TFDConnection* SQLiteConnection(TForm1* form, const char* name) {
+  auto* connection = Make<fd::TFDConnection>(form, name);
+  connection->Params().Add("StringFormat=Unicode");
+  connection->Params().Add("DriverID=SQLite");
+  connection->SetLoginPrompt(false);
+  return connection;
+}
+
+// The list settings the links of the window share: DNO as the item text, PICT1 as its picture,
+// PHRASE as the group headers.
+void ShowPhrases(ui::TCustomLinkListControl* link, ui::TListView* control, ui::TBindingsList* list) {
+  link->SetCategory("Quick Bindings");
+  link->SetControl(control);
+  link->AddFillExpression("PICT1", "Bitmap");
+  link->SetFillHeaderFieldName("PHRASE");
+  link->SetBindingsList(list);
+}
+
+ui::TLinkFillControlToField* FillLink(TForm1* form, const char* name, ui::TListView* control,
+                                      ui::TBindSourceDB* source, ui::TBindingsList* list) {
+  auto* link = Make<ui::TLinkFillControlToField>(form, name);
+  link->SetTrack(true);
+  link->SetFillDataSource(source);
+  link->SetFillDisplayFieldName("DNO");
+  link->SetAutoFill(true);
+  ShowPhrases(link, control, list);
+  return link;
+}
+
+}  // namespace
+
+TForm1::TForm1(rtl::TComponent* owner, std::filesystem::path root) : ui::TForm(owner), root_(std::move(root)) {
+  SetName("Form1");
+  SetCaption("Form1");
+  SetPosition(0, 0);
+  SetClientWidth(807);
+  SetClientHeight(480);
+
+  FDConnection1 = SQLiteConnection(this, "FDConnection1");
+  FDTable1 = Make<fd::TFDTable>(this, "FDTable1");
+  FDTable1->SetConnection(FDConnection1);
+  FDTable1->SetTableName("PHRASE");
+  FDTable1->SetUpdateTableName("PHRASE");
+  FDTable1->SetObjectView(false);
+  FDTable1->SetFilterText("DTYPE='J'");
+  FDTable1->SetFiltered(false);
+  FDGUIxWaitCursor1 = Make<ui::TFDGUIxWaitCursor>(this, "FDGUIxWaitCursor1");
+  FDGUIxWaitCursor1->SetProvider("FMX");
+
+  Button1 = Place<ui::TButton>(this, "Button1", 8, 56, 6, "open firedac TFDTable");
+  Button1->SetSize(177, 41);
+  CheckBox1 = Place<ui::TCheckBox>(this, "CheckBox1", 8, 32, 13, "filtered=True");
+  ListView1 = Place<ui::TListView>(this, "ListView1", 8, 112, 14, "");
+  ListView1->SetSize(177, 321);
+
+  FDTable1DTYPE = PersistentField<db::TWideMemoField>(this, "FDTable1DTYPE", FDTable1, "DTYPE");
+  FDTable1DNO = PersistentField<db::TWideMemoField>(this, "FDTable1DNO", FDTable1, "DNO");
+  FDTable1PHRASE = PersistentField<db::TWideMemoField>(this, "FDTable1PHRASE", FDTable1, "PHRASE");
+  FDTable1PICT1 = PersistentField<db::TBlobField>(this, "FDTable1PICT1", FDTable1, "PICT1");
+  BindSourceDB1 = Make<ui::TBindSourceDB>(this, "BindSourceDB1");
+  BindSourceDB1->SetDataSet(FDTable1);
+  BindingsList1 = Make<ui::TBindingsList>(this, "BindingsList1");
+  LinkFillControlToField1 = FillLink(this, "LinkFillControlToField1", ListView1, BindSourceDB1, BindingsList1);
+
+  Button2 = Place<ui::TButton>(this, "Button2", 224, 56, 4, "open firedac TFDQuery");
+  Button2->SetSize(177, 41);
+  CheckBox2 = Place<ui::TCheckBox>(this, "CheckBox2", 224, 32, 9, "filtered=True");
+  ListView2 = Place<ui::TListView>(this, "ListView2", 224, 112, 12, "");
+  ListView2->SetSize(177, 321);
+  FDQuery1 = Make<fd::TFDQuery>(this, "FDQuery1");
+  FDQuery1->SetConnection(FDConnection1);
+  FDQuery1->SetSQL("select * from PHRASE");
+  FDQuery1DTYPE = PersistentField<db::TWideMemoField>(this, "FDQuery1DTYPE", FDQuery1, "DTYPE");
+  FDQuery1DNO = PersistentField<db::TWideMemoField>(this, "FDQuery1DNO", FDQuery1, "DNO");
+  FDQuery1PHRASE = PersistentField<db::TWideMemoField>(this, "FDQuery1PHRASE", FDQuery1, "PHRASE");
+  FDQuery1PICT1 = PersistentField<db::TBlobField>(this, "FDQuery1PICT1", FDQuery1, "PICT1");
+  BindSourceDB2 = Make<ui::TBindSourceDB>(this, "BindSourceDB2");
+  BindSourceDB2->SetDataSet(FDQuery1);
+  LinkFillControlToField2 = FillLink(this, "LinkFillControlToField2", ListView2, BindSourceDB2, BindingsList1);
+
+  Label1 = Place<ui::TLabel>(this, "Label1", 8, 16, -1, "使用 FDTalbe + filter 過濾");
+  Label1->SetSize(177, 17);
+  Label2 = Place<ui::TLabel>(this, "Label2", 224, 16, -1, "使用FDQuery + 指定SQL.Text 過濾");
+  Label2->SetSize(193, 17);
+
+  Button3 = Place<ui::TButton>(this, "Button3", 464, 56, 5, "open vrl TVrlMemTable");
+  Button3->SetSize(177, 41);
+  CheckBox3 = Place<ui::TCheckBox>(this, "CheckBox3", 464, 32, 11, "filtered=True");
+  Label3 = Place<ui::TLabel>(this, "Label3", 464, 16, -1, "使用TvrlMemTable + filter 過濾");
+  Label3->SetSize(193, 17);
+  BindSourceDB3 = Make<ui::TBindSourceDB>(this, "BindSourceDB3");
+  ListView3 = Place<ui::TListView>(this, "ListView3", 464, 112, 28, "");
+  ListView3->SetSize(177, 321);
+  LinkListControlToField1 = Make<ui::TLinkListControlToField>(this, "LinkListControlToField1");
+  LinkListControlToField1->SetDataSource(BindSourceDB3);
+  LinkListControlToField1->SetFieldName("DNO");
+  ShowPhrases(LinkListControlToField1, ListView3, BindingsList1);
+
+  CornerButton1 = Place<ui::TCornerButton>(this, "CornerButton1", 680, 56, 39, "建立SQLITE 資料庫");
+  CornerButton1->SetSize(113, 41);
+  CornerButton1->SetSides({ui::TSide::Top, ui::TSide::Left, ui::TSide::Bottom, ui::TSide::Right});
+  CornerButton1->SetXRadius(3);
+  CornerButton1->SetYRadius(3);
+  FDConnection2 = SQLiteConnection(this, "FDConnection2");
+
+  OnCreate = [this](rtl::TObject* sender) { FormCreate(sender); };
+  Button1->OnClick = [this](rtl::TObject* sender) { Button1Click(sender); };
+  CheckBox1->OnChange = [this](rtl::TObject* sender) { CheckBox1Change(sender); };
+  Button2->OnClick = [this](rtl::TObject* sender) { Button2Click(sender); };
+  CheckBox2->OnChange = [this](rtl::TObject* sender) { CheckBox2Change(sender); };
+  Button3->OnClick = [this](rtl::TObject* sender) { Button3Click(sender); };
+  CheckBox3->OnChange = [this](rtl::TObject* sender) { CheckBox3Change(sender); };
+  CornerButton1->OnClick = [this](rtl::TObject* sender) { CornerButton1Click(sender); };
+}

@@ -1,0 +1,83 @@
+// The main window's event handlers.
+#include <filesystem>
+
+#include "app/Unit1.h"
+#include "rtl/exceptions.h"
+#include "ui/dialogs.h"
+
+const char* const TForm1::kCreatePhraseTable =
+    "CREATE TABLE IF NOT EXISTS [PHRASE] ([DTYPE]        TEXT, [DNO]          TEXT, [PHRASE]       TEXT, [NUM]          FLOAT,[PICT1]        BLOB)";
+
+namespace {
+constexpr const char* kPhraseDatabase = "\\test\\PHRASE.SDB";
+constexpr const char* kNewPhraseDatabase = "\\test\\newPhrase.sdb";
+constexpr const char* kJFilter = "DTYPE= 'J' ";
+constexpr const char* kAllPhrases = "select * from PHRASE ";
+}  // namespace
+
+std::string TForm1::LocalPath(std::string_view drivePath) const {
+  std::string relative(drivePath);
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  const std::size_t start = relative.find_first_not_of('/');
+  return (root_ / (start == std::string::npos ? std::string() : relative.substr(start))).string();
+}
+
+void TForm1::FormCreate(rtl::TObject*) {
+  FDConnection1->SetParam("Database", LocalPath(kPhraseDatabase));
+  FDConnection1->Connect();
+}
+
+void TForm1::Button1Click(rtl::TObject*) {
+  CheckBox1->SetIsChecked(false);
+  FDTable1->Open();
+  FDTable1->SetFiltered(false);
+  FDTable1->SetFilterText("");
+}
+
+void TForm1::CheckBox1Change(rtl::TObject*) {
+  try {
+    FDTable1->Open();
+    FDTable1->SetFilterText(kJFilter);
+    FDTable1->SetFiltered(CheckBox1->IsChecked());
+    FDTable1->First();
+  } catch (const rtl::Exception& e) {
+    FDTable1->Close();
+    ui::ShowMessage(e.Message());
+  }
+}
+
+void TForm1::Button2Click(rtl::TObject*) {
+  FDQuery1->Close();
+  CheckBox2->SetIsChecked(false);
+  FDQuery1->SetSQL(kAllPhrases);
+  FDQuery1->Open();
+}
+
+void TForm1::CheckBox2Change(rtl::TObject*) {
+  FDQuery1->Close();
+  // SQLite reads "J" as the text J, as there is no column of that name.
+  FDQuery1->SetSQL(CheckBox2->IsChecked() ? "select * from PHRASE where DTYPE=\"J\" " : kAllPhrases);
+  FDQuery1->Open();
+}
+
+void TForm1::Button3Click(rtl::TObject*) {}
+
+void TForm1::CheckBox3Change(rtl::TObject*) {}
+
+void TForm1::CornerButton1Click(rtl::TObject*) {
+  const std::string path = LocalPath(kNewPhraseDatabase);
+  FDConnection2->Disconnect();
+  FDConnection2->SetParam("Database", path);
+  FDConnection2->SetParam("StringFormat", "unicode");
+  FDConnection2->FetchOptions().RecsMax = -1;
+  FDConnection2->FetchOptions().Mode = fd::TFDFetchMode::fmAll;
+  // Follows symbolic links: a link to an existing database counts as that database.
+  if (std::filesystem::exists(path)) {
+    ui::ShowMessage("檔案已存在");
+    return;
+  }
+  FDConnection2->Connect();
+  FDConnection2->ExecSQL(kCreatePhraseTable);
+  ui::ShowMessage("建立成功");
+}

@@ -1,0 +1,2 @@
+// The app tests need the same process-wide QApplication as the ui tests.
+#include "tests/ui/qt_environment.cpp"
