@@ -14,8 +14,18 @@ using namespace db;
 
 std::function<void(const std::exception&)> TvrlBlobStream::ApplicationHandleException;
 
+namespace {
+
+TvrlCustomMemTable* tableOf(TBlobField* field) {
+  auto* table = dynamic_cast<TvrlCustomMemTable*>(field->DataSet());
+  if (!table) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {field->DisplayName(), std::string("TvrlMemTable")}));
+  return table;
+}
+
+}  // namespace
+
 TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
-    : FField(field), FDataSet(static_cast<TvrlCustomMemTable*>(field->DataSet())), FMode(mode),
+    : FField(field), FDataSet(tableOf(field)), FMode(mode),
       FFieldNo(field->FieldNo()) {
   TvrlCommon& store = FDataSet->Common();
   TvrlStoreLock lock(store);

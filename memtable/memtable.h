@@ -7,7 +7,10 @@
 //                           EmptyTable, PackTable, Progress, pass-through properties
 //   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table
 //   memtable_cursor.cpp     record buffers, the row-order cursor, bookmarks, post/append/delete
-//   memtable_fields.cpp     field values in record slots, var-length blocks, blob streams
+//   memtable_fields.cpp     the active record by state, field values in record slots, var-length
+//                           blocks, creating and closing blob streams (blobstream.cpp)
+//   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Ownership: the table owns its index set and, unless it is attached to another table, its
 // store; the store owns the rows. Field objects created by the table (automatic fields) are

@@ -163,6 +163,7 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
 std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (!blob) DatabaseError(rtl::Format(db::msg::NotEditingBlob, {field ? field->DisplayName() : std::string()}), this);
+  if (blob->DataSet() != this) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {blob->DisplayName(), Name()}), this);
   return std::make_unique<TvrlBlobStream>(blob, mode);
 }
 

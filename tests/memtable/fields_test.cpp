@@ -402,3 +402,33 @@ TEST_F(FieldsTest, ActiveRecordByState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FieldsTest, BlobStreamsOnlyForThisTablesBlobFields) {
+  open();
+  t.SetName("Mine");
+  EXPECT_EQ(messageOf([&] { t.CreateBlobStream(f("Age"), TBlobStreamMode::bmRead); }),
+            "Mine: Field 'Age' is not a blob field");
+  TvrlMemTable other;
+  other.SetName("Other");
+  other.FieldDefs().Add("Pic", db::ftBlob);
+  other.Open();
+  EXPECT_EQ(messageOf([&] { t.CreateBlobStream(other.FieldByName("Pic"), TBlobStreamMode::bmRead); }),
+            "Mine: Field 'Pic' does not belong to dataset Mine");
+}
+
+TEST_F(FieldsTest, PopulatedKeysSkipUnassignedFields) {
+  open();
+  appendRow("Ann", 30);
+  TvrlFieldList list;
+  list.Build(&t, "Age;Name");
+  PvrlRecord key = t.Common().InternalAllocRecord();
+  t.PopulateRecord(key, "Age;Name", rtl::VarArrayOf({rtl::Variant(), "Ann"}));
+  EXPECT_EQ(t.Common().CompareRecordKeys(list, 0, key, stored(0), false, false, false, 0), 0);
+  t.PopulateField(key, f("Name"), "Bob");
+  EXPECT_EQ(t.Common().CompareRecordKeys(list, 0, key, stored(0), false, false, false, 0), 1);
+  t.Common().InternalFreeRecord(key, true, false);
+}
+
+}  // namespace
