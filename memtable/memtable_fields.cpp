@@ -15,7 +15,6 @@ namespace vrl {
 
 using namespace db;
 
-
 // ---- The record field access works on -------------------------------------------------------------
 
 PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
@@ -61,8 +60,10 @@ uint8_t TvrlCustomMemTable::DataFieldFlags(const TField* field) const {
 
 PvrlVarLength TvrlCustomMemTable::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
   const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  if (PvrlVarLength own = SlotReference(slot)) return own;
-  // A cursor buffer shares the value of the stored record it was fetched from.
+  PvrlVarLength own = SlotReference(slot);
+  // A cursor buffer shares the value of the stored record it was fetched from; a stored record
+  // (or a version of one) holds its own blocks or none.
+  if (own || (record->Flag & kRecordFlagStored)) return own;
   if (record->RecordID < 0) {
     if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
     return nullptr;
@@ -82,11 +83,11 @@ bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) 
   if (flags & kFieldFlagVarLength) {
     PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
     // A blob only reports its null state here; its bytes go through a blob stream.
-    if (field->IsBlob() || buffer.empty() || !block) return true;
-    const uint8_t* data = VarLengthBytes(block);
-    int size = VarLengthSize(block);
+    if (field->IsBlob() || buffer.empty()) return true;
+    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
+    int size = block ? VarLengthSize(block) : 0;
     std::vector<uint8_t> scratch;
-    if (flags & kFieldFlagCompress) DecompressFieldValue(*this, field, data, size, scratch);
+    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(*this, field, data, size, scratch);
     const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
     if (n) std::memcpy(buffer.data(), data, n);
     // What the block no longer holds (a text kept at its used length) reads as zeros.

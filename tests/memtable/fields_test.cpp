@@ -432,3 +432,30 @@ TEST_F(FieldsTest, PopulatedKeysSkipUnassignedFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FieldsTest, OldValueOfAnIndirectFieldComesFromTheVersionsOwnBlock) {
+  open(TvrlPerformance::mtpfBalanced);
+  t.Append();
+  f("Note")->SetAsString("current text");
+  t.Post();
+  PvrlRecord oldest = t.Common().DuplicateRecord(stored(0), true);
+  oldest->Flag = kRecordFlagStored;
+  const std::string before = "text before";
+  PvrlVarLength block = TvrlCommon::AllocVarLength(static_cast<int32_t>(before.size() + 1));
+  std::memcpy(VarLengthBytes(block), before.c_str(), before.size() + 1);
+  TvrlCommon::ClearIndirectSlot(slot(oldest, "Note"));
+  SetSlotReference(slot(oldest, "Note"), block);
+  slot(oldest, "Note")[0] = kPresenceValue;
+  stored(0)->PrevRecordVersion = oldest;
+  t.First();
+  EXPECT_EQ(f("Note")->OldValue().AsString(), "text before");
+  EXPECT_EQ(f("Note")->AsString(), "current text");
+  // A version that holds no block of its own reads as empty, not as the current value.
+  TvrlCommon::ClearIndirectSlot(slot(oldest, "Note"));
+  slot(oldest, "Note")[0] = kPresenceValue;
+  EXPECT_EQ(f("Note")->OldValue().AsString(), "");
+}
+
+}  // namespace
