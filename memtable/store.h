@@ -34,6 +34,7 @@
 namespace vrl {
 
 class TvrlCustomMemTable;
+class TvrlFieldList;
 
 class TvrlCommon {
 public:
@@ -186,6 +187,15 @@ public:
   void ClearModifiedFlags();
   // Marks `field` written (no lock: called with the lock held by field writes).
   void MarkFieldModified(const db::TField* field);
+
+  // ---- Record comparison (memtable/compare_records.cpp; no lock: callers hold it) ------------
+  // Compares two records over the first `maxFields` entries of `fieldList` (0 or less: all),
+  // field by field, with the null rules, the table's OnCompareFields and the stop rule
+  // (0 ordinary, 1 stop below 0, 2 stop above 0, 3 stop at 0 or below, 4 stop at 0 or above).
+  // Returns 0 when either record is null. Raises EMemTableInvalidRecord when an indirect value
+  // cannot be located, EMemTableInvalidLocale when the locale cannot collate.
+  int CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields, PvrlRecord keyRecord, PvrlRecord aRecord,
+                        bool ignoreNull, bool partial, bool nullsDiffer, int stopRule) const;
 
 private:
   friend class TvrlStoreLock;
