@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the filter tests: a field catalogue for the compiler and a builder of expected
 // node buffers written as nested node descriptions (laid out root first, operands in order).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -134,14 +135,14 @@ inline Bytes Layout(const E& root) {
     }
   };
   Put{nodes, lits}(root);
-  Bytes buf(10);
+  Bytes buf(10 + nodes.size() + lits.size());
   WriteU16(&buf[0], 2);
   WriteU16(&buf[2], uint16_t(10 + nodes.size() + lits.size()));
   WriteU16(&buf[4], 0xFFFF);
   WriteU16(&buf[6], 10);
   WriteU16(&buf[8], uint16_t(10 + nodes.size()));
-  buf.insert(buf.end(), nodes.begin(), nodes.end());
-  buf.insert(buf.end(), lits.begin(), lits.end());
+  std::copy(nodes.begin(), nodes.end(), buf.begin() + 10);
+  std::copy(lits.begin(), lits.end(), buf.begin() + 10 + static_cast<std::ptrdiff_t>(nodes.size()));
   return buf;
 }
 
