@@ -47,6 +47,9 @@ inline constexpr const char* AttachToSelf = "Cant attach memorytable to it self.
 inline constexpr const char* AttachToAttachment = "Cant attach to another table which itself is an attachment.";
 inline constexpr const char* TableIsAttached = "Table is attached to another table.";
 inline constexpr const char* InvalidRecord = "Invalid record ";
+inline constexpr const char* PopulateFieldPrefix = "PopulateField: ";
+inline constexpr const char* InvalidDimensionCount = "Values variant array has invalid dimension count";
+inline constexpr const char* MoreFieldsThanValues = "More fields than values";
 inline constexpr const char* Version = "7.74.10 Standard Edition";
 }  // namespace msg
 

@@ -54,7 +54,7 @@ protected:
       value = f.field->AsVariant();
       return;
     }
-    PvrlRecord record = table_.ActiveRecord();
+    PvrlRecord record = table_.FOverrideActiveRecordBuffer ? table_.FOverrideActiveRecordBuffer : table_.GetActiveRecord();
     if (!record || !table_.FIsOpen) {
       value = rtl::Variant::Null();
       return;

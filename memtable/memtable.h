@@ -7,9 +7,12 @@
 //                           EmptyTable, PackTable, Progress, pass-through properties
 //   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table
 //   memtable_cursor.cpp     record buffers, the row-order cursor, bookmarks, post/append/delete
-//   memtable_fields.cpp     field values in record slots, var-length blocks, blob streams
+//   memtable_fields.cpp     the active record by state, field values in record slots, var-length
+//                           blocks, creating and closing blob streams (blobstream.cpp)
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
+//   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Ownership: the table owns its index set and, unless it is attached to another table, its
 // store; the store owns the rows. Field objects created by the table (automatic fields) are
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "db/dataset.h"
+#include "memtable/blobstream.h"
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
@@ -186,6 +190,8 @@ public:
   bool BookmarkValid(const db::TBookmark& bookmark) override;
   bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
   void SetFieldData(db::TField* field, std::span<const uint8_t> buffer) override;
+  // A TvrlBlobStream over `field` (which must be a blob field of this table; the framework's
+  // "Field '%s' is not a blob field" otherwise) in `mode`; the caller frees it.
   std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
@@ -254,6 +260,21 @@ public:
   bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
   TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
 
+  // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
+  // The record field access works on in the current state (under the store lock): the override
+  // record, else by state the active buffer, the key, calculation or filter record, or for
+  // dsOldValue the oldest version of the stored record behind the active buffer; null otherwise.
+  PvrlRecord GetActiveRecord() const;
+  // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
+  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. Text
+  // is cut to the field's Size on a character boundary. Raises EMemTableError
+  // "PopulateField:  Datatype %d not supported." for types it cannot build (bytes, blobs, FMTBcd ...)
+  // and the variant's conversion errors, which leave the slot unchanged.
+  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value);
+  // Writes `values` (one value, or a one-dimensional array with one element per field) into the
+  // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
+  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
+
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
@@ -263,6 +284,9 @@ public:
   TvrlCompressFieldEvent OnDecompressField;
   // Decides the order of two stored values instead of the built-in comparison (memtable/fieldlist.h).
   TvrlOnCompareFields OnCompareFields;
+  // Turn a blob into its stored form and back (memtable/blobstream.h).
+  TvrlBlobStreamEvent OnCompressBlobStream;
+  TvrlBlobStreamEvent OnDecompressBlobStream;
 
 protected:
   // The class's own virtual operations that this layer defines.
@@ -306,10 +330,10 @@ protected:
   void InternalInitFieldDefs() override;
   bool IsCursorOpen() const override { return FIsOpen; }
   bool GetCanModify() override { return !FReadOnly || FIgnoreReadOnly; }
+  // Drops the active buffer's own block of a blob field unless the buffer edits a row in place.
+  void CloseBlob(db::TField* field) override;
   void DoBeforeClose() override;
 
-  // The record field access works on: the override record, else the state's buffer.
-  PvrlRecord ActiveRecord() const;
   static PvrlRecord AsRecord(db::TRecordBuffer buffer) { return reinterpret_cast<PvrlRecord>(buffer); }
   // This table's bookmark entry inside a record's bookmark area.
   uint8_t* BookmarkEntry(PvrlRecord record) const;
@@ -320,7 +344,6 @@ protected:
   PvrlRecord FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint = -1) const;
 
 private:
-  class BlobStream;
   // Requests of the store (TvrlCommon) to an attached table.
   void EmptyForStore();
   void RefreshForStore();
@@ -348,8 +371,16 @@ private:
   void SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options, bool remember);
   // Value bytes of an indirect field in `record`: its own block, or the stored record's block
   // when the record holds none of its own (a cursor buffer). Null when there is none.
-  PvrlVarLength VarLengthBlockOf(PvrlRecord record, const db::TField* field) const;
-  void StoreIndirectValue(PvrlRecord record, db::TField* field, std::span<const uint8_t> value);
+  // The block of an indirect field in `record`: its own, or the stored record's for a buffer
+  // that holds none. EMemTableInvalidRecord when the stored record is gone, or when a buffer tied
+  // to no stored record holds none and `needBytes` is set.
+  PvrlVarLength VarLengthBlockOf(PvrlRecord record, const db::TField* field, bool needBytes) const;
+  // Replaces the slot's own block with one holding `size` bytes of `data` (compressed first when
+  // the field has the compress flag) and marks the slot as holding a value.
+  void StoreIndirectValue(PvrlRecord record, db::TField* field, const uint8_t* data, int size);
+  // Bytes of a field's value part in its slot, and the store's flags of a data field (0 else).
+  int SlotValueSize(const db::TField* field) const;
+  uint8_t DataFieldFlags(const db::TField* field) const;
   void MakePrivateStore();
 
   int FTableID = 0;

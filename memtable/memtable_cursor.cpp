@@ -35,10 +35,6 @@ PvrlRecord TvrlCustomMemTable::EntryRecord(PvrlRecord buffer) const {
   return ReadUnaligned<PvrlRecord>(BookmarkEntry(buffer));
 }
 
-PvrlRecord TvrlCustomMemTable::ActiveRecord() const {
-  return FOverrideActiveRecordBuffer ? FOverrideActiveRecordBuffer : AsRecord(GetStateBuffer());
-}
-
 // ---- The cursor ------------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::CursorBeforeFirst() { FRecNo = -1; }

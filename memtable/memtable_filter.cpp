@@ -87,7 +87,7 @@ bool TvrlCustomMemTable::TestFilter(const std::string& filter, TFilterOptions fi
   if (rtl::Trim(filter).empty() || !Active()) return Active();
   std::unique_ptr<TvrlExprParser> parser;
   CreateFilterParser(parser, filter, filterOptions);
-  return EvaluateParserOnRecord(ActiveRecord(), *parser);
+  return EvaluateParserOnRecord(GetActiveRecord(), *parser);
 }
 
 // ---- The properties ----------------------------------------------------------------------------------

@@ -1,0 +1,130 @@
+// TvrlBlobStream: a blob field of the active record as a memory stream (see blobstream.h).
+#include "memtable/blobstream.h"
+
+#include <climits>
+#include <cstring>
+
+#include "db/dbconsts.h"
+#include "memtable/memtable.h"
+#include "rtl/format.h"
+
+namespace vrl {
+
+using namespace db;
+
+std::function<void(const std::exception&)> TvrlBlobStream::ApplicationHandleException;
+
+namespace {
+
+TvrlCustomMemTable* tableOf(TBlobField* field) {
+  auto* table = dynamic_cast<TvrlCustomMemTable*>(field->DataSet());
+  if (!table) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {field->DisplayName(), std::string("TvrlMemTable")}));
+  return table;
+}
+
+}  // namespace
+
+TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
+    : FField(field), FDataSet(tableOf(field)), FMode(mode),
+      FFieldNo(field->FieldNo()) {
+  TvrlCommon& store = FDataSet->Common();
+  TvrlStoreLock lock(store);
+  if (mode != TBlobStreamMode::bmRead) {
+    if (!FDataSet->IgnoreReadOnly() && field->ReadOnly())
+      DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
+    if (FDataSet->State() != TDataSetState::dsEdit && FDataSet->State() != TDataSetState::dsInsert)
+      DatabaseError(db::msg::NotEditing);
+  }
+  FWorkBuffer = FDataSet->GetActiveRecord();
+  // Without a record, or for a field that has no var-length slot, the stream just stays empty.
+  if (!FWorkBuffer || FFieldNo < 1 || !(store.FieldFlagsOf(field) & kFieldFlagVarLength)) return;
+  FpWorkBufferField = store.GetFieldPointer(FWorkBuffer, field);
+  FpWorkBufferBlob = FpWorkBufferField + 1;
+  const intptr_t id = FWorkBuffer->RecordID;
+  if (id >= 0 && id < store.RecordCount()) FTableRecord = store.Records(id);
+  if (FTableRecord) {
+    FpTableRecordField = store.GetFieldPointer(FTableRecord, field);
+    FpTableRecordBlob = FpTableRecordField + 1;
+  }
+  if (mode == TBlobStreamMode::bmWrite) {
+    Truncate();
+    return;
+  }
+  PvrlVarLength block = SlotReference(FpWorkBufferField);
+  // A fetched row shares the stored record's block; a buffer that claims a value but is tied
+  // to no stored record holds nothing to read, and reads as an empty blob.
+  if (!block && FpWorkBufferField[0] != kPresenceNull && FpTableRecordField) block = SlotReference(FpTableRecordField);
+  if (block) {
+    const int32_t n = VarLengthSize(block);
+    if (FDataSet->OnDecompressBlobStream) {
+      rtl::TMemoryStream compressed;
+      if (n > 0) compressed.WriteBuffer(VarLengthBytes(block), n);
+      compressed.SetPosition(0);
+      FDataSet->OnDecompressBlobStream(FDataSet, compressed, *this);
+    } else if (n > 0) {
+      WriteBuffer(VarLengthBytes(block), n);
+    }
+  }
+  SetPosition(0);
+}
+
+TvrlBlobStream::~TvrlBlobStream() {
+  if (!FModified || !FpWorkBufferField) return;
+  try {
+    Flush();
+    FField->SetModified(true);
+    FDataSet->DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(FField));
+  } catch (const std::exception& e) {
+    if (ApplicationHandleException) {
+      try {
+        ApplicationHandleException(e);
+      } catch (...) {
+        // The handler's own failure must not leave a destructor.
+      }
+    }
+  } catch (...) {
+    // Nothing but std::exception is thrown here; a destructor lets nothing out regardless.
+  }
+}
+
+int64_t TvrlBlobStream::Write(const void* buffer, int64_t count) {
+  if (FMode != TBlobStreamMode::bmRead) FModified = true;
+  return rtl::TMemoryStream::Write(buffer, count);
+}
+
+void TvrlBlobStream::Truncate() {
+  Clear();
+  if (FpWorkBufferField) TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
+  FModified = true;
+}
+
+namespace {
+
+// A var-length block holding `size` bytes; a blob beyond the block's 32-bit length cannot be kept.
+PvrlVarLength blockFrom(const uint8_t* data, int64_t size) {
+  if (size <= 0) return nullptr;
+  if (size > INT32_MAX) throw rtl::EWriteError("Stream write error");
+  PvrlVarLength block = TvrlCommon::AllocVarLength(static_cast<int32_t>(size));
+  std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
+  return block;
+}
+
+}  // namespace
+
+void TvrlBlobStream::Flush() {
+  TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
+  PvrlVarLength block = nullptr;
+  if (FDataSet->OnCompressBlobStream) {
+    rtl::TMemoryStream compressed;
+    SetPosition(0);
+    FDataSet->OnCompressBlobStream(FDataSet, *this, compressed);
+    block = blockFrom(compressed.Memory(), compressed.Size());
+  } else {
+    block = blockFrom(Memory(), Size());
+  }
+  SetSlotReference(FpWorkBufferField, block);
+  FpWorkBufferField[0] = block ? kPresenceValue : kPresenceNull;
+  FDataSet->Common().MarkFieldModified(FField);
+}
+
+}  // namespace vrl

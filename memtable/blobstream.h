@@ -1,0 +1,69 @@
+#pragma once
+// TvrlBlobStream: reads and writes one blob field of the in-memory table's active record.
+//
+// The stream's own memory holds the blob uncompressed while the stream is open. Reading modes
+// load it from the record buffer's own var-length block or, for a fetched row whose buffer holds
+// none, from the stored record's block, through the table's OnDecompressBlobStream when assigned.
+// Writing and truncating touch only the stream (and, for a truncation, the buffer's own block);
+// a stream that was written hands its bytes to the buffer when it is destroyed, through
+// OnCompressBlobStream when assigned. The block reaches the stored record when the buffer is
+// posted and is dropped when the edit is cancelled, so the stored bytes never change before that.
+// An empty blob is stored as null (no block, presence byte 0).
+//
+// Lifetime: made by TvrlCustomMemTable::CreateBlobStream, owned by the caller, and to be freed
+// before the record it was made for is posted, cancelled or refetched.
+// Locking: creation runs under the store's lock; writes, truncation and the flush at destruction
+// touch only this stream and the buffer's own slot and take no lock.
+// Errors: creation raises the framework's EDatabaseError "Field %s is read only" and "Dataset is
+// not in edit mode." for writing modes. A failure of the flush at destruction goes to
+// ApplicationHandleException when one is set, and no further.
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "db/fields.h"
+#include "db/fieldtypes.h"
+#include "memtable/vrlMemTypes.h"
+#include "rtl/streams.h"
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+
+// OnCompressBlobStream (dataSet, uncompressed, compressed) writes the stored form of the blob
+// into the second stream; OnDecompressBlobStream (dataSet, compressed, decompressed) writes the
+// blob back from it. Both read the first stream from its start.
+using TvrlBlobStreamEvent = std::function<void(db::TDataSet* dataSet, rtl::TStream& from, rtl::TStream& to)>;
+
+class TvrlBlobStream : public rtl::TMemoryStream {
+public:
+  // `field` must belong to a TvrlCustomMemTable.
+  TvrlBlobStream(db::TBlobField* field, db::TBlobStreamMode mode);
+  ~TvrlBlobStream() override;
+
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Empties the blob: the stream's memory and the buffer's own block; the field becomes null.
+  void Truncate();
+  bool Modified() const { return FModified; }
+
+  // Where a failure of the flush at destruction is reported (the program points it at its
+  // application's exception handling); without a handler it is dropped.
+  static std::function<void(const std::exception&)> ApplicationHandleException;
+
+private:
+  void Flush();
+
+  PvrlRecord FWorkBuffer = nullptr;
+  PvrlRecord FTableRecord = nullptr;
+  db::TBlobField* FField;
+  TvrlCustomMemTable* FDataSet;
+  db::TBlobStreamMode FMode;
+  int FFieldNo;
+  bool FModified = false;
+  uint8_t* FpWorkBufferField = nullptr;
+  uint8_t* FpTableRecordField = nullptr;
+  PPvrlVarLength FpWorkBufferBlob = nullptr;
+  PPvrlVarLength FpTableRecordBlob = nullptr;
+};
+
+}  // namespace vrl
