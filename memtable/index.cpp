@@ -298,6 +298,11 @@ void TvrlIndex::ReSort() {
   TvrlCustomMemTable& table = *FDataSet;
   TvrlIndexBusyScope busy(table, TvrlProgressCode::mtpcSort, TvrlState::mtstSort);
   TvrlStoreLock lock(table.Common());
+  if (SortByTextKeys()) {
+    FSorted = true;
+    if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
+    return;
+  }
   std::vector<PvrlRecord>& a = FReferences;
   const TvrlFieldList& list = FIndexFieldList;
   auto less = [&](PvrlRecord x, PvrlRecord y) { return CompareIndexKeys(list, x, y, false, true, false, false) < 0; };
@@ -348,6 +353,51 @@ void TvrlIndex::ReSort() {
   }
   FSorted = true;
   if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
+}
+
+// Sorting by a leading text field collates each value once instead of at every comparison: the
+// values' sort keys order them exactly as the comparison does, and only records whose leading
+// values tie are compared in full. Declines (returns false, nothing changed) where no such key
+// exists: another leading type, indirect values, the table's own comparison, an unassigned value.
+bool TvrlIndex::SortByTextKeys() {
+  const TvrlFieldList& list = FIndexFieldList;
+  if (list.Count() == 0 || FDataSet->OnCompareFields) return false;
+  const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
+  if (info.DataType != db::ftString && info.DataType != db::ftFixedChar && info.DataType != db::ftGuid) return false;
+  if (info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) return false;
+  const TvrlifoOptions options = list.Options[0];
+  const int ofs = list.FieldOfs[0];
+  const int32_t localeID = FDataSet->Common().LocaleID();
+
+  struct Entry {
+    std::string key;
+    PvrlRecord record;
+    bool null;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(FReferences.size());
+  for (PvrlRecord r : FReferences) {
+    const uint8_t* slot = r->Data + ofs;
+    if (slot[0] == kPresenceUnassigned) return false;
+    Entry e{std::string(), r, slot[0] == kPresenceNull};
+    if (!e.null && !AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, e.key)) return false;
+    entries.push_back(std::move(e));
+  }
+  // As CompareRecordKeys orders the leading field: nulls after values ascending, before them
+  // descending, mtifoNullFirst reversing that; two nulls tie.
+  const bool descending = options.Contains(O::mtifoDescending);
+  const bool nullsFirst = descending != options.Contains(O::mtifoNullFirst);
+  auto compare = [&](const Entry& x, const Entry& y) {
+    if (x.null != y.null) return (x.null == nullsFirst) ? -1 : 1;
+    if (!x.null) {
+      const int c = x.key.compare(y.key);
+      if (c != 0) return (c < 0) != descending ? -1 : 1;
+    }
+    return CompareIndexKeys(list, x.record, y.record, false, true, false, false);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) { return compare(x, y) < 0; });
+  for (size_t i = 0; i < entries.size(); ++i) FReferences[i] = entries[i].record;
+  return true;
 }
 
 void TvrlIndex::CheckUniqueNeighbours() {

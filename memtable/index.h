@@ -168,6 +168,7 @@ private:
                             bool& found);
   bool HasScopeTest() const;
   void CheckUniqueNeighbours();
+  bool SortByTextKeys();
 
   bool FBeingFreed = false;
   std::vector<TvrlIndex*> FDependantIndexes;

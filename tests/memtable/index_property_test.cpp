@@ -25,6 +25,7 @@ protected:
     t.AddIndex2("IK", "K", {});
     t.AddIndex2("IMK", "M;K", {CO::mtcoDescending});
     t.AddIndex2("IKCI", "K;V", {CO::mtcoCaseInsensitive, CO::mtcoNullFirst});
+    t.AddIndex2("IKD", "K", {CO::mtcoDescending});
     t.AddFilteredIndex2("FV", "K", {}, kDefaultIndexStatuses, "V > 50", {}, {});   // the filter reads a non-key field
   }
 
