@@ -379,4 +379,41 @@ TEST_F(IndexTest, IndexesMarkedDirtyWhileDisabledAreRebuiltBeforeUse) {
   EXPECT_EQ(names(*idx), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(IndexTest, AttachedTablesKeepTheirOwnIndexesCurrent) {
+  t.Close();
+  t.SetAttachMaxCount(2);
+  TvrlMemTable other;
+  other.SetAttachedTo(&t);
+  t.Open();
+  other.Open();
+  other.SetIndexFieldNames("NAME");
+  for (const char* n : {"c", "a", "b"}) add(n);
+  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"a", "b", "c"}));
+  t.First();   // "c"
+  t.Edit();
+  t.FieldByName("NAME")->SetAsString("0");
+  t.Post();
+  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"0", "a", "b"}));
+  t.Last();
+  t.Delete();
+  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"0", "a"}));
+  other.Close();
+}
+
+TEST_F(IndexTest, SortUsesSortFieldsAndSortDefaultItsOptions) {
+  for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"x", 2}, {"y", 1}, {"z", 3}}) add(n, v);
+  t.SetSortFields("N");
+  t.SetSortOptions({CO::mtcoDescending});
+  t.SortDefault();
+  ASSERT_NE(t.SortIndex(), nullptr);
+  EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(t.SortedOn(), "");
+  t.Sort({});
+  EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{1, 2, 3}));
+  t.SetSortFields("");
+  t.Sort({});
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+}
+
 }  // namespace
