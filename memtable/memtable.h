@@ -184,7 +184,7 @@ public:
   void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
   db::TField* AutoIncField() const { return FAutoIncField; }
 
-  // ---- Cursor (first cut: the current index in order, no filtering) -----------------------------
+  // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
   int RecordCount() override;
   int RecNo() override;
   bool BookmarkValid(const db::TBookmark& bookmark) override;
