@@ -369,20 +369,28 @@ bool TvrlIndex::SortByTextKeys() {
   const int ofs = list.FieldOfs[0];
   const int32_t localeID = FDataSet->Common().LocaleID();
 
+  // The keys live end to end in one buffer: a million records make one allocation, not a million.
   struct Entry {
-    std::string key;
+    size_t offset;
+    size_t length;
     PvrlRecord record;
     bool null;
   };
   std::vector<Entry> entries;
   entries.reserve(FReferences.size());
+  std::string keys, key;
   for (PvrlRecord r : FReferences) {
     const uint8_t* slot = r->Data + ofs;
     if (slot[0] == kPresenceUnassigned) return false;
-    Entry e{std::string(), r, slot[0] == kPresenceNull};
-    if (!e.null && !AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, e.key)) return false;
-    entries.push_back(std::move(e));
+    Entry e{keys.size(), 0, r, slot[0] == kPresenceNull};
+    if (!e.null) {
+      if (!AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, key)) return false;
+      keys += key;
+      e.length = key.size();
+    }
+    entries.push_back(e);
   }
+  const std::string_view all(keys);
   // As CompareRecordKeys orders the leading field: nulls after values ascending, before them
   // descending, mtifoNullFirst reversing that; two nulls tie.
   const bool descending = options.Contains(O::mtifoDescending);
@@ -390,7 +398,7 @@ bool TvrlIndex::SortByTextKeys() {
   auto compare = [&](const Entry& x, const Entry& y) {
     if (x.null != y.null) return (x.null == nullsFirst) ? -1 : 1;
     if (!x.null) {
-      const int c = x.key.compare(y.key);
+      const int c = all.substr(x.offset, x.length).compare(all.substr(y.offset, y.length));
       if (c != 0) return (c < 0) != descending ? -1 : 1;
     }
     return CompareIndexKeys(list, x.record, y.record, false, true, false, false);

@@ -371,15 +371,15 @@ bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std
                        Len32(text.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return false;
   const UChar* src = reinterpret_cast<const UChar*>(wide.data());
-  std::string out(std::max<size_t>(text.size() * 4 + 16, 32), '\0');
-  int32_t n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(out.data()), Len32(out.size()));
-  if (n > Len32(out.size())) {
-    out.resize(static_cast<size_t>(n));
-    n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(out.data()), Len32(out.size()));
+  // Written straight into `key`, whose storage a caller making many keys reuses.
+  key.resize(std::max<size_t>(text.size() * 4 + 16, 32));
+  int32_t n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(key.data()), Len32(key.size()));
+  if (n > Len32(key.size())) {
+    key.resize(static_cast<size_t>(n));
+    n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(key.data()), Len32(key.size()));
   }
   if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n - 1));   // without the terminating zero
-  key = std::move(out);
+  key.resize(static_cast<size_t>(n - 1));   // without the terminating zero
   return true;
 }
 

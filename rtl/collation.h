@@ -59,9 +59,9 @@ bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::u16string_view
 
 // The collation sort key of a UTF-8 text: byte-wise comparison (memcmp, then length) of two keys
 // made with the same LCID and switches orders the texts exactly as CompareLocaleStrings does, so
-// a sort can make each key once instead of collating at every comparison. Returns false (key
-// untouched) when the locale cannot be mapped, and for IgnoreKanaType / IgnoreWidth, whose folding
-// happens outside the collator. Never throws.
+// a sort can make each key once instead of collating at every comparison. Returns false (`key`
+// then holds nothing useful) when the locale cannot be mapped, and for IgnoreKanaType /
+// IgnoreWidth, whose folding happens outside the collator. Reuses `key`'s storage. Never throws.
 bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std::string& key);
 
 // Stores the ICU locale name an LCID maps to ("de_DE", "zh_TW@collation=zhuyin", "root") and
