@@ -266,6 +266,12 @@ protected:
   void CompileFilter();
   bool FilterAccepts(TRecordBuffer buffer);
   bool HasActiveFilter() const;
+  // For datasets that filter by themselves (their setters override the public ones): store a
+  // filter property without compiling the client-side filter or repositioning.
+  void StoreFilterText(const std::string& value) { filter_text_ = value; }
+  void StoreFiltered(bool value) { filtered_ = value; }
+  void StoreFilterOptions(TFilterOptions value) { filter_options_ = value; }
+  void StoreOnFilterRecord(TFilterRecordEvent handler) { on_filter_record_ = std::move(handler); }
   // Calculated-field slots live in each buffer at calc_fields_offset_ (set by the descendant).
   void SetCalcFieldsOffset(int offset) { calc_fields_offset_ = offset; }
   bool GetCalcFieldData(TRecordBuffer buffer, TField* field, std::span<uint8_t> out) const;

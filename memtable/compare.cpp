@@ -81,16 +81,17 @@ void applyPartial(View key, View& value, TvrlifoOptions options, bool& fullCompa
   if (!fullCompare) value = cut(value, std::min(key.size(), value.size()));
 }
 
+// Zero-terminated, but never read past the bytes the slot or block holds.
+std::string_view slotText(const uint8_t* p, int count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  const void* zero = n ? std::memchr(p, 0, n) : nullptr;
+  return std::string_view(reinterpret_cast<const char*>(p), zero ? static_cast<const uint8_t*>(zero) - p : n);
+}
+
 int compareAnsiText(const uint8_t* keyBytes, const uint8_t* valueBytes, int keyCount, int valueCount,
                     int32_t localeID, TvrlifoOptions options, bool& fullCompare) {
-  // Zero-terminated, but never read past the bytes the slot or block holds.
-  auto text = [](const uint8_t* p, int count) {
-    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-    const void* zero = n ? std::memchr(p, 0, n) : nullptr;
-    return std::string_view(reinterpret_cast<const char*>(p), zero ? static_cast<const uint8_t*>(zero) - p : n);
-  };
-  const std::string_view key = text(keyBytes, keyCount);
-  std::string_view value = text(valueBytes, valueCount);
+  const std::string_view key = slotText(keyBytes, keyCount);
+  std::string_view value = slotText(valueBytes, valueCount);
   applyPartial(key, value, options, fullCompare, rtl::TruncateUtf8);
   if (options.Contains(O::mtifoIgnoreLocale))
     return options.Contains(O::mtifoCaseInsensitive) ? vrlStrIComp(key, value) : vrlStrComp(key, value);
@@ -199,6 +200,11 @@ int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, TFieldType
   fullCompare = complete;
   if (options.Contains(O::mtifoDescending)) result = -result;
   return result;
+}
+
+bool AnsiTextSortKey(const uint8_t* bytes, int count, int32_t localeID, TvrlifoOptions options, std::string& key) {
+  if (options.Contains(O::mtifoIgnoreLocale) || options.Contains(O::mtifoPartial)) return false;
+  return rtl::LocaleSortKey(static_cast<uint32_t>(localeID), collationFlags(options), slotText(bytes, count), key);
 }
 
 }  // namespace vrl

@@ -12,6 +12,7 @@
 // cannot collate; nothing else here throws. No lock is taken: callers comparing records of a
 // shared store hold its lock.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "db/fieldtypes.h"
@@ -37,6 +38,12 @@ int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, db::TField
 // before 00 01 00 00: indexes over byte fields rely on this order), the 0-3 bytes left one by one
 // (their difference), and finally the difference of the byte counts.
 int CompareBytes(const uint8_t* key, const uint8_t* value, int keyBytes, int valueBytes);
+
+// The sort key of a single-byte (UTF-8) text value as CompareFieldValue compares it without
+// mtifoDescending: keys compared byte-wise (then by length) order the values as the comparison
+// does. Returns false when no such key exists for these options (mtifoIgnoreLocale, mtifoPartial,
+// kana/width folding, a locale ICU cannot collate); the caller then compares values.
+bool AnsiTextSortKey(const uint8_t* bytes, int count, int32_t localeID, TvrlifoOptions options, std::string& key);
 
 // Ordinal comparisons of UTF-8 text (the single-byte text of this platform): the raw difference
 // of the first differing bytes, or of the lengths. The second ignores the case of A-Z only.

@@ -1,15 +1,22 @@
+// TvrlIndex and TvrlIndexes: creation and destruction, key comparison, scope, loading, sorting,
+// and the set's list operations.
 #include "memtable/index.h"
 
 #include <algorithm>
 #include <strings.h>
 
+#include "memtable/compare.h"
+#include "memtable/filter_parser.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
+#include "rtl/format.h"
+#include "rtl/text.h"
 
 namespace vrl {
 
 using Opt = TvrlMemTableCompareOption;
 using db::TIndexOption;
+using O = TvrlifoOption;
 
 TvrlMemTableCompareOptions IndexOptionsToCompareOptions(db::TIndexOptions options) {
   TvrlMemTableCompareOptions out;
@@ -29,7 +36,45 @@ db::TIndexOptions CompareOptionsToIndexOptions(TvrlMemTableCompareOptions option
   return out;
 }
 
-// ---- TvrlIndex -------------------------------------------------------------------------------
+namespace {
+
+bool isIndexableType(db::TFieldType t) {
+  using namespace db;
+  switch (t) {
+    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
+    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftBytes:
+    case ftVarBytes: case ftAutoInc: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString:
+    case ftLargeint: case ftADT: case ftArray: case ftGuid: case ftTimeStamp: case ftFMTBcd:
+    case ftFixedWideChar: case ftWideMemo: case ftOraTimeStamp: case ftOraInterval: case ftLongWord:
+    case ftShortint: case ftByte: case ftExtended: case ftSingle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void raiseDupKey(const std::string& indexName) {
+  throw EMemTableDupKey(indexName + " : " + msg::DuplicateIndexValue);
+}
+
+}  // namespace
+
+TvrlIndexBusyScope::TvrlIndexBusyScope(TvrlCustomMemTable& table, TvrlProgressCode code, TvrlState state)
+    : table_(table), code_(code), old_(table.TableState()) {
+  table_.Progress(0, code_);
+  table_.SetTableState(state);
+}
+
+TvrlIndexBusyScope::~TvrlIndexBusyScope() {
+  table_.SetTableState(old_);
+  try {
+    table_.Progress(100, code_);
+  } catch (...) {
+    // A progress handler that throws on the way out must not replace the pending outcome.
+  }
+}
+
+// ---- Creation and destruction --------------------------------------------------------------------
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
@@ -38,68 +83,389 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* data
       FIndexFields(std::move(fields)),
       FIndexOptions(options),
       FType(indexType),
-      FBaseIndex(base) {}
+      FBaseIndex(base) {
+  const bool hasRecords = dataSet->Common().RecordCount() > 0;
+  FSorted = !hasRecords && indexType == TvrlIndexType::mtitSorted;
+  FDirty = hasRecords;
+  InitFieldList(true);
+}
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlCustomMemTable* dataSet)
-    : TvrlIndex(base, indexDef.Name(), dataSet, indexDef.Fields(), IndexOptionsToCompareOptions(indexDef.Options()),
-                indexDef.Fields().empty() ? TvrlIndexType::mtitNonSorted : TvrlIndexType::mtitSorted) {}
+    : FName(indexDef.Name()),
+      FDataSet(dataSet),
+      FIndexFields(indexDef.Fields()),
+      FIndexOptions(IndexOptionsToCompareOptions(indexDef.Options())),
+      FType(TvrlIndexType::mtitSorted),
+      FBaseIndex(base) {
+  const bool hasRecords = dataSet->Common().RecordCount() > 0;
+  FSorted = !hasRecords;
+  FDirty = hasRecords;
+  InitFieldList(false);
+}
+
+void TvrlIndex::InitFieldList(bool withBaseOrder) {
+  FIndexFieldList.Build(FDataSet, FIndexFields);
+  for (int i = 0; i < FIndexFieldList.Count(); ++i) {
+    const db::TFieldType t = FIndexFieldList.Fields[static_cast<size_t>(i)]->DataType();
+    if (!isIndexableType(t))
+      throw EMemTableError(std::string(msg::IndexCreatePrefix) + rtl::Format(msg::DataTypeNotSupported, {int(t)}));
+  }
+  static constexpr struct { Opt compare; O field; } kMap[] = {
+      {Opt::mtcoDescending, O::mtifoDescending},   {Opt::mtcoCaseInsensitive, O::mtifoCaseInsensitive},
+      {Opt::mtcoPartialKey, O::mtifoPartial},      {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
+      {Opt::mtcoIgnoreNullKey, O::mtifoIgnoreNull}, {Opt::mtcoNullFirst, O::mtifoNullFirst}};
+  for (const auto& m : kMap)
+    if (FIndexOptions.Contains(m.compare)) FIndexFieldList.SetOptions(FDataSet, m.field, FIndexFields);
+  if (FBaseIndex) {
+    FBaseIndex->FDependantIndexes.push_back(this);
+    if (withBaseOrder) FIndexFieldList.DefineAdditionalOrderFields(FDataSet, FBaseIndex->FIndexFieldList);
+  }
+}
+
+TvrlIndex::~TvrlIndex() {
+  FBeingFreed = true;
+  FDataSet->NotifyIndexRemoved(this);
+  if (FOwnerSet) FOwnerSet->RemoveIndex(this);
+  if (FBaseIndex) std::erase(FBaseIndex->FDependantIndexes, this);
+  // Every index built on this one goes too; each leaves this list (and its set) as it goes.
+  while (!FDependantIndexes.empty()) {
+    TvrlIndex* d = FDependantIndexes.back();
+    d->FBaseIndex = nullptr;
+    FDependantIndexes.pop_back();
+    if (!d->FBeingFreed) delete d;
+  }
+  if (FRangeStartKey || FRangeEndKey) {
+    TvrlCommon& store = FDataSet->Common();
+    store.InternalFreeRecord(FRangeStartKey, true, false);
+    store.InternalFreeRecord(FRangeEndKey, true, false);
+  }
+}
+
+void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) { FFilterParser = std::move(parser); }
+
+void TvrlIndex::SetEnabled(bool value) {
+  FEnabled = value;
+  if (value && FDirty) Rebuild();
+}
+
+void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
+  TvrlCommon& store = FDataSet->Common();
+  store.InternalFreeRecord(FRangeStartKey, true, false);
+  FRangeStartKey = key ? store.DuplicateRecord(key, true) : nullptr;
+  FIsRange = FRangeStartKey || FRangeEndKey;
+}
+
+void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
+  TvrlCommon& store = FDataSet->Common();
+  store.InternalFreeRecord(FRangeEndKey, true, false);
+  FRangeEndKey = key ? store.DuplicateRecord(key, true) : nullptr;
+  FIsRange = FRangeStartKey || FRangeEndKey;
+}
 
 intptr_t TvrlIndex::IndexOfRecord(PvrlRecord record) const {
   auto it = std::find(FReferences.begin(), FReferences.end(), record);
   return it == FReferences.end() ? -1 : static_cast<intptr_t>(it - FReferences.begin());
 }
 
-void TvrlIndex::Rebuild() {
-  FReferences.clear();
-  const TvrlCommon& store = FDataSet->Common();
-  const intptr_t n = store.RecordCount();
-  FReferences.reserve(static_cast<size_t>(n - store.DeletedRecordCount()));
-  for (intptr_t i = 0; i < n; ++i)
-    if (PvrlRecord r = store.Records(i)) FReferences.push_back(r);
-  FDirty = false;
+bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
+  for (const TvrlIndex* i = this; i; i = i->FBaseIndex)
+    if (i == index) return true;
+  return false;
 }
 
-void TvrlIndex::Update() {
-  if (FDirty) Rebuild();
+void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record) {
+  FReferences.insert(FReferences.begin() + position, record);
 }
 
-void TvrlIndex::Reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position) {
-  if (!FEnabled || FDirty) return;
-  switch (how) {
-    case TvrlIndexUpdateHow::mtiuhAppend:
-    case TvrlIndexUpdateHow::mtiuhInsert:
-      if (!newRecord) return;
-      if (how == TvrlIndexUpdateHow::mtiuhInsert && position >= 0 && position < Count())
-        FReferences.insert(FReferences.begin() + position, newRecord);
-      else
-        FReferences.push_back(newRecord);
-      break;
-    case TvrlIndexUpdateHow::mtiuhDelete: {
-      intptr_t at = IndexOfRecord(oldRecord ? oldRecord : newRecord);
-      if (at >= 0) FReferences.erase(FReferences.begin() + at);
-      break;
+void TvrlIndex::RemoveAt(intptr_t position) { FReferences.erase(FReferences.begin() + position); }
+
+// ---- Keys and scope --------------------------------------------------------------------------------
+
+int TvrlIndex::CompareIndexKeys(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord,
+                                bool primaryOnly, bool tieBreak, bool partial, bool nullsDiffer) const {
+  const int n = primaryOnly ? fieldList.PrimaryCount() : fieldList.Count();
+  // A list without entries compares all records equal (CompareRecordKeys reads 0 as "all").
+  int result = n > 0 ? FDataSet->Common().CompareRecordKeys(fieldList, n, keyRecord, aRecord, false, partial,
+                                                            nullsDiffer, 0)
+                     : 0;
+  if (result != 0 || !tieBreak) return result;
+  // Records that no cursor placed (RecordNo below 0) keep their store order; they go before the
+  // placed ones.
+  const bool keyPlaced = keyRecord->RecordNo >= 0, otherPlaced = aRecord->RecordNo >= 0;
+  if (!keyPlaced && !otherPlaced) {
+    const intptr_t d = keyRecord->RecordID - aRecord->RecordID;
+    result = d < 0 ? -1 : d > 0 ? 1 : 0;
+  } else if (!keyPlaced) {
+    result = -1;
+  } else if (!otherPlaced) {
+    result = 1;
+  }
+  if (fieldList.Count() > 0 && fieldList.Options[0].Contains(O::mtifoDescending)) result = -result;
+  return result;
+}
+
+bool TvrlIndex::HasScopeTest() const {
+  return FIsFiltered || FFilterFunc || FDataSet->OnFilterIndex || FFilterParser;
+}
+
+bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
+  if (checkRange && FIsRange) {
+    const TvrlCommon& store = FDataSet->Common();
+    const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
+    const int n = FIndexFieldList.PrimaryCount();
+    if (n > 0) {
+      if (FRangeStartKey &&
+          store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, false, false, false, exact ? 2 : 0) > 0)
+        return false;
+      if (FRangeEndKey &&
+          store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, false, false, false, exact ? 1 : 0) < 0)
+        return false;
     }
-    case TvrlIndexUpdateHow::mtiuhEdit:
-      // Store order does not depend on values; a stored record edited in place keeps its place.
-      if (oldRecord && newRecord && oldRecord != newRecord) {
-        intptr_t at = IndexOfRecord(oldRecord);
-        if (at >= 0) FReferences[static_cast<size_t>(at)] = newRecord;
-      }
-      break;
+  }
+  if (!HasScopeTest()) return true;
+  TvrlCustomMemTable& table = *FDataSet;
+  PvrlRecord old = table.FOverrideActiveRecordBuffer;
+  table.FOverrideActiveRecordBuffer = record;
+  bool accept = true;
+  try {
+    if (FFilterFunc) FFilterFunc(&table, this, accept);
+    if (accept && table.OnFilterIndex) {
+      accept = true;
+      table.OnFilterIndex(&table, this, accept);
+    }
+    if (accept && FFilterParser) accept = FFilterParser->Evaluate();
+  } catch (...) {
+    table.FOverrideActiveRecordBuffer = old;
+    throw;
+  }
+  table.FOverrideActiveRecordBuffer = old;
+  return accept;
+}
+
+// ---- Loading, sorting, rebuilding ------------------------------------------------------------------
+
+void TvrlIndex::Clear() {
+  FReferences.clear();
+  FSorted = FRowOrder;
+  FDirty = true;
+}
+
+void TvrlIndex::Load() {
+  FReferences.clear();
+  FSorted = false;
+  FDirty = true;
+  TvrlCommon& store = FDataSet->Common();
+  TvrlStoreLock lock(store);
+  if (FBaseIndex) FBaseIndex->Update();
+  const intptr_t sourceCount = FBaseIndex ? FBaseIndex->Count() : store.RecordCount();
+  auto source = [&](intptr_t i) { return FBaseIndex ? FBaseIndex->Reference(i) : store.Records(i); };
+
+  intptr_t from = 0, to = sourceCount - 1;
+  bool checkRange = FIsRange;
+  if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() &&
+      FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true)) {
+    // The base is in this index's key order: the bounds are found by binary search there.
+    bool startFound = false, endFound = false;
+    intptr_t at = -1;
+    if (FRangeStartKey) {
+      FBaseIndex->Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
+      if (startFound) from = at;
+    }
+    if (FRangeEndKey) {
+      FBaseIndex->Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
+      if (endFound) to = at;
+    }
+    checkRange = !(startFound && endFound);
+  }
+
+  FReferences.reserve(static_cast<size_t>(FIsFiltered ? std::min<intptr_t>(100, sourceCount) : sourceCount));
+  const bool versioning = store.EnableVersioning();
+  for (intptr_t i = from; i <= to; ++i) {
+    PvrlRecord r = source(i);
+    if (!r || !FUpdateStatus.Contains(r->UpdateStatus)) continue;
+    if (r->UpdateStatus == TUpdateStatus::usDeleted && !versioning) continue;
+    if (!RecordInScope(r, checkRange)) continue;
+    FReferences.push_back(r);
   }
 }
 
-// ---- TvrlIndexes -----------------------------------------------------------------------------
+void TvrlIndex::ReSort() {
+  if (FRowOrder) {
+    FSorted = true;
+    return;
+  }
+  if (FType != TvrlIndexType::mtitSorted) return;
+  TvrlCustomMemTable& table = *FDataSet;
+  TvrlIndexBusyScope busy(table, TvrlProgressCode::mtpcSort, TvrlState::mtstSort);
+  TvrlStoreLock lock(table.Common());
+  if (SortByTextKeys()) {
+    FSorted = true;
+    if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
+    return;
+  }
+  std::vector<PvrlRecord>& a = FReferences;
+  const TvrlFieldList& list = FIndexFieldList;
+  auto less = [&](PvrlRecord x, PvrlRecord y) { return CompareIndexKeys(list, x, y, false, true, false, false) < 0; };
+  auto greater = [&](PvrlRecord x, PvrlRecord y) { return CompareIndexKeys(list, x, y, false, true, false, false) > 0; };
 
-TvrlIndex* TvrlIndexes::Add(std::unique_ptr<TvrlIndex> index) {
-  FIndexes.push_back(std::move(index));
-  return FIndexes.back().get();
+  // Quicksort with median-of-three pivots; ranges of five or fewer items are left for the
+  // insertion sort pass below. Recursing into the smaller side keeps the stack shallow.
+  struct Range { intptr_t lo, hi; };
+  std::vector<Range> pending{{0, static_cast<intptr_t>(a.size()) - 1}};
+  while (!pending.empty()) {
+    auto [lo, hi] = pending.back();
+    pending.pop_back();
+    while (hi - lo > 4) {
+      const intptr_t mid = (lo + hi) / 2;
+      if (greater(a[lo], a[mid])) std::swap(a[lo], a[mid]);
+      if (greater(a[lo], a[hi])) std::swap(a[lo], a[hi]);
+      if (greater(a[mid], a[hi])) std::swap(a[mid], a[hi]);
+      std::swap(a[mid], a[hi - 1]);
+      PvrlRecord pivot = a[hi - 1];
+      intptr_t i = lo, j = hi - 1;
+      for (;;) {
+        ++i;
+        --j;
+        while (i <= j && less(a[i], pivot)) ++i;
+        while (i <= j && greater(a[j], pivot)) --j;
+        if (i < j) std::swap(a[i], a[j]);
+        else break;
+      }
+      std::swap(a[i], a[hi - 1]);
+      // [lo, j] and [i + 1, hi]: the smaller one waits on the list, the larger one goes on here.
+      if (j - lo < hi - (i + 1)) {
+        pending.push_back({lo, j});
+        lo = i + 1;
+      } else {
+        pending.push_back({i + 1, hi});
+        hi = j;
+      }
+    }
+  }
+  for (size_t k = 1; k < a.size(); ++k) {
+    PvrlRecord item = a[k];
+    size_t m = k;
+    while (m > 0 && greater(a[m - 1], item)) {
+      a[m] = a[m - 1];
+      --m;
+    }
+    a[m] = item;
+  }
+  FSorted = true;
+  if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
 }
 
-TvrlIndex* TvrlIndexes::Find(std::string_view name) const {
-  for (const auto& i : FIndexes)
-    if (i->Name().size() == name.size() && strncasecmp(i->Name().data(), name.data(), name.size()) == 0)
-      return i.get();
+// Sorting by a leading text field collates each value once instead of at every comparison: the
+// values' sort keys order them exactly as the comparison does, and only records whose leading
+// values tie are compared in full. Declines (returns false, nothing changed) where no such key
+// exists: another leading type, indirect values, the table's own comparison, an unassigned value.
+bool TvrlIndex::SortByTextKeys() {
+  const TvrlFieldList& list = FIndexFieldList;
+  if (list.Count() == 0 || FDataSet->OnCompareFields) return false;
+  const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
+  if (info.DataType != db::ftString && info.DataType != db::ftFixedChar && info.DataType != db::ftGuid) return false;
+  if (info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) return false;
+  const TvrlifoOptions options = list.Options[0];
+  const int ofs = list.FieldOfs[0];
+  const int32_t localeID = FDataSet->Common().LocaleID();
+
+  // The keys live end to end in one buffer: a million records make one allocation, not a million.
+  struct Entry {
+    size_t offset;
+    size_t length;
+    PvrlRecord record;
+    bool null;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(FReferences.size());
+  std::string keys, key;
+  for (PvrlRecord r : FReferences) {
+    const uint8_t* slot = r->Data + ofs;
+    if (slot[0] == kPresenceUnassigned) return false;
+    Entry e{keys.size(), 0, r, slot[0] == kPresenceNull};
+    if (!e.null) {
+      if (!AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, key)) return false;
+      keys += key;
+      e.length = key.size();
+    }
+    entries.push_back(e);
+  }
+  const std::string_view all(keys);
+  // As CompareRecordKeys orders the leading field: nulls after values ascending, before them
+  // descending, mtifoNullFirst reversing that; two nulls tie.
+  const bool descending = options.Contains(O::mtifoDescending);
+  const bool nullsFirst = descending != options.Contains(O::mtifoNullFirst);
+  auto compare = [&](const Entry& x, const Entry& y) {
+    if (x.null != y.null) return (x.null == nullsFirst) ? -1 : 1;
+    if (!x.null) {
+      const int c = all.substr(x.offset, x.length).compare(all.substr(y.offset, y.length));
+      if (c != 0) return (c < 0) != descending ? -1 : 1;
+    }
+    return CompareIndexKeys(list, x.record, y.record, false, true, false, false);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) { return compare(x, y) < 0; });
+  for (size_t i = 0; i < entries.size(); ++i) FReferences[i] = entries[i].record;
+  return true;
+}
+
+void TvrlIndex::CheckUniqueNeighbours() {
+  for (size_t k = 1; k < FReferences.size(); ++k)
+    if (CompareIndexKeys(FIndexFieldList, FReferences[k - 1], FReferences[k], true, false, false, true) == 0)
+      raiseDupKey(FName);
+}
+
+void TvrlIndex::Rebuild() {
+  TvrlCustomMemTable& table = *FDataSet;
+  if (table.Active() || table.FIsOpen) {
+    Load();
+    if (!FReferences.empty()) ReSort();
+  }
+  FSorted = FType == TvrlIndexType::mtitSorted;
+  FDirty = false;
+  if (table.FCurIndex == this && table.FRecNo >= Count()) table.FRecNo = Count() - 1;
+}
+
+void TvrlIndex::RebuildDepending() {
+  for (TvrlIndex* d : std::vector<TvrlIndex*>(FDependantIndexes)) d->Rebuild();
+}
+
+// ---- TvrlIndexes -----------------------------------------------------------------------------------
+
+TvrlIndexes::~TvrlIndexes() {
+  Clear();
+  if (FRowOrderIndex) {
+    TvrlIndex* r = FRowOrderIndex;
+    FIndexes.clear();
+    FRowOrderIndex = nullptr;
+    r->FOwnerSet = nullptr;
+    delete r;
+  }
+}
+
+TvrlIndex* TvrlIndexes::GetIndex(int ordinal) const {
+  return ordinal >= 0 && ordinal < Count() ? FIndexes[static_cast<size_t>(ordinal)] : nullptr;
+}
+
+TvrlIndex* TvrlIndexes::AddIndex(std::unique_ptr<TvrlIndex> index) {
+  FIndexes.push_back(index.get());
+  index->FOwnerSet = this;
+  return index.release();
+}
+
+TvrlIndex* TvrlIndexes::Add(const db::TIndexDef& indexDef) {
+  if (indexDef.Fields().empty()) throw EMemTableError(msg::MissingIndexDefFields);
+  return AddIndex(std::make_unique<TvrlIndex>(FRowOrderIndex, indexDef, FDataSet));
+}
+
+TvrlIndex* TvrlIndexes::Get(std::string_view name) const {
+  for (TvrlIndex* i : FIndexes)
+    if (rtl::SameText(i->Name(), name)) return i;
+  return nullptr;
+}
+
+TvrlIndex* TvrlIndexes::GetByFieldNames(std::string_view fieldNames) const {
+  for (TvrlIndex* i : FIndexes)
+    if (rtl::SameText(i->IndexFields(), fieldNames)) return i;
   return nullptr;
 }
 
@@ -107,44 +473,65 @@ TvrlIndex* TvrlIndexes::AddRowOrderIndex() {
   if (FRowOrderIndex) {
     TvrlIndex* old = FRowOrderIndex;
     FRowOrderIndex = nullptr;
-    std::erase_if(FIndexes, [old](const auto& p) { return p.get() == old; });
+    delete old;   // leaves the list itself
   }
   auto index = std::make_unique<TvrlIndex>(nullptr, kRowOrderIndexName, FDataSet, std::string(),
                                            TvrlMemTableCompareOptions{}, TvrlIndexType::mtitNonSorted);
   index->SetRowOrder(true);
-  FRowOrderIndex = index.get();
-  FIndexes.insert(FIndexes.begin(), std::move(index));
+  index->FOwnerSet = this;
+  FRowOrderIndex = index.release();
+  FIndexes.insert(FIndexes.begin(), FRowOrderIndex);
   return FRowOrderIndex;
+}
+
+void TvrlIndexes::RemoveIndex(TvrlIndex* index) {
+  std::erase(FIndexes, index);
+  if (index) index->FOwnerSet = nullptr;
 }
 
 void TvrlIndexes::DeleteIndex(TvrlIndex* index) {
   if (!index || index == FRowOrderIndex) return;
-  std::erase_if(FIndexes, [index](const auto& p) { return p.get() == index; });
+  if (std::find(FIndexes.begin(), FIndexes.end(), index) == FIndexes.end()) return;
+  RemoveIndex(index);
+  if (!index->FBeingFreed) delete index;
 }
 
 void TvrlIndexes::Clear() {
-  std::erase_if(FIndexes, [this](const auto& p) { return p.get() != FRowOrderIndex; });
+  // From the last to the first; destroying an index may take its dependants out of the list too,
+  // so the list is looked at afresh each time.
+  for (;;) {
+    auto it = std::find_if(FIndexes.rbegin(), FIndexes.rend(), [this](TvrlIndex* i) { return i != FRowOrderIndex; });
+    if (it == FIndexes.rend()) break;
+    DeleteIndex(*it);
+  }
   if (FRowOrderIndex) FRowOrderIndex->Clear();
 }
 
-void TvrlIndexes::EmptyAll() {
-  for (auto& i : FIndexes) i->Clear();
+void TvrlIndexes::Empty(std::string_view name) {
+  if (TvrlIndex* i = Get(name)) i->Clear();
 }
 
-void TvrlIndexes::RebuildAll() {
-  for (auto& i : FIndexes) i->Rebuild();
+void TvrlIndexes::EmptyAll() {
+  for (TvrlIndex* i : FIndexes) i->Clear();
+}
+
+void TvrlIndexes::ReBuild(std::string_view name) {
+  if (!FDataSet->Active()) return;
+  TvrlIndex* i = Get(name);
+  if (!i) throw EMemTableInvalidLocale(msg::InvalidLocale);
+  i->Rebuild();
+}
+
+void TvrlIndexes::ReBuildAll() {
+  for (TvrlIndex* i : std::vector<TvrlIndex*>(FIndexes)) i->Rebuild();
 }
 
 void TvrlIndexes::MarkAllDirty() {
-  for (auto& i : FIndexes) i->MarkDirty();
+  for (TvrlIndex* i : FIndexes) i->MarkDirty();
 }
 
 void TvrlIndexes::UpdateAll() {
-  for (auto& i : FIndexes) i->Update();
-}
-
-void TvrlIndexes::Reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position) {
-  for (auto& i : FIndexes) i->Reflect(how, oldRecord, newRecord, i.get() == FRowOrderIndex ? position : -1);
+  for (TvrlIndex* i : std::vector<TvrlIndex*>(FIndexes)) i->Update();
 }
 
 }  // namespace vrl

@@ -2,49 +2,121 @@
 // TvrlIndex and TvrlIndexes: ordered lists of references to the records of a table's store.
 //
 // Every table owns one TvrlIndexes that always holds the table's row-order index (named
-// "__MT__ROWORDER_"), which lists the stored records in the order they were added. The cursor
-// walks the table's current index. An index refers to stored records but owns none of them; the
-// store owns the records and tells every open table of a change (TvrlCommon::ReflectToIndexes).
+// "__MT__ROWORDER_"), which lists the stored records in the order they were added, and may hold
+// sorted indexes over field lists, filtered indexes, range/detail indexes and indexes the table
+// creates by itself ("__MT__DEFAULT_", "__MT__AUTO_...", "__MT__DEFSORT_"). The cursor walks the
+// table's current index. An index refers to stored records but owns none of them; the store owns
+// the records and tells every open table of a change (TvrlCommon::ReflectToIndexes).
 //
-// This is the set's first cut: the row-order index is maintained on every change; indexes made
-// from index definitions are kept in store order and marked unsorted until ordering by keys
-// arrives (their IsSorted stays false, so nobody mistakes them for ordered ones).
+// Sources: index.cpp (creation, destruction, scope, load, sort, set operations),
+//          index_search.cpp (searching), index_reflect.cpp (maintenance after a change),
+//          memtable_indexes.cpp (the table's operations on indexes).
 //
-// Locking: callers hold the store lock while they change or read references.
+// Ownership: a table's set owns the indexes added to it and destroys them. An index built on a
+// base index (its dependant) is listed in the base's dependant list without being owned there:
+// destroying a base destroys its dependants (each leaves the table's set on the way). Destroying
+// an index tells its table (NotifyIndexRemoved) so that the table forgets it as current, sort,
+// range ... index. An index not yet added to a set is owned by whoever created it.
+//
+// A dirty index (IsDirty) may still hold references to records that are gone: it is never read
+// before a Rebuild; maintenance leaves it dirty and the readers rebuild it first.
+//
+// Locking: Search, SearchRecord, SearchRecordID, Load and ReSort take the store's re-entrant lock;
+// maintenance runs under the lock its caller (the store) holds.
+// Errors: EMemTableError (unsupported field type, definition without fields), EMemTableDupKey
+// (duplicate key on a unique index), EMemTableInvalidLocale ("Invalid locale." for ReBuild of an
+// unknown name), and what field lists, comparisons and filter expressions raise.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/fielddefs.h"
+#include "memtable/fieldlist.h"
 #include "memtable/vrlMemTypes.h"
+
+namespace db {
+class TDataSet;
+}
 
 namespace vrl {
 
 class TvrlCustomMemTable;
+class TvrlExprParser;
+class TvrlIndex;
+class TvrlIndexes;
 
 inline constexpr const char* kRowOrderIndexName = "__MT__ROWORDER_";
+inline constexpr const char* kDefaultIndexName = "__MT__DEFAULT_";
+inline constexpr const char* kAutoIndexPrefix = "__MT__AUTO_";
+inline constexpr const char* kSortIndexName = "__MT__DEFSORT_";
+inline constexpr const char* kDetailIndexName = "__MT__DETAIL_";
+inline constexpr const char* kRangeIndexName = "__MT__RANGE_";
+inline constexpr const char* kGroupIndexName = "__MT__GROUP_";
+
+namespace msg {
+inline constexpr const char* IndexCreatePrefix = "TvrlIndex.Create: ";
+inline constexpr const char* DuplicateIndexValue = "Duplicate index value. Operation aborted.";
+inline constexpr const char* MissingIndexDefFields = "Missing Name or FieldNames in IndexDef!";
+}  // namespace msg
+
+enum class TvrlSearchType : uint8_t { mtstFirst, mtstLast, mtstNearestBefore, mtstNearestAfter };
+
+// An index's own record test (AddFilteredIndex), also the table's OnFilterIndex.
+using TvrlOnFilterIndex = std::function<void(db::TDataSet* dataSet, TvrlIndex* index, bool& accept)>;
+
+inline const TUpdateStatusSet kDefaultIndexStatuses{TUpdateStatus::usUnmodified, TUpdateStatus::usModified,
+                                                    TUpdateStatus::usInserted};
 
 class TvrlIndex {
 public:
+  // Builds the field list from `fields` (raises for an unknown field, a field that cannot be
+  // compared, or an unsupported type) and registers with `base`, whose ordering fields it appends
+  // behind its own so that equal keys keep the base's order.
   TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
-  // From an index definition: its name, fields and the options that convert member by member.
+  // From an index definition: its name, fields and the options that convert member by member;
+  // always sorted, no additional ordering fields.
   TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlCustomMemTable* dataSet);
+  // Tells the table, leaves the base, destroys the dependants.
+  virtual ~TvrlIndex();
+  TvrlIndex(const TvrlIndex&) = delete;
+  TvrlIndex& operator=(const TvrlIndex&) = delete;
 
   const std::string& Name() const { return FName; }
   TvrlCustomMemTable* Dataset() const { return FDataSet; }
   const std::string& IndexFields() const { return FIndexFields; }
+  const TvrlFieldList& IndexFieldList() const { return FIndexFieldList; }
   TvrlMemTableCompareOptions IndexOptions() const { return FIndexOptions; }
   TvrlIndexType IndexType() const { return FType; }
   TvrlIndex* Base() const { return FBaseIndex; }
+  const std::vector<TvrlIndex*>& DependantIndexes() const { return FDependantIndexes; }
   bool IsRowOrder() const { return FRowOrder; }
   void SetRowOrder(bool value) { FRowOrder = value; }
   bool IsSorted() const { return FSorted; }
   bool IsDirty() const { return FDirty; }
+  bool IsOrdered() const { return FSorted && !FDirty; }
+  bool IsFullScope() const { return !FDirty && !FIsFiltered && !FIsRange; }
+  bool IsFiltered() const { return FIsFiltered; }
+  void SetIsFiltered(bool value) { FIsFiltered = value; }
+  bool IsRange() const { return FIsRange; }
   bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool value) { FEnabled = value; }
+  // Enabling rebuilds a dirty index.
+  void SetEnabled(bool value);
+  TUpdateStatusSet UpdateStatus() const { return FUpdateStatus; }
+  void SetUpdateStatus(TUpdateStatusSet value) { FUpdateStatus = value; }
+  // The index's own filter expression (owned) and record test.
+  TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
+  void SetFilterParser(std::unique_ptr<TvrlExprParser> parser);
+  const TvrlOnFilterIndex& FilterFunc() const { return FFilterFunc; }
+  void SetFilterFunc(TvrlOnFilterIndex func) { FFilterFunc = std::move(func); }
+  // Range bounds: private copies of the given key records (null clears); IsRange follows.
+  PvrlRecord RangeStartKey() const { return FRangeStartKey; }
+  PvrlRecord RangeEndKey() const { return FRangeEndKey; }
+  void SetRangeStartKey(PvrlRecord key);
+  void SetRangeEndKey(PvrlRecord key);
 
   const std::vector<PvrlRecord>& References() const { return FReferences; }
   intptr_t Count() const { return static_cast<intptr_t>(FReferences.size()); }
@@ -52,28 +124,74 @@ public:
   // Position of that very record (pointer comparison, never dereferenced), or -1.
   intptr_t IndexOfRecord(PvrlRecord record) const;
 
-  void Clear() { FReferences.clear(); FDirty = false; }
-  void MarkDirty() { FDirty = true; }
-  // Reloads the references from the store, in store order.
+  // Compares two records over `fieldList` (its primary entries only with `primaryOnly`); equal
+  // keys are decided by the records themselves with `tieBreak` (see index.cpp).
+  int CompareIndexKeys(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord, bool primaryOnly,
+                       bool tieBreak, bool partial, bool nullsDiffer) const;
+  // Whether `record` belongs to the index: range (with `checkRange`), then the index's filter
+  // handler, the table's OnFilterIndex and the index's filter expression.
+  bool RecordInScope(PvrlRecord record, bool checkRange);
+
+  // Finds `keyRecord` (see index_search.cpp). `fieldList` null means the index's own. Returns the
+  // comparison result at the position found; `index` -1 when there is none.
+  intptr_t Search(const TvrlFieldList* fieldList, PvrlRecord keyRecord, TvrlSearchType searchType, bool primaryOnly,
+                  bool respectFilter, intptr_t& index, bool& found);
+  // `index`: position of that very stored record, or -1. Returns 0.
+  intptr_t SearchRecord(PvrlRecord keyRecord, intptr_t& index, bool primaryOnly, bool respectFilter);
+  // `index`: position of the record with that RecordID, or -1. Returns 0.
+  intptr_t SearchRecordID(intptr_t recordID, intptr_t& index);
+  bool IsDependingOn(const TvrlIndex* index) const;
+
+  // Empties the references; dirty.
+  void Clear();
+  // Fills the references from the base (or the store) with the records in scope; dirty.
+  void Load();
+  // Sorts the references (sorted-type indexes); checks uniqueness (EMemTableDupKey).
+  void ReSort();
+  // Load and sort while the table is active; current afterwards.
   void Rebuild();
+  void RebuildDepending();
+  void MarkDirty() { FSorted = false; FDirty = true; }
   // Rebuilds when dirty.
-  void Update();
-  // Applies one change of the store. `position` is where the caller's cursor inserted the record
-  // (-1: at the end).
-  void Reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position);
+  void Update() { if (FDirty) Rebuild(); }
 
 private:
+  friend class TvrlIndexes;
+  void InitFieldList(bool withBaseOrder);
+  void InsertAt(intptr_t position, PvrlRecord record);
+  void RemoveAt(intptr_t position);
+  // Binary search over [first, last] and the walk it hands over to.
+  intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
+                        bool respectFilter, intptr_t& index, bool& found);
+  intptr_t SequentialSearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
+                            bool respectFilter, intptr_t first, intptr_t last, bool earlyStop, intptr_t& index,
+                            bool& found);
+  bool HasScopeTest() const;
+  void CheckUniqueNeighbours();
+  bool SortByTextKeys();
+
+  bool FBeingFreed = false;
+  std::vector<TvrlIndex*> FDependantIndexes;
   std::vector<PvrlRecord> FReferences;
   std::string FName;
   TvrlCustomMemTable* FDataSet;
   std::string FIndexFields;
+  TvrlFieldList FIndexFieldList;
   TvrlMemTableCompareOptions FIndexOptions;
+  PvrlRecord FRangeStartKey = nullptr;
+  PvrlRecord FRangeEndKey = nullptr;
   bool FSorted = false;
   bool FDirty = false;
   TvrlIndexType FType;
   bool FRowOrder = false;
+  bool FIsFiltered = false;
+  bool FIsRange = false;
   bool FEnabled = true;
+  TUpdateStatusSet FUpdateStatus = kDefaultIndexStatuses;
+  std::unique_ptr<TvrlExprParser> FFilterParser;
+  TvrlOnFilterIndex FFilterFunc;
   TvrlIndex* FBaseIndex;
+  TvrlIndexes* FOwnerSet = nullptr;   // the set that owns this index, if any
 };
 
 // The options of an index definition as compare options (and back): ixUnique, ixDescending,
@@ -84,32 +202,76 @@ db::TIndexOptions CompareOptionsToIndexOptions(TvrlMemTableCompareOptions option
 class TvrlIndexes {
 public:
   explicit TvrlIndexes(TvrlCustomMemTable* dataSet) : FDataSet(dataSet) {}
+  // Destroys every index of the set, the row-order index last.
+  virtual ~TvrlIndexes();
   TvrlIndexes(const TvrlIndexes&) = delete;
   TvrlIndexes& operator=(const TvrlIndexes&) = delete;
 
   int Count() const { return static_cast<int>(FIndexes.size()); }
-  TvrlIndex* Items(int i) const { return FIndexes.at(static_cast<size_t>(i)).get(); }
-  // Takes ownership; returns the index.
-  TvrlIndex* Add(std::unique_ptr<TvrlIndex> index);
+  TvrlIndex* Items(int i) const { return FIndexes.at(static_cast<size_t>(i)); }
+  // The index at that position, or null out of range.
+  TvrlIndex* GetIndex(int ordinal) const;
+  // Takes ownership and appends; returns the index.
+  TvrlIndex* AddIndex(std::unique_ptr<TvrlIndex> index);
+  TvrlIndex* Add(std::unique_ptr<TvrlIndex> index) { return AddIndex(std::move(index)); }
+  // Appends an index built from the definition on the row-order index. Raises EMemTableError
+  // "Missing Name or FieldNames in IndexDef!" for a definition without fields.
+  TvrlIndex* Add(const db::TIndexDef& indexDef);
   // The first index of that name (case-insensitive), or null.
-  TvrlIndex* Find(std::string_view name) const;
+  TvrlIndex* Get(std::string_view name) const;
+  TvrlIndex* Find(std::string_view name) const { return Get(name); }
+  // The first index whose field text equals `fieldNames` ignoring case, or null.
+  TvrlIndex* GetByFieldNames(std::string_view fieldNames) const;
   TvrlIndex* RowOrderIndex() const { return FRowOrderIndex; }
   // Makes a fresh row-order index the set's (replacing any earlier one).
   TvrlIndex* AddRowOrderIndex();
-  // Deletes one index (not the row-order index).
+  // Removes and destroys one index (never the row-order index).
   void DeleteIndex(TvrlIndex* index);
-  // Removes every index but the row-order one, and empties that.
+  void Delete(std::string_view name) { DeleteIndex(Get(name)); }
+  // Forgets an index that is being destroyed.
+  virtual void RemoveIndex(TvrlIndex* index);
+  // Destroys every index but the row-order one, and empties that.
   void Clear();
+  void Empty(std::string_view name);
   void EmptyAll();
-  void RebuildAll();
+  // Rebuilds the named index while the table is active; EMemTableInvalidLocale for none.
+  void ReBuild(std::string_view name);
+  void ReBuildAll();
+  void RebuildAll() { ReBuildAll(); }
   void MarkAllDirty();
   void UpdateAll();
-  void Reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position);
+
+  // Raises EMemTableDupKey when a unique, maintained, enabled index already holds `record`'s key
+  // in a record other than `actualRecord` (the stored record being edited, or null).
+  void CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualRecord);
+  // Maintains every index after a change (see index_reflect.cpp).
+  void ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
+                        bool dontVersion);
+  // Searches with index selection: an ordered index whose fields start with `fieldList`, else (with
+  // `autoAddIdx`) a new "__MT__AUTO_" index, else a walk of the current index. The position is in
+  // the current index.
+  intptr_t Search(const TvrlFieldList& fieldList, PvrlRecord keyRecord, TvrlSearchType searchType, bool primaryOnly,
+                  bool respectFilter, bool autoAddIdx, intptr_t& index, bool& found);
 
 private:
-  std::vector<std::unique_ptr<TvrlIndex>> FIndexes;
+  std::vector<TvrlIndex*> FIndexes;   // owned
   TvrlIndex* FRowOrderIndex = nullptr;
   TvrlCustomMemTable* FDataSet;
+};
+
+// Reports progress 0 and sets the table state for a sort or search; restores the state and
+// reports 100 when the scope ends, however it ends.
+class TvrlIndexBusyScope {
+public:
+  TvrlIndexBusyScope(TvrlCustomMemTable& table, TvrlProgressCode code, TvrlState state);
+  ~TvrlIndexBusyScope();
+  TvrlIndexBusyScope(const TvrlIndexBusyScope&) = delete;
+  TvrlIndexBusyScope& operator=(const TvrlIndexBusyScope&) = delete;
+
+private:
+  TvrlCustomMemTable& table_;
+  TvrlProgressCode code_;
+  TvrlState old_;
 };
 
 }  // namespace vrl

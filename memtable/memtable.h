@@ -9,6 +9,8 @@
 //   memtable_cursor.cpp     record buffers, the row-order cursor, bookmarks, post/append/delete
 //   memtable_fields.cpp     the active record by state, field values in record slots, var-length
 //                           blocks, creating and closing blob streams (blobstream.cpp)
+//   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
+//   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
@@ -34,6 +36,7 @@
 #include "memtable/blobstream.h"
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
+#include "memtable/filter_parser.h"
 #include "memtable/index.h"
 #include "memtable/layout.h"
 #include "memtable/store.h"
@@ -57,6 +60,9 @@ using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TFi
 
 class TvrlCustomMemTable : public db::TDataSet {
   friend class TvrlCommon;
+  friend class TvrlIndex;
+  friend class TvrlIndexes;
+  friend class TvrlExprParser;
 
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
@@ -130,6 +136,8 @@ public:
   std::string Version() const { return msg::Version; }
   void SetVersion(const std::string& v) { FDummyStr = v; }   // kept only so stored forms load
   TvrlState TableState() const { return FState; }
+  // What long operations (sorting, searching) set while they run; restored by them.
+  void SetTableState(TvrlState v) { FState = v; }
   bool DesignActivation() const { return FDesignActivation; }
   void SetDesignActivation(bool v) { FDesignActivation = v; }
   TvrlProgressCodes ProgressFlags() const { return FProgressFlags; }
@@ -176,7 +184,7 @@ public:
   void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
   db::TField* AutoIncField() const { return FAutoIncField; }
 
-  // ---- Cursor (first cut: the current index in order, no filtering) -----------------------------
+  // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
   int RecordCount() override;
   int RecNo() override;
   bool BookmarkValid(const db::TBookmark& bookmark) override;
@@ -185,6 +193,72 @@ public:
   // A TvrlBlobStream over `field` (which must be a blob field of this table; the framework's
   // "Field '%s' is not a blob field" otherwise) in `mode`; the caller frees it.
   std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
+
+  // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
+  // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
+  // the set in line with the definitions. Any failure removes the definition again and passes on.
+  TvrlIndex* AddIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
+                      TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
+  TvrlIndex* AddIndex2(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
+                       TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
+  // As AddIndex, for an index that lists only the records `filter` (trimmed; empty: none) and
+  // `filterFunc` (unset: none) accept.
+  TvrlIndex* AddFilteredIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
+                              TUpdateStatusSet updateStatus, const std::string& filter,
+                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
+  TvrlIndex* AddFilteredIndex2(const std::string& name, const std::string& fields,
+                               TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus,
+                               const std::string& filter, db::TFilterOptions filterOptions,
+                               TvrlOnFilterIndex filterFunc);
+  void DeleteIndex(const std::string& name);
+  // Makes `index` (null: the row-order index) the current index, keeping the active record.
+  void SwitchToIndex(TvrlIndex* index);
+  // Removes indexes no definition names (but the row-order and sort indexes), creates the missing
+  // ones, rebuilds the dirty ones.
+  void UpdateIndexes();
+  void CreateIndexes();
+  void DestroyIndexes();
+  TvrlIndex* GetIndexByName(std::string_view name) const { return FIndexes->Get(name); }
+  int IndexFieldCount() const { return FCurIndex ? FCurIndex->IndexFieldList().Count() : 0; }
+  // Field i of the current index's field list, or null outside it.
+  db::TField* IndexFields(int i) const;
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const std::string& value);
+  const std::string& IndexName() const { return FIndexName; }
+  void SetIndexName(const std::string& value);
+  void SetIndexDefs(const db::TIndexDefs& value);
+  const std::string& SortFields() const { return FSortFieldNames; }
+  void SetSortFields(const std::string& v) { FSortFieldNames = v; }
+  const std::string& SortedOn() const { return FSortedOn; }
+  void SortDefault();
+  void Sort(TvrlMemTableCompareOptions options);
+  void SortOn(const std::string& fieldNames, TvrlMemTableCompareOptions options);
+  TvrlIndex* SortIndex() const { return FSortIndex; }
+  intptr_t ReposRecNo() const { return FReposRecNo; }
+
+  // ---- Filtering (memtable_filter.cpp) ----------------------------------------------------------
+  // The table filters by itself: these store the property and keep the table's own compiled
+  // filter and FIsFiltered current (the framework's client filter never runs for this table).
+  void SetFilterText(const std::string& value) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(db::TFilterOptions value) override;
+  void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
+  TUpdateStatusSet StatusFilter() const { return FStatusFilter; }
+  void SetStatusFilter(TUpdateStatusSet value);
+  // Whether the cursor must test records one by one.
+  bool IsFiltered() const { return FIsFiltered; }
+  bool IsSequenced() override { return !Filtered(); }
+  // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
+  bool FilterRecord(PvrlRecord record, bool forceUseFilter);
+  // `filter` evaluated once against the active record (true for a blank text on an open table).
+  bool TestFilter(const std::string& filter, db::TFilterOptions filterOptions);
+  // Replaces `parser` by one compiled from the trimmed `text` (none for a blank text).
+  void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
+                          db::TFilterOptions options);
+  static void FreeFilterParser(std::unique_ptr<TvrlExprParser>& parser) { parser.reset(); }
+  // Evaluates `parser` with `record` as the active record (restored afterwards, also on errors).
+  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
+  TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
   // The record field access works on in the current state (under the store lock): the override
@@ -202,6 +276,8 @@ public:
   void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
 
   // Events of the table.
+  // Consulted by the scope test of every index, after the index's own filter handler.
+  TvrlOnFilterIndex OnFilterIndex;
   TvrlProgressEvent OnProgress;
   TvrlSetupFieldEvent OnSetupField;
   TvrlCompressFieldEvent OnCompressField;
@@ -216,13 +292,21 @@ protected:
   // The class's own virtual operations that this layer defines.
   virtual void CursorBeforeFirst();
   virtual void CursorAfterLast();
-  virtual bool CursorStepForward();
-  virtual bool CursorStepBackward();
+  virtual bool CursorStepForward(bool forceUseFilter);
+  virtual bool CursorStepBackward(bool forceUseFilter);
   virtual void CloseStoreTables();
   virtual void PrepareFieldDefs();
   virtual void PrepareFields();
   // The check point that packing makes first (commit pending work, drop prior versions).
   virtual void PackCheckPoint();
+  // Recomputes FIsFiltered (status filter, kept deleted records, Filtered with a filter).
+  virtual void UpdateFilteredState();
+  // Calls OnFilterRecord when one is assigned.
+  virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
+  // An index is being destroyed: forget it as current, sort, group, detail or range index.
+  virtual void NotifyIndexRemoved(TvrlIndex* index);
+  bool FindRecord(bool restart, bool goForward) override;
+  void DoAfterOpen() override;
 
   // Provider operations.
   db::TRecordBuffer AllocRecordBuffer() override;
@@ -273,7 +357,18 @@ private:
   void ForgetKeyBuffers();
   void fetchRecord(PvrlRecord buffer, intptr_t position);
   void postNewRecord(PvrlRecord buffer, bool append);
-  void reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position);
+  void reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position,
+               bool dontVersion);
+  TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
+                             TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
+                             db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
+  // Clears and recomputes a record's calculated fields (RecalcOnIndex).
+  void RecalcRecord(PvrlRecord record);
+  // The stored record the cursor stands on (by the active buffer), or null.
+  PvrlRecord CursorStoredRecord(PvrlRecord buffer) const;
+  void RefilterFromFirst();
+  void ResyncCursor();
+  void SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options, bool remember);
   // Value bytes of an indirect field in `record`: its own block, or the stored record's block
   // when the record holds none of its own (a cursor buffer). Null when there is none.
   // The block of an indirect field in `record`: its own, or the stored record's for a buffer
@@ -349,6 +444,10 @@ private:
   TvrlCommon* FCommon = nullptr;
   std::unique_ptr<TvrlCommon> FOwnCommon;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
+  // Indexing and filtering.
+  std::unique_ptr<TvrlExprParser> FFilterParser;
+  TvrlFieldList FIndexList;              // a copy of the current index's field list
+  uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
 };
 
 // The published table: adds nothing but the published property set of the component.

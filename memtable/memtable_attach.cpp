@@ -94,13 +94,9 @@ void TvrlCustomMemTable::RefreshForStore() { Refresh(); }
 
 void TvrlCustomMemTable::ResyncForStore() { Resync({}); }
 
-void TvrlCustomMemTable::reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position) {
-  if (!FEnableIndexes) {
-    FIndexes->MarkAllDirty();
-    return;
-  }
-  // A cursor position means something only in the index the cursor walks.
-  FIndexes->Reflect(how, oldRecord, newRecord, FCurIndex == FIndexes->RowOrderIndex() ? position : -1);
+void TvrlCustomMemTable::reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position,
+                                 bool dontVersion) {
+  FIndexes->ReflectToIndexes(how, oldRecord, newRecord, position, dontVersion);
 }
 
 }  // namespace vrl

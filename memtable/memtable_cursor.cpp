@@ -1,5 +1,5 @@
 // TvrlCustomMemTable: record buffers, the cursor over the current index, bookmarks, and storing
-// records (post, add, delete). First cut: no filtering, ranges or key positioning yet.
+// records (post, add, delete). The cursor skips the records the record filter rejects.
 #include <algorithm>
 
 #include "db/dbconsts.h"
@@ -41,16 +41,38 @@ void TvrlCustomMemTable::CursorBeforeFirst() { FRecNo = -1; }
 
 void TvrlCustomMemTable::CursorAfterLast() { FRecNo = FCurIndex->Count(); }
 
-bool TvrlCustomMemTable::CursorStepForward() {
-  if (FRecNo >= FCurIndex->Count()) return false;
-  ++FRecNo;
-  return FRecNo < FCurIndex->Count();
+bool TvrlCustomMemTable::CursorStepForward(bool forceUseFilter) {
+  const intptr_t count = FCurIndex->Count();
+  if (!forceUseFilter && !FIsFiltered) {
+    if (FRecNo < count - 1) {
+      ++FRecNo;
+      return true;
+    }
+    return false;
+  }
+  for (intptr_t i = std::max<intptr_t>(FRecNo + 1, 0); i < count; ++i) {
+    if (FilterRecord(FCurIndex->Reference(i), forceUseFilter)) {
+      FRecNo = i;
+      return true;
+    }
+  }
+  return false;
 }
 
-bool TvrlCustomMemTable::CursorStepBackward() {
-  if (FRecNo < 0) return false;
-  --FRecNo;
-  return FRecNo >= 0;
+bool TvrlCustomMemTable::CursorStepBackward(bool forceUseFilter) {
+  FRecNo = std::min(FRecNo, FCurIndex->Count());
+  if (!forceUseFilter && !FIsFiltered) {
+    if (FRecNo > 0) {
+      --FRecNo;
+      return true;
+    }
+    return false;
+  }
+  while (FRecNo > 0) {
+    --FRecNo;
+    if (FilterRecord(FCurIndex->Reference(FRecNo), forceUseFilter)) return true;
+  }
+  return false;
 }
 
 void TvrlCustomMemTable::InternalFirst() { CursorBeforeFirst(); }
@@ -78,13 +100,15 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
   TGetResult result = TGetResult::grOK;
   switch (mode) {
     case TGetMode::gmNext:
-      if (!CursorStepForward()) result = TGetResult::grEOF;
+      if (!CursorStepForward(false)) result = TGetResult::grEOF;
       break;
     case TGetMode::gmPrior:
-      if (!CursorStepBackward()) result = TGetResult::grBOF;
+      if (!CursorStepBackward(false)) result = TGetResult::grBOF;
       break;
     case TGetMode::gmCurrent:
-      if (FRecNo < 0 || FRecNo >= FCurIndex->Count()) result = TGetResult::grError;
+      if (FRecNo < 0 || FRecNo >= FCurIndex->Count() ||
+          (FIsFiltered && !FilterRecord(FCurIndex->Reference(FRecNo), false)))
+        result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) {
@@ -97,6 +121,7 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
 }
 
 void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
+  if (!buffer || !FCurIndex) return;
   TvrlStoreLock lock(*FCommon);
   PvrlRecord r = AsRecord(buffer);
   PvrlRecord stored = EntryRecord(r);
@@ -105,21 +130,53 @@ void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
     FRecNo = r->RecordNo;
     return;
   }
-  const intptr_t at = FCurIndex->IndexOfRecord(stored);
-  if (at >= 0) FRecNo = at;
+  if (!stored || r->RecordID < 0) return;
+  intptr_t at = -1;
+  FCurIndex->SearchRecord(r, at, true, false);
+  if (at >= 0 && FCurIndex->Reference(at) == stored) FRecNo = at;
 }
 
 int TvrlCustomMemTable::RecordCount() {
   CheckActive();
   TvrlStoreLock lock(*FCommon);
   FCurIndex->Update();
-  return static_cast<int>(FCurIndex->Count());
+  if (!FIsFiltered) return static_cast<int>(FCurIndex->Count());
+  int n = 0;
+  for (intptr_t i = 0; i < FCurIndex->Count(); ++i)
+    if (FilterRecord(FCurIndex->Reference(i), false)) ++n;
+  return n;
 }
 
 int TvrlCustomMemTable::RecNo() {
   if (!Active() || State() == TDataSetState::dsInsert || FilledBufferCount() == 0) return -1;
   PvrlRecord r = AsRecord(ActiveBuffer());
   return r && r->RecordNo >= 0 ? static_cast<int>(r->RecordNo) + 1 : -1;
+}
+
+bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  bool found;
+  {
+    TvrlStoreLock lock(*FCommon);
+    FCurIndex->Update();
+    if (goForward) {
+      if (restart) CursorBeforeFirst();
+      found = CursorStepForward(true);
+    } else {
+      if (restart) CursorAfterLast();
+      found = CursorStepBackward(true);
+    }
+  }
+  if (found) {
+    Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
+    SetFound(true);
+    DoAfterScroll();
+  }
+  return found;
 }
 
 // ---- Bookmarks ---------------------------------------------------------------------------------------------
@@ -184,18 +241,19 @@ void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
 // ---- Storing records ---------------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append) {
+  FIndexes->CheckRecordUniqueness(buffer, nullptr);
   PvrlRecord record = FCommon->InternalAllocRecord();
   FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
   record->RecordID = -1;
   record->UniqueRecordID = -1;
   record->PrevRecordVersion = nullptr;
-  // Insert before the cursor's record; append (or an empty table) at the end.
-  const intptr_t position = append || FRecNo < 0 || FRecNo >= FCurIndex->Count() ? -1 : FRecNo;
+  // Insert before the cursor's record (its 1-based number); append (or an empty table) at the end.
+  const intptr_t recordNumber = append || FRecNo < 0 || FRecNo >= FCurIndex->Count() ? -1 : FRecNo + 1;
   auto place = [&] {
     FCommon->SetIsDataModified(true);
     FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
-                              nullptr, record, position, false);
-    FRecNo = FCurIndex->IndexOfRecord(record);
+                              nullptr, record, recordNumber, false);
+    if (FReposRecNo >= 0) FRecNo = FReposRecNo;
   };
   try {
     FCommon->AppendRecord(record);
@@ -217,11 +275,15 @@ void TvrlCustomMemTable::InternalPost() {
                                          ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
                                          buffer->RecordID);
     if (!stored) DatabaseError(db::msg::RecordNotFound, this);
+    FIndexes->CheckRecordUniqueness(buffer, stored);
+    FCommon->SetIsDataModified(true);
+    // The indexes find the record by its old values and place it by the new ones; then the new
+    // values move in.
+    FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FRecNo, false);
     const uint8_t flag = stored->Flag;
     FCommon->MoveIntoRecord(buffer, stored);
     stored->Flag = flag;
-    FCommon->SetIsDataModified(true);
-    FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, stored, FRecNo, false);
+    if (FReposRecNo >= 0) stored->RecordNo = FReposRecNo;
     return;
   }
   postNewRecord(buffer, GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF);

@@ -174,6 +174,7 @@ void TvrlCustomMemTable::BindFieldsToDefs() {
   // keeps the number of its first listing.
   for (size_t k = FFieldDefList.size(); k-- > 0;) FFieldDefList[k].Def->SetFieldNo(static_cast<int>(k) + 1);
   BindFields(true);
+  ++FFieldBindGeneration;
   std::vector<TField*> top(Fields().begin(), Fields().end());
   forEachField(top, [&](TField* f) {
     if (!f->ParentField()) return;   // top-level fields were bound by name above
@@ -194,11 +195,34 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 }
 
 void TvrlCustomMemTable::RecreateIndexes() {
-  FIndexes->Clear();
-  for (const auto& def : IndexDefs()) FIndexes->Add(std::make_unique<TvrlIndex>(nullptr, *def, this));
+  CreateIndexes();
   FCurIndex = FIndexes->RowOrderIndex();
-  // An attached table opens onto rows that may already be there.
-  FIndexes->RebuildAll();
+  FIndexList.Clear();
+  // An attached table opens onto rows that may already be there; the other indexes are brought
+  // up to date after the open (DoAfterOpen).
+  FCurIndex->Rebuild();
+}
+
+void TvrlCustomMemTable::DoAfterOpen() {
+  if (!FDuringAfterOpen) {
+    FDuringAfterOpen = true;
+    try {
+      FIndexes->MarkAllDirty();
+      UpdateIndexes();
+      if (!FIndexFieldNames.empty()) SetIndexFieldNames(std::string(FIndexFieldNames));
+      else if (!FIndexName.empty()) SetIndexName(std::string(FIndexName));
+      if (Filtered()) {
+        // Compiles the text set while the table was closed.
+        SetFiltered(false);
+        SetFiltered(true);
+      }
+    } catch (...) {
+      FDuringAfterOpen = false;
+      throw;
+    }
+    FDuringAfterOpen = false;
+  }
+  TDataSet::DoAfterOpen();
 }
 
 // ---- Closing ----------------------------------------------------------------------------------------------
@@ -226,7 +250,9 @@ void TvrlCustomMemTable::InternalClose() {
   FIndexes->Clear();
   FCurIndex = FIndexes->RowOrderIndex();
   FIsOpen = false;
+  FIndexList.Clear();
   BindFields(false);
+  ++FFieldBindGeneration;
   ForgetKeyBuffers();
   if (DefaultFields()) DestroyFields();
 }

@@ -124,10 +124,10 @@ void TvrlCommon::UpdateIndexes() {
 }
 
 void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
-                                  PvrlRecord newRecord, intptr_t recordPos, bool /*dontVersion*/) {
+                                  PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
   TvrlStoreLock lock(*this);
   forActiveTables(FAttachedTables, [&](TvrlCustomMemTable& t) {
-    t.reflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1);
+    t.reflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion);
   });
 }
 

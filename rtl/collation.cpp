@@ -1,6 +1,7 @@
 #include "rtl/collation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
@@ -354,6 +355,31 @@ bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::string_view a,
       ucol_strcollUTF8(coll, a.data(), Len32(a.size()), b.data(), Len32(b.size()), &status);
   if (U_FAILURE(status)) return false;
   result = Sign(r);
+  return true;
+}
+
+bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std::string& key) {
+  if (flags.Contains(CompareFlag::IgnoreKanaType) || flags.Contains(CompareFlag::IgnoreWidth)) return false;
+  UCollator* coll = ThreadCollator(lcid, flags);
+  if (coll == nullptr) return false;
+  // Ill-formed bytes become U+FFFD, as ucol_strcollUTF8 reads them.
+  thread_local std::u16string wide;
+  wide.resize(text.size());
+  int32_t units = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), Len32(wide.size()), &units, text.data(),
+                       Len32(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return false;
+  const UChar* src = reinterpret_cast<const UChar*>(wide.data());
+  // Written straight into `key`, whose storage a caller making many keys reuses.
+  key.resize(std::max<size_t>(text.size() * 4 + 16, 32));
+  int32_t n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(key.data()), Len32(key.size()));
+  if (n > Len32(key.size())) {
+    key.resize(static_cast<size_t>(n));
+    n = ucol_getSortKey(coll, src, units, reinterpret_cast<uint8_t*>(key.data()), Len32(key.size()));
+  }
+  if (n <= 0) return false;
+  key.resize(static_cast<size_t>(n - 1));   // without the terminating zero
   return true;
 }
 

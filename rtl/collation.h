@@ -57,6 +57,13 @@ bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::string_view a,
 bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::u16string_view a,
                           std::u16string_view b, int& result);
 
+// The collation sort key of a UTF-8 text: byte-wise comparison (memcmp, then length) of two keys
+// made with the same LCID and switches orders the texts exactly as CompareLocaleStrings does, so
+// a sort can make each key once instead of collating at every comparison. Returns false (`key`
+// then holds nothing useful) when the locale cannot be mapped, and for IgnoreKanaType /
+// IgnoreWidth, whose folding happens outside the collator. Reuses `key`'s storage. Never throws.
+bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std::string& key);
+
 // Stores the ICU locale name an LCID maps to ("de_DE", "zh_TW@collation=zhuyin", "root") and
 // returns true, or returns false when it cannot be mapped. Exposed for diagnostics and tests.
 bool LcidToIcuLocale(uint32_t lcid, std::string& icuLocale);

@@ -1,0 +1,160 @@
+// TvrlExprParser: the framework's compiler and evaluator bound to an in-memory table.
+#include "memtable/filter_parser.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "db/filter_eval.h"
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+using namespace db;
+
+const TFilterFieldMap& FilterFieldMap() {
+  static const TFilterFieldMap map = [] {
+    TFilterFieldMap m{};
+    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint16_t>(i);
+    m[ftCurrency] = 6;
+    m[ftAutoInc] = 3;
+    for (TFieldType t : {ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftOraBlob, ftOraClob})
+      m[t] = 15;
+    m[ftFixedChar] = 1;
+    m[ftFixedWideChar] = 24;
+    m[ftWideMemo] = 24;
+    m[ftOraTimeStamp] = 36;
+    m[ftOraInterval] = 1;
+    for (TFieldType t : {ftCursor, ftReference, ftDataSet, ftVariant, ftInterface, ftIDispatch, ftConnection,
+                         ftParams, ftStream, ftTimeStampOffset, ftObject})
+      m[t] = 0;
+    return m;
+  }();
+  return map;
+}
+
+// The evaluator's hooks for one table. A field is known by its position in `fields`; what reading
+// it needs is taken again whenever the table bound new field objects since the last look.
+class TvrlExprParser::Evaluator : public TFilterEvaluator {
+public:
+  explicit Evaluator(TvrlCustomMemTable& table) : table_(table) {}
+
+protected:
+  TFilterFieldHandle ResolveField(std::string_view name) override {
+    FieldRef ref;
+    ref.name = std::string(name);
+    fields_.push_back(std::move(ref));
+    generation_ = ~uint64_t{0};   // bind at the first evaluation
+    return fields_.size() - 1;
+  }
+
+  void GetFieldValue(TFilterFieldHandle handle, rtl::Variant& value) override {
+    if (generation_ != table_.FFieldBindGeneration) bindFields();
+    const FieldRef& f = fields_[handle];
+    if (f.kind == Kind::Generic) {
+      value = f.field->AsVariant();
+      return;
+    }
+    PvrlRecord record = table_.FOverrideActiveRecordBuffer ? table_.FOverrideActiveRecordBuffer : table_.GetActiveRecord();
+    if (!record || !table_.FIsOpen) {
+      value = rtl::Variant::Null();
+      return;
+    }
+    // The same reading as the field object's, without its buffers: see bindFields for which
+    // fields qualify.
+    const uint8_t* slot = record->Data + f.offset;
+    if (slot[0] == kPresenceNull) {
+      value = rtl::Variant::Null();
+      return;
+    }
+    const uint8_t* p = slot + 1;
+    switch (f.kind) {
+      case Kind::Text: {
+        const char* s = reinterpret_cast<const char*>(p);
+        value = rtl::Variant(std::string_view(s, strnlen(s, static_cast<size_t>(f.bytes))));
+        break;
+      }
+      case Kind::Int16: value = rtl::Variant(ReadUnaligned<int16_t>(p)); break;
+      case Kind::UInt16: value = rtl::Variant(ReadUnaligned<uint16_t>(p)); break;
+      case Kind::Int32: value = rtl::Variant(ReadUnaligned<int32_t>(p)); break;
+      case Kind::Int64: value = rtl::Variant(ReadUnaligned<int64_t>(p)); break;
+      case Kind::Float: value = rtl::Variant(ReadUnaligned<double>(p)); break;
+      case Kind::Boolean: value = rtl::Variant(ReadUnaligned<int16_t>(p) != 0); break;
+      case Kind::Generic: break;
+    }
+  }
+
+  void RaiseFilterError(const std::string& message) override { throw EMemTableFilterError(message); }
+
+  const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.FormatSettings(); }
+
+private:
+  enum class Kind : uint8_t { Generic, Text, Int16, UInt16, Int32, Int64, Float, Boolean };
+  struct FieldRef {
+    std::string name;
+    TField* field = nullptr;
+    Kind kind = Kind::Generic;
+    int offset = 0;
+    int bytes = 0;
+  };
+
+  // Which reading a field gets. Only plain data fields of the framework's own classes held inline
+  // are read from the slot (a descendant class may read its value differently, and indirect
+  // values may be compressed); everything else goes through the field object.
+  Kind kindOf(TField* f) const {
+    if (f->FieldKind() != TFieldKind::fkData || f->FieldNo() < 1 || !table_.FCommon->HasSlot(f) ||
+        (table_.FCommon->FieldFlagsOf(f) & (kFieldFlagVarLength | kFieldFlagCompress)))
+      return Kind::Generic;
+    const std::type_info& t = typeid(*f);
+    switch (f->DataType()) {
+      case ftString: case ftFixedChar: case ftGuid:
+        return t == typeid(TStringField) || t == typeid(TGuidField) ? Kind::Text : Kind::Generic;
+      case ftSmallint: return t == typeid(TIntegerField) ? Kind::Int16 : Kind::Generic;
+      case ftWord: return t == typeid(TIntegerField) ? Kind::UInt16 : Kind::Generic;
+      case ftInteger: case ftAutoInc: return t == typeid(TIntegerField) ? Kind::Int32 : Kind::Generic;
+      case ftLargeint: return t == typeid(TIntegerField) ? Kind::Int64 : Kind::Generic;
+      case ftFloat: return t == typeid(TFloatField) ? Kind::Float : Kind::Generic;
+      case ftBoolean: return t == typeid(TBooleanField) ? Kind::Boolean : Kind::Generic;
+      default: return Kind::Generic;
+    }
+  }
+
+  void bindFields() {
+    for (FieldRef& f : fields_) {
+      f.field = table_.FieldByName(f.name);   // the framework's error when it went away
+      f.kind = kindOf(f.field);
+      f.offset = f.kind == Kind::Generic ? 0 : table_.FCommon->GetFieldDataOffset(f.field);
+      f.bytes = TvrlCommon::GetFieldSize(f.field->DataType(), f.field->Size());
+    }
+    generation_ = table_.FFieldBindGeneration;
+  }
+
+  TvrlCustomMemTable& table_;
+  std::vector<FieldRef> fields_;
+  uint64_t generation_ = ~uint64_t{0};
+};
+
+namespace {
+TFilterFieldResolver resolverFor(TvrlCustomMemTable* table) {
+  return [table](std::string_view name, TFilterFieldInfo& info) {
+    TField* f = table->FindField(name);
+    if (!f) return false;
+    info.Name = f->FieldName();
+    info.DataType = f->DataType();
+    info.FieldNo = f->FieldNo();
+    return true;
+  };
+}
+}  // namespace
+
+TvrlExprParser::TvrlExprParser(TvrlCustomMemTable* dataSet, std::string_view text, TFilterOptions options)
+    : TExprParser(text, options, TParserOptions{TParserOption::poExtSyntax}, resolverFor(dataSet), FilterFieldMap()),
+      FDataset(dataSet),
+      FEvaluator(std::make_unique<Evaluator>(*dataSet)) {
+  FEvaluator->Prepare(FilterData());
+}
+
+TvrlExprParser::~TvrlExprParser() = default;
+
+bool TvrlExprParser::Evaluate() { return FEvaluator->Evaluate(); }
+
+}  // namespace vrl

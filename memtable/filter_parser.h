@@ -1,0 +1,47 @@
+#pragma once
+// TvrlExprParser: a filter text compiled for one in-memory table and evaluated against a record
+// of it. Compiling is the framework's (db::TExprParser, with the table's FilterFieldMap);
+// evaluating is the framework's evaluator (db::TFilterEvaluator) with the table's hooks: field
+// values come from the table's active record (the record under test while the table evaluates
+// it, see TvrlCustomMemTable::EvaluateParserOnRecord), errors are EMemTableFilterError, and the
+// DATE and TIME functions start from the table's FormatSettings.
+//
+// Cost: field names are resolved once per compiled text, and again only after the table bound
+// new field objects (a close and reopen); the plain inline field types (texts, integers, floats,
+// Booleans) are read straight from the record's slot, so evaluating "DTYPE='J'" allocates nothing.
+//
+// Ownership and lifetime: the parser refers to its table and must not outlive it (the table and
+// its indexes own their parsers). It survives closing and reopening the table.
+// Threads: a parser belongs to the thread that uses its table; Evaluate is not reentrant.
+// Errors: construction raises the compiler's rtl::EDatabaseError (unknown field, syntax, types);
+// Evaluate raises EMemTableFilterError with the evaluator's messages, the runtime's conversion
+// errors, and the framework's "Field 'X' not found" when a field went away since compiling.
+#include <memory>
+#include <string_view>
+
+#include "db/filter_compiler.h"
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+
+// Constant type codes by field type for this engine's filters: the identity, with the entries
+// that the engine stores differently (ftCurrency 6, ftAutoInc 3, memo and blob kinds 15, ...).
+const db::TFilterFieldMap& FilterFieldMap();
+
+class TvrlExprParser : public db::TExprParser {
+public:
+  TvrlExprParser(TvrlCustomMemTable* dataSet, std::string_view text, db::TFilterOptions options);
+  ~TvrlExprParser() override;
+
+  TvrlCustomMemTable* DataSet() const { return FDataset; }
+  // The filter's verdict for the table's active record.
+  bool Evaluate();
+
+private:
+  class Evaluator;
+  TvrlCustomMemTable* FDataset;
+  std::unique_ptr<Evaluator> FEvaluator;
+};
+
+}  // namespace vrl

@@ -1,0 +1,142 @@
+// TvrlIndexes: uniqueness checks before a change is stored, and index maintenance after it.
+#include "memtable/index.h"
+#include "memtable/memtable.h"
+#include "memtable/store.h"
+
+namespace vrl {
+
+using Opt = TvrlMemTableCompareOption;
+using How = TvrlIndexUpdateHow;
+using ST = TvrlSearchType;
+
+void TvrlIndexes::CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualRecord) {
+  TvrlCustomMemTable& table = *FDataSet;
+  if (!table.FEnableIndexes || !record) return;
+  for (TvrlIndex* idx : std::vector<TvrlIndex*>(FIndexes)) {
+    const TvrlMemTableCompareOptions o = idx->FIndexOptions;
+    if (!idx->FEnabled || !o.Contains(Opt::mtcoUnique) || o.Contains(Opt::mtcoNonMaintained)) continue;
+    intptr_t at = -1;
+    bool found = false;
+    idx->Search(nullptr, record, ST::mtstFirst, true, false, at, found);
+    if (!found || at < 0) continue;
+    // Every record holding the key counts, not only the first: the edited record itself may be
+    // the first of two that share a null key.
+    for (intptr_t i = at; i < idx->Count(); ++i) {
+      PvrlRecord other = idx->Reference(i);
+      if (idx->CompareIndexKeys(idx->FIndexFieldList, record, other, true, false, false, false) != 0) break;
+      if (other != actualRecord) throw EMemTableDupKey(idx->FName + " : " + msg::DuplicateIndexValue);
+    }
+  }
+}
+
+namespace {
+
+// Where a new key goes: `r` and `at` are what the search reported.
+intptr_t placeFor(const TvrlIndex& idx, intptr_t r, intptr_t at, bool appending) {
+  const intptr_t count = idx.Count();
+  if (r > 0 || (r == 0 && appending)) return at < 0 || at >= count - 1 ? count : at;
+  return std::clamp<intptr_t>(at, 0, count);
+}
+
+}  // namespace
+
+void TvrlIndexes::ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
+                                   intptr_t recordPos, bool dontVersion) {
+  TvrlCustomMemTable& table = *FDataSet;
+  table.FReposRecNo = -1;
+  const bool versioning = table.Common().EnableVersioning();
+  for (TvrlIndex* idx : std::vector<TvrlIndex*>(FIndexes)) {
+    const bool isCurrent = idx == table.FCurIndex;
+    const bool maintained = !idx->FIndexOptions.Contains(Opt::mtcoNonMaintained) &&
+                            ((table.FEnableIndexes && idx->FEnabled) || (how == How::mtiuhDelete && isCurrent));
+    // A dirty index may hold records that are gone: it is rebuilt before anyone reads it, so
+    // maintaining it would only touch stale references.
+    if (!maintained || idx->FDirty) {
+      if (!(idx->FRowOrder && how == How::mtiuhEdit)) idx->MarkDirty();
+      continue;
+    }
+    idx->FSorted = idx->FType == TvrlIndexType::mtitSorted;
+    const intptr_t count = idx->Count();
+
+    switch (how) {
+      case How::mtiuhInsert:
+      case How::mtiuhAppend: {
+        PvrlRecord record = newRecord;
+        if (!record || !idx->FUpdateStatus.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
+        intptr_t pos = count;
+        if (idx->FRowOrder) {
+          if (isCurrent && recordPos >= 0) pos = std::clamp<intptr_t>(recordPos - 1, 0, count);
+        } else if (count > 0) {
+          intptr_t at = -1;
+          bool found = false;
+          const intptr_t r = idx->Search(nullptr, record, how == How::mtiuhInsert ? ST::mtstFirst : ST::mtstLast,
+                                         false, false, at, found);
+          pos = placeFor(*idx, r, at, how == How::mtiuhAppend);
+        }
+        idx->InsertAt(pos, record);
+        if (isCurrent) {
+          table.FReposRecNo = pos;
+          record->RecordNo = pos;
+        }
+        break;
+      }
+
+      case How::mtiuhEdit: {
+        if (idx->FRowOrder || !oldRecord || !newRecord) break;
+        const bool listed = idx->FUpdateStatus.Contains(newRecord->UpdateStatus);
+        // Unchanged keys keep the place, unless something besides the keys decides whether the
+        // record belongs here (a filter), or the change of status moves it in or out.
+        if (listed && idx->FUpdateStatus.Contains(oldRecord->UpdateStatus) && !idx->HasScopeTest() &&
+            idx->CompareIndexKeys(idx->FIndexFieldList, oldRecord, newRecord, false, false, false, false) == 0) {
+          if (isCurrent) {
+            intptr_t at = recordPos;
+            if (at < 0 || at >= count || idx->Reference(at) != oldRecord) idx->SearchRecord(oldRecord, at, false, false);
+            table.FReposRecNo = at;
+          }
+          break;
+        }
+        intptr_t at = -1;
+        if (isCurrent && recordPos >= 0 && recordPos < count && idx->Reference(recordPos) == oldRecord) at = recordPos;
+        else idx->SearchRecord(oldRecord, at, false, false);
+        if (at >= 0) idx->RemoveAt(at);
+        if (!listed || !idx->RecordInScope(newRecord, true)) break;
+        intptr_t pos = -1;
+        bool found = false;
+        idx->Search(nullptr, newRecord, ST::mtstFirst, false, false, pos, found);
+        if (pos < 0 || pos > idx->Count()) pos = idx->Count();
+        idx->InsertAt(pos, oldRecord);
+        if (isCurrent) {
+          table.FReposRecNo = pos;
+          oldRecord->RecordNo = pos;
+        }
+        break;
+      }
+
+      case How::mtiuhDelete: {
+        PvrlRecord record = oldRecord;
+        if (!record) break;
+        if (idx->FUpdateStatus.Contains(TUpdateStatus::usDeleted) && versioning && !dontVersion) {
+          // The deleted record stays visible through this index.
+          if (idx->FUpdateStatus.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
+          intptr_t at = -1;
+          bool found = false;
+          const intptr_t r = idx->Search(nullptr, record, ST::mtstFirst, false, false, at, found);
+          const intptr_t pos = count == 0 || (r > 0 && at >= count - 1) ? count : std::clamp<intptr_t>(at, 0, count);
+          idx->InsertAt(pos, record);
+          if (isCurrent) table.FReposRecNo = pos;
+          break;
+        }
+        intptr_t at = -1;
+        if (idx->FRowOrder) idx->SearchRecordID(record->RecordID, at);
+        else idx->SearchRecord(record, at, false, false);
+        if (at >= 0 && idx->Reference(at) == record) {
+          idx->RemoveAt(at);
+          if (isCurrent) table.FReposRecNo = at;
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vrl

@@ -1,0 +1,146 @@
+// TvrlCustomMemTable: which records the cursor shows (Filter, Filtered, OnFilterRecord,
+// StatusFilter), the record filter itself, one-off tests, and the filter expression helpers.
+#include "memtable/memtable.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+using namespace db;
+
+// ---- Filter expressions --------------------------------------------------------------------------
+
+void TvrlCustomMemTable::CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
+                                            TFilterOptions options) {
+  parser.reset();
+  const std::string trimmed = rtl::Trim(text);
+  if (!trimmed.empty()) parser = std::make_unique<TvrlExprParser>(this, trimmed, options);
+}
+
+bool TvrlCustomMemTable::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord old = FOverrideActiveRecordBuffer;
+  FOverrideActiveRecordBuffer = record;
+  bool result;
+  try {
+    result = parser.Evaluate();
+  } catch (...) {
+    FOverrideActiveRecordBuffer = old;
+    throw;
+  }
+  FOverrideActiveRecordBuffer = old;
+  return result;
+}
+
+// ---- The record filter -----------------------------------------------------------------------------
+
+void TvrlCustomMemTable::UpdateFilteredState() {
+  TvrlStoreLock lock(*FCommon);
+  FIsFiltered = !FStatusFilter.Empty() || FCommon->DeletedCount() > 0 ||
+                (Filtered() && (FFilterParser || OnFilterRecord()));
+}
+
+void TvrlCustomMemTable::CallFilterRecordHandler(TDataSet* dataSet, bool& accept) {
+  if (const TFilterRecordEvent& handler = OnFilterRecord()) handler(dataSet, accept);
+}
+
+void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
+  TRecordBuffer buffer = reinterpret_cast<TRecordBuffer>(record);
+  ClearCalcFields(buffer);
+  GetCalcFields(buffer);
+}
+
+bool TvrlCustomMemTable::FilterRecord(PvrlRecord record, bool forceUseFilter) {
+  if (!forceUseFilter && !FIsFiltered) return true;
+  if (!record) return false;
+  if (!FStatusFilter.Empty() && !FStatusFilter.Contains(record->UpdateStatus)) return false;
+  // The record under test is what field access reads, through the dsFilter state and the
+  // override alike (a handler may read fields while another override is in force).
+  const TDataSetState oldState = SetTempState(TDataSetState::dsFilter);
+  const TRecordBuffer oldFilterBuffer = filter_buffer_;
+  PvrlRecord oldFilterRecord = FFilterRecord;
+  PvrlRecord oldOverride = FOverrideActiveRecordBuffer;
+  filter_buffer_ = reinterpret_cast<TRecordBuffer>(record);
+  FFilterRecord = record;
+  FOverrideActiveRecordBuffer = record;
+  auto restore = [&] {
+    FOverrideActiveRecordBuffer = oldOverride;
+    FFilterRecord = oldFilterRecord;
+    filter_buffer_ = oldFilterBuffer;
+    RestoreState(oldState);
+  };
+  bool accept = true;
+  try {
+    if (FRecalcOnIndex) RecalcRecord(record);
+    if (forceUseFilter || Filtered()) {
+      CallFilterRecordHandler(this, accept);
+      if (accept && FFilterParser) accept = EvaluateParserOnRecord(record, *FFilterParser);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return accept;
+}
+
+bool TvrlCustomMemTable::TestFilter(const std::string& filter, TFilterOptions filterOptions) {
+  if (rtl::Trim(filter).empty() || !Active()) return Active();
+  std::unique_ptr<TvrlExprParser> parser;
+  CreateFilterParser(parser, filter, filterOptions);
+  return EvaluateParserOnRecord(GetActiveRecord(), *parser);
+}
+
+// ---- The properties ----------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::RefilterFromFirst() {
+  ClearBuffers();
+  First();
+}
+
+void TvrlCustomMemTable::SetFilterText(const std::string& value) {
+  StoreFilterText(value);
+  FreeFilterParser(FFilterParser);
+  if (!Active()) return;
+  try {
+    CreateFilterParser(FFilterParser, value, FilterOptions());
+  } catch (...) {
+    // The old filter is gone already; the state must not claim a filter that is not there.
+    UpdateFilteredState();
+    throw;
+  }
+  UpdateFilteredState();
+  if (Filtered()) RefilterFromFirst();
+}
+
+void TvrlCustomMemTable::SetFiltered(bool value) {
+  if (value == Filtered()) return;
+  StoreFiltered(value);
+  if (!Active()) return;
+  if (value && !FFilterParser && !rtl::Trim(Filter()).empty()) {
+    SetFilterText(Filter());
+    UpdateFilteredState();
+    return;
+  }
+  UpdateFilteredState();
+  RefilterFromFirst();
+}
+
+void TvrlCustomMemTable::SetFilterOptions(TFilterOptions value) { StoreFilterOptions(value); }
+
+void TvrlCustomMemTable::SetOnFilterRecord(TFilterRecordEvent handler) {
+  StoreOnFilterRecord(std::move(handler));
+  UpdateFilteredState();
+}
+
+void TvrlCustomMemTable::SetStatusFilter(TUpdateStatusSet value) {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  if (value == FStatusFilter) return;
+  FStatusFilter = value;
+  UpdateFilteredState();
+  if (Active()) Refresh();
+}
+
+}  // namespace vrl

@@ -1,0 +1,261 @@
+// TvrlCustomMemTable: the table's operations on its indexes: adding and deleting them with their
+// definitions, keeping the set in line with IndexDefs, switching the current index by object, name
+// or field names, and sorting.
+#include "memtable/memtable.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+using namespace db;
+
+// ---- Adding and deleting ------------------------------------------------------------------------
+
+TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const std::string& fields,
+                                               TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus,
+                                               bool filtered, const std::string& filter,
+                                               TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc) {
+  IndexDefs().Add(name, fields, CompareOptionsToIndexOptions(options));
+  IndexDefs().SetUpdated(true);
+  try {
+    auto index = std::make_unique<TvrlIndex>(FIndexes->RowOrderIndex(), name, this, fields, options,
+                                             TvrlIndexType::mtitSorted);
+    index->SetUpdateStatus(updateStatus);
+    if (filtered) {
+      index->SetIsFiltered(true);
+      std::unique_ptr<TvrlExprParser> parser;
+      CreateFilterParser(parser, filter, filterOptions);
+      index->SetFilterParser(std::move(parser));
+      index->SetFilterFunc(std::move(filterFunc));
+    }
+    TvrlIndex* added = FIndexes->AddIndex(std::move(index));
+    UpdateIndexes();
+    return added;
+  } catch (...) {
+    if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
+    try {
+      UpdateIndexes();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+TvrlIndex* TvrlCustomMemTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                                        TUpdateStatusSet updateStatus) {
+  return AddIndexWithDef(name, fields, IndexOptionsToCompareOptions(options), updateStatus, false, {}, {}, {});
+}
+
+TvrlIndex* TvrlCustomMemTable::AddIndex2(const std::string& name, const std::string& fields,
+                                         TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus) {
+  return AddIndexWithDef(name, fields, options, updateStatus, false, {}, {}, {});
+}
+
+TvrlIndex* TvrlCustomMemTable::AddFilteredIndex(const std::string& name, const std::string& fields,
+                                                TIndexOptions options, TUpdateStatusSet updateStatus,
+                                                const std::string& filter, TFilterOptions filterOptions,
+                                                TvrlOnFilterIndex filterFunc) {
+  return AddIndexWithDef(name, fields, IndexOptionsToCompareOptions(options), updateStatus, true, filter,
+                         filterOptions, std::move(filterFunc));
+}
+
+TvrlIndex* TvrlCustomMemTable::AddFilteredIndex2(const std::string& name, const std::string& fields,
+                                                 TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus,
+                                                 const std::string& filter, TFilterOptions filterOptions,
+                                                 TvrlOnFilterIndex filterFunc) {
+  return AddIndexWithDef(name, fields, options, updateStatus, true, filter, filterOptions, std::move(filterFunc));
+}
+
+void TvrlCustomMemTable::DeleteIndex(const std::string& name) {
+  if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
+  UpdateIndexes();
+  IndexDefs().SetUpdated(true);
+}
+
+void TvrlCustomMemTable::SetIndexDefs(const TIndexDefs& value) { IndexDefs().Assign(value); }
+
+void TvrlCustomMemTable::CreateIndexes() {
+  FIndexes->Clear();
+  for (const auto& def : IndexDefs()) FIndexes->Add(*def);
+}
+
+void TvrlCustomMemTable::DestroyIndexes() { FIndexes->Clear(); }
+
+TField* TvrlCustomMemTable::IndexFields(int i) const {
+  if (!FCurIndex || i < 0 || i >= FCurIndex->IndexFieldList().Count()) return nullptr;
+  return FCurIndex->IndexFieldList().Fields[static_cast<size_t>(i)];
+}
+
+void TvrlCustomMemTable::UpdateIndexes() {
+  TvrlIndex* const rowOrder = FIndexes->RowOrderIndex();
+  bool currentChanged = false;
+  for (int i = FIndexes->Count() - 1; i >= 0; --i) {
+    if (i >= FIndexes->Count()) continue;   // dependants of an index removed before went with it
+    TvrlIndex* idx = FIndexes->Items(i);
+    if (idx == rowOrder || idx == FSortIndex || IndexDefs().Find(idx->Name())) continue;
+    const bool wasCurrent = FCurIndex && FCurIndex->IsDependingOn(idx);
+    FIndexes->DeleteIndex(idx);
+    if (wasCurrent) {
+      FCurIndex = rowOrder;
+      FIndexFieldNames.clear();
+      currentChanged = true;
+    }
+  }
+  for (const auto& def : IndexDefs()) {
+    if (FIndexes->Get(def->Name())) continue;
+    FIndexes->AddIndex(std::make_unique<TvrlIndex>(rowOrder, def->Name(), this, def->Fields(),
+                                                   IndexOptionsToCompareOptions(def->Options()),
+                                                   TvrlIndexType::mtitSorted));
+  }
+  std::vector<TvrlIndex*> all;
+  for (int i = 0; i < FIndexes->Count(); ++i) all.push_back(FIndexes->Items(i));
+  for (TvrlIndex* idx : all) {
+    if (!idx->IsDirty()) continue;
+    if (idx == FCurIndex) currentChanged = true;
+    idx->Rebuild();
+  }
+  if (currentChanged) {
+    if (FCurIndex) FCurIndex->IndexFieldList().AssignTo(FIndexList);
+    ResyncCursor();
+  }
+}
+
+// Re-reads the buffers around the record the cursor stands on, in the current index.
+void TvrlCustomMemTable::ResyncCursor() {
+  if (!Active() || State() != TDataSetState::dsBrowse) return;
+  UpdateCursorPos();
+  Resync({});
+}
+
+void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
+  TvrlIndex* rowOrder = FIndexes ? FIndexes->RowOrderIndex() : nullptr;
+  if (index == rowOrder) {
+    FCurIndex = nullptr;
+  } else if (FCurIndex && FCurIndex->IsDependingOn(index)) {
+    FCurIndex = index->Base() ? index->Base() : rowOrder;
+    if (FCurIndex) {
+      FCurIndex->IndexFieldList().AssignTo(FIndexList);
+      try {
+        ResyncCursor();
+      } catch (...) {
+        // Destroying an index goes on; the next navigation meets the problem again.
+      }
+    }
+  }
+  for (TvrlIndex** i : {&FSortIndex, &FGroupIndex, &FDetailIndex, &FRangeIndex})
+    if (*i == index) *i = nullptr;
+}
+
+// ---- Switching ---------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
+  TvrlIndex* target = index ? index : FIndexes->RowOrderIndex();
+  if (target == FCurIndex) return;
+  try {
+    intptr_t recordID = -1;
+    if (Active()) {
+      CheckBrowseMode();
+      if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
+      if (FCurIndex) UpdateCursorPos();
+    }
+    if (!target->IsOrdered()) target->Rebuild();
+    const bool rowOrder = target == FIndexes->RowOrderIndex();
+    FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
+    FIndexName = rowOrder ? std::string() : target->Name();
+    FCurIndex = target;
+    target->IndexFieldList().AssignTo(FIndexList);
+    FRecNo = std::min(FRecNo, target->Count() - 1);
+    if (Active() && FRecNo >= 0) {
+      intptr_t at = -1;
+      if (recordID >= 0) target->SearchRecordID(recordID, at);
+      if (at < 0 || !FilterRecord(target->Reference(at), false)) {
+        CursorBeforeFirst();
+        CursorStepForward(false);
+      } else {
+        FRecNo = at;
+      }
+    }
+    if (Active()) {
+      CursorPosChanged();
+      Resync({});
+    }
+  } catch (...) {
+    if (Active()) {
+      try {
+        Close();
+      } catch (...) {
+        // The switch's failure is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
+  if (!Active()) {
+    FIndexFieldNames = value;
+    return;
+  }
+  FMasterDetailRelationChanged = true;
+  if (rtl::Trim(value).empty()) {
+    SwitchToIndex(nullptr);
+    FIndexFieldNames.clear();
+    return;
+  }
+  TvrlIndex* idx = FIndexes->GetByFieldNames(value);
+  if (!idx) {
+    idx = FIndexes->AddIndex(std::make_unique<TvrlIndex>(FCurIndex, kDefaultIndexName, this, value,
+                                                         TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
+    idx->Rebuild();
+  }
+  SwitchToIndex(idx);
+}
+
+void TvrlCustomMemTable::SetIndexName(const std::string& value) {
+  if (!Active()) {
+    FIndexName = value;
+    return;
+  }
+  if (value.empty()) {
+    SwitchToIndex(nullptr);
+    return;
+  }
+  if (TvrlIndex* idx = FIndexes->Get(value)) SwitchToIndex(idx);
+}
+
+// ---- Sorting -----------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::SortDefault() { Sort(FSortOptions); }
+
+void TvrlCustomMemTable::Sort(TvrlMemTableCompareOptions options) { SortOnFields(FSortFieldNames, options, false); }
+
+void TvrlCustomMemTable::SortOn(const std::string& fieldNames, TvrlMemTableCompareOptions options) {
+  SortOnFields(fieldNames, options, true);
+}
+
+void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options,
+                                      bool remember) {
+  if (!Active()) return;
+  try {
+    CheckBrowseMode();
+    if (remember) {
+      FSortedOn = fieldNames;
+      FCurIndex = nullptr;
+    }
+    if (FSortIndex) FIndexes->DeleteIndex(FSortIndex);
+    FSortIndex = nullptr;
+    if (!rtl::Trim(fieldNames).empty()) {
+      TvrlIndex* base = FDetailIndex ? FDetailIndex : FIndexes->RowOrderIndex();
+      FSortIndex = FIndexes->AddIndex(
+          std::make_unique<TvrlIndex>(base, kSortIndexName, this, fieldNames, options, TvrlIndexType::mtitSorted));
+      FSortIndex->Rebuild();
+    }
+    SwitchToIndex(FSortIndex);
+  } catch (...) {
+    if (!FCurIndex) SwitchToIndex(nullptr);
+    throw;
+  }
+  if (!FCurIndex) SwitchToIndex(nullptr);
+}
+
+}  // namespace vrl
