@@ -187,6 +187,22 @@ TEST_F(EditTest, MoveAndCopyInRowOrder) {
   EXPECT_FALSE(t.CopyRecord(1, 2));
 }
 
+TEST_F(EditTest, RowOrderSurvivesAnIndexSwitch) {
+  openWithFive();
+  goTo(2);
+  t.Delete();   // frees a slot the next record reuses
+  goTo(3);
+  t.InsertRecord({40});
+  EXPECT_TRUE(t.MoveRecord(1, 5));
+  const std::vector<int> rows{3, 40, 4, 5, 1};
+  EXPECT_EQ(ids(), rows);
+  t.SetIndexFieldNames("ID");
+  t.AppendRecord({7});
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 4, 5, 7, 40}));
+  t.SetIndexFieldNames("");
+  EXPECT_EQ(ids(), (std::vector<int>{3, 40, 4, 5, 1, 7}));
+}
+
 TEST_F(EditTest, CopyRefusesADuplicateUniqueKey) {
   openWithFive();
   t.AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
