@@ -92,6 +92,8 @@ public:
   void FreeBookmark(TBookmark& bookmark) { bookmark.clear(); }
   virtual bool BookmarkValid(const TBookmark& bookmark);
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
+  // Whether `field` takes part in the dataset's current ordering (TField::IsIndexField asks here).
+  virtual bool IsIndexField(const TField* /*field*/) const { return false; }
   bool BookmarkAvailable();
   int BookmarkSize() const { return bookmark_size_; }
 

@@ -37,7 +37,7 @@ int TField::Index() const { return dataset_ ? dataset_->Fields().IndexOf(this) :
 
 int TField::DataSize() const { return 0; }
 
-bool TField::IsIndexField() const { return false; }
+bool TField::IsIndexField() const { return dataset_ && dataset_->IsIndexField(this); }
 
 bool TField::CanModify() const {
   if (read_only_ || !dataset_) return false;

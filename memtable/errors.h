@@ -50,6 +50,9 @@ inline constexpr const char* InvalidRecord = "Invalid record ";
 inline constexpr const char* PopulateFieldPrefix = "PopulateField: ";
 inline constexpr const char* InvalidDimensionCount = "Values variant array has invalid dimension count";
 inline constexpr const char* MoreFieldsThanValues = "More fields than values";
+inline constexpr const char* NoCurrentRecord = "No current record.";
+inline constexpr const char* BookmarkNotFound = "Bookmark %d not found.";
+inline constexpr const char* RecordNotFound = "Record not found";
 inline constexpr const char* Version = "7.74.10 Standard Edition";
 }  // namespace msg
 

@@ -167,6 +167,12 @@ intptr_t TvrlIndex::IndexOfRecord(PvrlRecord record) const {
   return it == FReferences.end() ? -1 : static_cast<intptr_t>(it - FReferences.begin());
 }
 
+void TvrlIndex::MoveReference(intptr_t from, intptr_t to) {
+  PvrlRecord r = FReferences[static_cast<size_t>(from)];
+  FReferences.erase(FReferences.begin() + from);
+  FReferences.insert(FReferences.begin() + to, r);
+}
+
 bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
   for (const TvrlIndex* i = this; i; i = i->FBaseIndex)
     if (i == index) return true;

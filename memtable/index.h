@@ -121,6 +121,9 @@ public:
   const std::vector<PvrlRecord>& References() const { return FReferences; }
   intptr_t Count() const { return static_cast<intptr_t>(FReferences.size()); }
   PvrlRecord Reference(intptr_t position) const { return FReferences[static_cast<size_t>(position)]; }
+  // Takes the reference at `from` out and puts it in at `to` (both valid positions); for the
+  // row-order index, whose order is the user's.
+  void MoveReference(intptr_t from, intptr_t to);
   // Position of that very record (pointer comparison, never dereferenced), or -1.
   intptr_t IndexOfRecord(PvrlRecord record) const;
 

@@ -185,14 +185,65 @@ public:
   db::TField* AutoIncField() const { return FAutoIncField; }
 
   // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
+  // Raises the framework's "Cannot perform this operation on a closed dataset" when inactive.
   int RecordCount() override;
+  // 1-based position of the active record in the current index (gaps under a filter); -1 when
+  // there is none or it is a new record.
   int RecNo() override;
+  // Moves by (value - RecNo) visible records when value lies in 1 .. reference count.
+  void SetRecNo(int value) override;
+  // Valid: same data identity, the record is still stored under that unique id (checked against
+  // the store's list, never by reading the referenced memory first) and not deleted.
   bool BookmarkValid(const db::TBookmark& bookmark) override;
+  // -1, 0, 1 in the current index's order; 2 when either bookmark is not valid.
+  int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) override;
+  // Moves to the record that is active in `other` (a table on the same store). Raises
+  // rtl::Exception "Record not found" when this table's current index or filter hides it.
+  void GotoCurrent(TvrlCustomMemTable* other);
+  void SetBlockReadSize(int value) override;
   bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
   void SetFieldData(db::TField* field, std::span<const uint8_t> buffer) override;
   // A TvrlBlobStream over `field` (which must be a blob field of this table; the framework's
   // "Field '%s' is not a blob field" otherwise) in `mode`; the caller frees it.
   std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
+
+  // ---- Editing (memtable_edit.cpp) ------------------------------------------------------------------
+  // Status of the active record; usUnmodified when there is none.
+  TUpdateStatus UpdateStatus();
+  // The active record's user tag. EMemTableError "No current record." without an active record
+  // (or, when writing, one that is not stored).
+  intptr_t RecordTag();
+  void SetRecordTag(intptr_t value);
+  // Clears the per-field modified flags and the store's data-modified flag.
+  void ClearModified();
+  bool IsVersioning() const { return FCommon->EnableVersioning(); }
+  bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
+  void SetIgnoreAutoIncPopulation(bool v) { FIgnoreAutoIncPopulation = v; }
+  // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
+  // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
+  // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
+  bool MoveRecord(intptr_t source, intptr_t destination);
+  bool CopyRecord(intptr_t source, intptr_t destination);
+  bool MoveCurRecord(intptr_t destination) { return MoveRecord(RecNo(), destination); }
+  bool IsIndexField(const db::TField* field) const override;
+
+  // ---- Key searches (memtable_locate.cpp) ------------------------------------------------------------
+  // KeyValues: one value, or a one-dimensional array with one element per key field. They raise
+  // EMemTableError for a bad value list and the field list's error for an unknown name; all
+  // set Found.
+  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options) override;
+  // Position in the current index of the first matching row, or -1 (the cursor stays).
+  intptr_t LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
+                             db::TLocateOptions options);
+  // The result fields of the first matching row (one value, or an array for several names), or
+  // null; read from the stored record, the cursor does not move.
+  rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                      const std::string& resultFields) override;
+  rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields,
+                      db::TLocateOptions options);
+  // As Lookup on the index named `indexName` (any case; null without touching Found when none).
+  rtl::Variant LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
+                             const std::string& resultFields, bool respFilter);
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
   // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
@@ -305,8 +356,19 @@ protected:
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
   // An index is being destroyed: forget it as current, sort, group, detail or range index.
   virtual void NotifyIndexRemoved(TvrlIndex* index);
+  // Where editing will make prior versions once versioning keeps them: after an edit with
+  // changes and before a delete, while versioning is on. Nothing is kept yet.
+  virtual void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
+  // Copies the master's link values into a new record (master/detail links plug in here).
+  virtual void ApplyDetailLinkValues();
   bool FindRecord(bool restart, bool goForward) override;
   void DoAfterOpen() override;
+  void DoBeforeInsert() override;
+  void DoOnNewRecord() override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  void ClearCalcFields(db::TRecordBuffer buffer) override;
 
   // Provider operations.
   db::TRecordBuffer AllocRecordBuffer() override;
@@ -356,7 +418,17 @@ private:
   void RecreateIndexes();
   void ForgetKeyBuffers();
   void fetchRecord(PvrlRecord buffer, intptr_t position);
-  void postNewRecord(PvrlRecord buffer, bool append);
+  // Stores a new record built from `buffer`; `recordNumber` is where it goes in this table's
+  // current index (1-based, -1: at the end), ignored when `append`.
+  void postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
+  // The stored record behind a buffer (its bookmark entry), or null.
+  PvrlRecord BufferStoredRecord(PvrlRecord buffer) const;
+  // Validated bookmark target, or null.
+  PvrlRecord BookmarkRecord(const db::TBookmark& bookmark) const;
+  // Writes the next auto-increment number into `record` unless numbering is off.
+  void PopulateAutoInc(PvrlRecord record);
+  // Values of `resultFields` read from stored `record`, its calculated fields computed first.
+  rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
   void reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position,
                bool dontVersion);
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,

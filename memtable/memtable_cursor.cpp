@@ -1,9 +1,11 @@
-// TvrlCustomMemTable: record buffers, the cursor over the current index, bookmarks, and storing
-// records (post, add, delete). The cursor skips the records the record filter rejects.
+// TvrlCustomMemTable: record buffers, the cursor over the current index and bookmarks. The
+// cursor skips the records the record filter rejects.
 #include <algorithm>
+#include <cstring>
 
 #include "db/dbconsts.h"
 #include "memtable/memtable.h"
+#include "rtl/format.h"
 
 namespace vrl {
 
@@ -148,9 +150,55 @@ int TvrlCustomMemTable::RecordCount() {
 }
 
 int TvrlCustomMemTable::RecNo() {
-  if (!Active() || State() == TDataSetState::dsInsert || FilledBufferCount() == 0) return -1;
+  if (!Active() || ActiveRecord() >= FilledBufferCount()) return -1;
   PvrlRecord r = AsRecord(ActiveBuffer());
   return r && r->RecordNo >= 0 ? static_cast<int>(r->RecordNo) + 1 : -1;
+}
+
+void TvrlCustomMemTable::SetRecNo(int value) {
+  CheckActive();
+  const int current = RecNo();
+  if (value != current && value > 0 && value <= FCurIndex->Count()) MoveBy(value - current);
+}
+
+void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
+  if (!other || !other->Active() || other->FilledBufferCount() == 0 || !other->ActiveBuffer()) return;
+  CheckBrowseMode();
+  intptr_t at = -1;
+  {
+    TvrlStoreLock lock(*FCommon);
+    FCurIndex->Update();
+    FCurIndex->SearchRecordID(AsRecord(other->ActiveBuffer())->RecordID, at);
+    if (at < 0 || at >= FCurIndex->Count() || !FilterRecord(FCurIndex->Reference(at), false))
+      throw rtl::Exception(msg::RecordNotFound);
+  }
+  // Positioned directly: moving by a difference of record numbers would count the records a
+  // filter hides and overshoot.
+  DoBeforeScroll();
+  FRecNo = at;
+  Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
+  DoAfterScroll();
+}
+
+void TvrlCustomMemTable::SetBlockReadSize(int value) {
+  if (value == BlockReadSize()) return;
+  if (value > 0 || value < -1) {
+    TDataSet::SetBlockReadSize(value);
+    return;
+  }
+  TDataSet::SetBlockReadSize(0);
+  if (!Active()) return;
+  CursorPosChanged();
+  Resync({});
+}
+
+void TvrlCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
+  if (!buffer) return;
+  {
+    TvrlStoreLock lock(*FCommon);
+    if (CalcFieldsSize() > 0) std::memset(AsRecord(buffer)->Data + FCommon->StartCalculated(), 0, CalcFieldsSize());
+  }
+  TDataSet::ClearCalcFields(buffer);
 }
 
 bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
@@ -223,93 +271,45 @@ PvrlRecord TvrlCustomMemTable::FindStoredRecord(PvrlRecord candidate, intptr_t u
   return nullptr;
 }
 
-bool TvrlCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
-  if (!Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return false;
-  TvrlStoreLock lock(*FCommon);
-  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID())) return false;
+PvrlRecord TvrlCustomMemTable::BookmarkRecord(const TBookmark& bookmark) const {
+  if (!Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
+  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
+    return nullptr;
   PvrlRecord r = FindStoredRecord(ReadUnaligned<PvrlRecord>(bookmark.data()),
                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4));
-  return r && FCurIndex->IndexOfRecord(r) >= 0;
+  return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
+}
+
+bool TvrlCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
+  TvrlStoreLock lock(*FCommon);
+  return BookmarkRecord(bookmark) != nullptr;
+}
+
+int TvrlCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord r1 = BookmarkRecord(a);
+  PvrlRecord r2 = BookmarkRecord(b);
+  if (!r1 || !r2) return 2;
+  intptr_t d;
+  if (FCurIndex->IsRowOrder()) {
+    d = r1->RecordID - r2->RecordID;
+  } else {
+    d = FCurIndex->CompareIndexKeys(FCurIndex->IndexFieldList(), r1, r2, true, true, false, false);
+    if (d == 0) d = r1->RecordNo - r2->RecordNo;
+    if (d == 0) d = r1->RecordID - r2->RecordID;
+  }
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
 void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
+  if (bookmark.empty()) throw EMemTableError(rtl::Format(msg::BookmarkNotFound, {-200}));
   TvrlStoreLock lock(*FCommon);
-  if (!BookmarkValid(bookmark)) DatabaseError(db::msg::BookmarkNotFound, this);
-  FRecNo = FCurIndex->IndexOfRecord(ReadUnaligned<PvrlRecord>(bookmark.data()));
-}
-
-// ---- Storing records ---------------------------------------------------------------------------------------------
-
-void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append) {
-  FIndexes->CheckRecordUniqueness(buffer, nullptr);
-  PvrlRecord record = FCommon->InternalAllocRecord();
-  FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
-  record->RecordID = -1;
-  record->UniqueRecordID = -1;
-  record->PrevRecordVersion = nullptr;
-  // Insert before the cursor's record (its 1-based number); append (or an empty table) at the end.
-  const intptr_t recordNumber = append || FRecNo < 0 || FRecNo >= FCurIndex->Count() ? -1 : FRecNo + 1;
-  auto place = [&] {
-    FCommon->SetIsDataModified(true);
-    FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
-                              nullptr, record, recordNumber, false);
-    if (FReposRecNo >= 0) FRecNo = FReposRecNo;
-  };
-  try {
-    FCommon->AppendRecord(record);
-  } catch (const EMemTableFatalError&) {
-    place();   // the record is stored; only the counter ran out
-    throw;
-  } catch (...) {
-    FCommon->InternalFreeRecord(record, true, false);
-    throw;
-  }
-  place();
-}
-
-void TvrlCustomMemTable::InternalPost() {
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord buffer = AsRecord(ActiveBuffer());
-  if (State() == TDataSetState::dsEdit) {
-    PvrlRecord stored = FindStoredRecord(EntryRecord(buffer),
-                                         ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
-                                         buffer->RecordID);
-    if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-    FIndexes->CheckRecordUniqueness(buffer, stored);
-    FCommon->SetIsDataModified(true);
-    // The indexes find the record by its old values and place it by the new ones; then the new
-    // values move in.
-    FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FRecNo, false);
-    const uint8_t flag = stored->Flag;
-    FCommon->MoveIntoRecord(buffer, stored);
-    stored->Flag = flag;
-    if (FReposRecNo >= 0) stored->RecordNo = FReposRecNo;
-    return;
-  }
-  postNewRecord(buffer, GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF);
-}
-
-void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
-  TvrlStoreLock lock(*FCommon);
-  postNewRecord(AsRecord(buffer), append);
-}
-
-void TvrlCustomMemTable::InternalDelete() {
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord buffer = AsRecord(ActiveBuffer());
-  PvrlRecord stored = FindStoredRecord(EntryRecord(buffer),
-                                       ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
-                                       buffer->RecordID);
-  if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FRecNo, false);
-  FCommon->DeleteRecord(stored);
-  FCommon->InternalFreeRecord(stored, true, true);
-  FCommon->SetIsDataModified(true);
-  if (FRecNo > FCurIndex->Count()) FRecNo = FCurIndex->Count();
-}
-
-void TvrlCustomMemTable::InternalCancel() {
-  if (TRecordBuffer b = ActiveBuffer()) FCommon->ReleaseVarLengths(AsRecord(b));
+  PvrlRecord r = BookmarkRecord(bookmark);
+  if (!r) return;   // an outdated bookmark leaves the cursor where it is
+  FCurIndex->Update();
+  intptr_t at = -1;
+  FCurIndex->SearchRecord(r, at, true, true);
+  if (at >= 0 && at < FCurIndex->Count()) FRecNo = at;
 }
 
 }  // namespace vrl

@@ -158,7 +158,9 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
       if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
       if (FCurIndex) UpdateCursorPos();
     }
-    if (!target->IsOrdered()) target->Rebuild();
+    // The row-order index is kept current by every change while another index is in use;
+    // reloading it would put the rows back into slot order and lose inserts and moves.
+    if (!target->IsOrdered() && !(target->IsRowOrder() && !target->IsDirty())) target->Rebuild();
     const bool rowOrder = target == FIndexes->RowOrderIndex();
     FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
     FIndexName = rowOrder ? std::string() : target->Name();

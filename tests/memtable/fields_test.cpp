@@ -68,10 +68,11 @@ TEST_F(FieldsTest, EmptyBufferMakesAnInlineFieldNull) {
   uint8_t buffer[4] = {9, 9, 9, 9};
   EXPECT_FALSE(f("Age")->GetData(buffer));
   EXPECT_EQ(buffer[0], 9);   // nothing copied
+  EXPECT_TRUE(t.GetModifiedFlags(f("Age")->FieldNo() - 1));
   t.Post();
   EXPECT_TRUE(f("Age")->IsNull());
   EXPECT_EQ(slot(stored(0), "Age")[0], kPresenceNull);
-  EXPECT_TRUE(t.GetModifiedFlags(f("Age")->FieldNo() - 1));
+  EXPECT_FALSE(t.GetModifiedFlags(f("Age")->FieldNo() - 1));   // posting clears the flags
 }
 
 TEST_F(FieldsTest, WritingOutsideEditAndReadOnlyFieldsAreRefused) {
@@ -323,13 +324,13 @@ TEST_F(FieldsTest, PopulateFieldEveryType) {
   t.PopulateField(t.GetActiveRecord(), f("T"), moment);
   t.PopulateField(t.GetActiveRecord(), f("DT"), moment);
   t.PopulateField(t.GetActiveRecord(), f("TS"), rtl::Variant::FromDateTime(moment));
+  EXPECT_TRUE(t.GetModifiedFlags(f("TS")->FieldNo() - 1));
   t.Post();
   for (const Case& c : cases) EXPECT_EQ(f(c.field)->AsString(), c.out) << c.field;
   EXPECT_DOUBLE_EQ(f("D")->AsDateTime(), day);
   EXPECT_NEAR(f("T")->AsDateTime(), moment - day, 1e-9);
   EXPECT_NEAR(f("DT")->AsDateTime(), moment, 1e-9);
   EXPECT_NEAR(f("TS")->AsDateTime(), moment, 1e-9);
-  EXPECT_TRUE(t.GetModifiedFlags(f("TS")->FieldNo() - 1));
 }
 
 TEST_F(FieldsTest, PopulateFieldDatesFromTextAndFromDates) {

@@ -208,7 +208,10 @@ TEST(Table, BookmarksFindTheirRow) {
   EXPECT_EQ(t.FieldByName("DNO")->AsString(), "2");
   t.Delete();
   EXPECT_FALSE(t.BookmarkValid(second));
-  EXPECT_THROW(t.GotoBookmark(second), rtl::EDatabaseError);
+  const std::string here = t.FieldByName("DNO")->AsString();
+  EXPECT_NO_THROW(t.GotoBookmark(second));   // an outdated bookmark leaves the cursor alone
+  EXPECT_EQ(t.FieldByName("DNO")->AsString(), here);
+  EXPECT_THROW(t.GotoBookmark(db::TBookmark{}), EMemTableError);
   EXPECT_FALSE(t.BookmarkValid(db::TBookmark{1, 2, 3}));
 }
 
@@ -378,7 +381,8 @@ TEST(Table, ModifiedFlagsFollowWrites) {
   TvrlMemTable t;
   definePhraseTable(t);
   t.Open();
-  addPhrase(t, "J", "1", "x");
+  t.Append();
+  t.FieldByName("DTYPE")->SetAsString("J");
   EXPECT_TRUE(t.GetModifiedFlags(0));
   EXPECT_FALSE(t.GetModifiedFlags(3));
   t.Common().ClearModifiedFlags();

@@ -1,0 +1,243 @@
+// TvrlCustomMemTable: storing what the framework's edit buffer holds (post, add, delete, cancel),
+// new-record defaults and auto-increment numbering, update statuses, record tags and the
+// row-order moves and copies.
+#include <algorithm>
+
+#include "db/dbconsts.h"
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+using namespace db;
+
+// ---- Hooks around the framework's events --------------------------------------------------------
+
+void TvrlCustomMemTable::DoBeforeInsert() {
+  // Where the new record will go: in front of the record that is current now.
+  FInsertRecNo = RecNo();
+  TDataSet::DoBeforeInsert();
+}
+
+void TvrlCustomMemTable::ApplyDetailLinkValues() {}
+
+void TvrlCustomMemTable::SaveRecordVersion(PvrlRecord, PvrlRecord) {}
+
+void TvrlCustomMemTable::PopulateAutoInc(PvrlRecord record) {
+  if (!FAutoIncField || FIgnoreAutoIncPopulation) return;
+  PopulateField(record, FAutoIncField, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
+}
+
+void TvrlCustomMemTable::DoOnNewRecord() {
+  ApplyDetailLinkValues();
+  for (TField* f : Fields())
+    // A large integer cannot take its default from the text form (the expression is ignored).
+    if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());
+  TDataSet::DoOnNewRecord();
+  if (FAutoIncField && !FIgnoreAutoIncPopulation) {
+    TvrlStoreLock lock(*FCommon);
+    PopulateAutoInc(GetActiveRecord());
+  }
+}
+
+void TvrlCustomMemTable::DoBeforePost() {
+  TDataSet::DoBeforePost();
+  if (!FAutoIncField) return;
+  TvrlStoreLock lock(*FCommon);
+  if (!FAutoIncField->IsNull())
+    FCommon->SetAutoIncMax(std::max(FCommon->AutoIncMax(), FAutoIncField->AsInteger()));
+}
+
+void TvrlCustomMemTable::DoAfterPost() {
+  if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
+  if (FAutoReposition && FReposRecNo >= 0) {
+    FRecNo = FReposRecNo;
+    FReposRecNo = -1;
+    Resync({});
+  }
+  TDataSet::DoAfterPost();
+}
+
+void TvrlCustomMemTable::DoAfterDelete() {
+  if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
+  FReposRecNo = -1;
+  TDataSet::DoAfterDelete();
+}
+
+// ---- Storing records ---------------------------------------------------------------------------
+
+PvrlRecord TvrlCustomMemTable::BufferStoredRecord(PvrlRecord buffer) const {
+  return FindStoredRecord(EntryRecord(buffer),
+                          ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
+                          buffer->RecordID);
+}
+
+void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
+  FIndexes->CheckRecordUniqueness(buffer, nullptr);
+  PvrlRecord record = FCommon->InternalAllocRecord();
+  FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->PrevRecordVersion = nullptr;
+  record->TransactionLevel = FCommon->TransactionLevel();
+  if (append || recordNumber < 1 || recordNumber > FCurIndex->Count()) recordNumber = -1;
+  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
+  // ties by RecordID, which must be final when the record is placed.
+  auto place = [&] {
+    FCommon->SetIsDataModified(true);
+    FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
+                              nullptr, record, recordNumber, false);
+    if (FReposRecNo >= 0) FRecNo = FReposRecNo;
+  };
+  try {
+    FCommon->AppendRecord(record);
+  } catch (const EMemTableFatalError&) {
+    place();   // the record is stored; only the counter ran out
+    throw;
+  } catch (...) {
+    FCommon->InternalFreeRecord(record, true, false);
+    throw;
+  }
+  place();
+}
+
+void TvrlCustomMemTable::InternalPost() {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord buffer = AsRecord(ActiveBuffer());
+  try {
+    if (State() == TDataSetState::dsEdit) {
+      PvrlRecord stored = BufferStoredRecord(buffer);
+      if (!stored) DatabaseError(db::msg::RecordNotFound, this);
+      FIndexes->CheckRecordUniqueness(buffer, stored);
+      if (Modified()) {
+        if (FCommon->EnableVersioning()) {
+          if (FCommon->VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
+            SaveRecordVersion(stored, buffer);
+          const PvrlRecord prior = buffer->PrevRecordVersion;
+          if ((prior && FCommon->TransactionLevel() > prior->TransactionLevel) ||
+              buffer->UpdateStatus == TUpdateStatus::usUnmodified)
+            buffer->UpdateStatus = TUpdateStatus::usModified;
+        } else if (buffer->UpdateStatus != TUpdateStatus::usInserted) {
+          buffer->UpdateStatus = TUpdateStatus::usModified;
+        }
+        FCommon->SetIsDataModified(true);
+      }
+      // The indexes find the record by its old values and place it by the new ones; then the new
+      // values move in.
+      FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FRecNo, false);
+      FCommon->MoveIntoRecord(buffer, stored);
+      stored->Flag |= kRecordFlagStored;
+      stored->TransactionLevel = FCommon->TransactionLevel();
+      if (FReposRecNo >= 0) stored->RecordNo = FReposRecNo;
+    } else {
+      const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
+      postNewRecord(buffer, append, FInsertRecNo);
+    }
+  } catch (...) {
+    FCommon->ClearModifiedFlags();
+    throw;
+  }
+  FCommon->ClearModifiedFlags();
+}
+
+void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
+  TvrlStoreLock lock(*FCommon);
+  postNewRecord(AsRecord(buffer), append, FRecNo + 1);
+}
+
+void TvrlCustomMemTable::InternalDelete() {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord stored = BufferStoredRecord(AsRecord(ActiveBuffer()));
+  if (!stored) DatabaseError(db::msg::RecordNotFound, this);
+  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FRecNo, false);
+  if (FCommon->EnableVersioning()) {
+    // The record stays (with its versions) until a check point drops it.
+    SaveRecordVersion(stored, nullptr);
+    stored->UpdateStatus = TUpdateStatus::usDeleted;
+    stored->TransactionLevel = FCommon->TransactionLevel();
+    FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
+  } else {
+    FCommon->DeleteRecord(stored);
+    FCommon->InternalFreeRecord(stored, true, true);
+  }
+  FCommon->SetIsDataModified(true);
+  if (FRecNo > FCurIndex->Count()) FRecNo = FCurIndex->Count();
+}
+
+void TvrlCustomMemTable::InternalCancel() {
+  FCommon->ClearModifiedFlags();
+  if (TRecordBuffer b = ActiveBuffer()) FCommon->ReleaseVarLengths(AsRecord(b));
+}
+
+// ---- Statuses, tags, modified state --------------------------------------------------------------
+
+TUpdateStatus TvrlCustomMemTable::UpdateStatus() {
+  if (!Active()) return TUpdateStatus::usUnmodified;
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord r = GetActiveRecord();
+  return r ? r->UpdateStatus : TUpdateStatus::usUnmodified;
+}
+
+intptr_t TvrlCustomMemTable::RecordTag() {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
+  if (!r) throw EMemTableError(msg::NoCurrentRecord);
+  return r->Tag;
+}
+
+void TvrlCustomMemTable::SetRecordTag(intptr_t value) {
+  TvrlStoreLock lock(*FCommon);
+  PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
+  // The slot must still hold the same record: a reused slot belongs to another one.
+  PvrlRecord stored = r && r->RecordID >= 0 && r->RecordID < FCommon->RecordCount() ? FCommon->Records(r->RecordID)
+                                                                                    : nullptr;
+  if (!stored || stored->UniqueRecordID != r->UniqueRecordID) throw EMemTableError(msg::NoCurrentRecord);
+  stored->Tag = value;
+  r->Tag = value;
+}
+
+void TvrlCustomMemTable::ClearModified() {
+  FCommon->ClearModifiedFlags();
+  FCommon->SetIsDataModified(false);
+}
+
+bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndexList.IndexOf(field) >= 0; }
+
+// ---- Row-order moves ------------------------------------------------------------------------------
+
+bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
+  if (!Active() || !FCurIndex->IsRowOrder()) return false;
+  const intptr_t count = FCurIndex->Count();
+  if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
+  FCurIndex->MoveReference(source - 1, destination - 1);
+  return true;
+}
+
+bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
+  if (!Active() || !FCurIndex->IsRowOrder()) return false;
+  const intptr_t count = FCurIndex->Count();
+  if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
+  PvrlRecord copy = FCommon->DuplicateRecord(FCurIndex->Reference(source - 1), true);
+  copy->RecordID = -1;
+  copy->UniqueRecordID = -1;
+  copy->PrevRecordVersion = nullptr;   // versions stay with the original
+  copy->UpdateStatus = TUpdateStatus::usUnmodified;
+  copy->Flag = 0;
+  try {
+    PopulateAutoInc(copy);
+    // A copy that duplicated a unique key would leave the index unable to tell the two apart.
+    FIndexes->CheckRecordUniqueness(copy, nullptr);
+  } catch (...) {
+    FCommon->InternalFreeRecord(copy, true, false);
+    throw;
+  }
+  if (FAutoIncField && !FIgnoreAutoIncPopulation)
+    FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
+  copy->TransactionLevel = FCommon->TransactionLevel();
+  FCommon->AppendRecord(copy);
+  FCommon->SetIsDataModified(true);
+  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhInsert, nullptr, copy, destination == 0 ? 1 : destination,
+                            false);
+  return true;
+}
+
+}  // namespace vrl

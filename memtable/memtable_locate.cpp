@@ -1,0 +1,121 @@
+// TvrlCustomMemTable: Locate, Lookup and LookupByIndex, answered by the index search with a key
+// record instead of the framework's row-by-row walk.
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+using namespace db;
+
+namespace {
+
+void CheckKeyDimensions(const rtl::Variant& keyValues) {
+  if (keyValues.IsArray() && keyValues.DimCount() > 1) throw EMemTableError(msg::InvalidDimensionCount);
+}
+
+// A scratch key record of the store, freed with its blocks however the search ends.
+class KeyRecord {
+public:
+  explicit KeyRecord(TvrlCommon& store) : store_(store), record_(store.InternalAllocRecord()) {}
+  ~KeyRecord() { store_.InternalFreeRecord(record_, true, false); }
+  KeyRecord(const KeyRecord&) = delete;
+  KeyRecord& operator=(const KeyRecord&) = delete;
+  PvrlRecord get() const { return record_; }
+
+private:
+  TvrlCommon& store_;
+  PvrlRecord record_;
+};
+
+}  // namespace
+
+intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
+                                               TLocateOptions options) {
+  CheckKeyDimensions(keyValues);
+  CheckBrowseMode();
+  CursorPosChanged();
+  TvrlFieldList list;
+  list.Build(this, keyFields);
+  list.LocateOptions = options;
+  if (options.Contains(TLocateOption::loCaseInsensitive))
+    list.SetOptions(this, TvrlifoOption::mtifoCaseInsensitive, keyFields);
+  if (options.Contains(TLocateOption::loPartialKey)) list.SetOptions(this, TvrlifoOption::mtifoPartial, keyFields);
+  KeyRecord key(*FCommon);
+  PopulateRecord(key.get(), keyFields, keyValues);
+  intptr_t at = -1;
+  bool found = false;
+  FIndexes->Search(list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at, found);
+  return found && at >= 0 ? at : -1;
+}
+
+bool TvrlCustomMemTable::Locate(const std::string& keyFields, const rtl::Variant& keyValues,
+                                TLocateOptions options) {
+  DoBeforeScroll();
+  const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
+  SetFound(at >= 0);
+  if (at >= 0) {
+    FRecNo = at;
+    Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
+    DoAfterScroll();
+  }
+  return at >= 0;
+}
+
+rtl::Variant TvrlCustomMemTable::ReadResultFields(PvrlRecord record, const std::string& resultFields) {
+  // The stored record stands in as the active record; its calculated area is recomputed there.
+  const PvrlRecord oldOverride = FOverrideActiveRecordBuffer;
+  const TDataSetState oldState = SetTempState(TDataSetState::dsCalcFields);
+  FOverrideActiveRecordBuffer = record;
+  try {
+    GetCalcFields(reinterpret_cast<TRecordBuffer>(record));
+    rtl::Variant result = FieldValues(resultFields);
+    FOverrideActiveRecordBuffer = oldOverride;
+    RestoreState(oldState);
+    return result;
+  } catch (...) {
+    FOverrideActiveRecordBuffer = oldOverride;
+    RestoreState(oldState);
+    throw;
+  }
+}
+
+rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                                        const std::string& resultFields) {
+  return Lookup(keyFields, keyValues, resultFields, {});
+}
+
+rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                                        const std::string& resultFields, TLocateOptions options) {
+  const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
+  SetFound(at >= 0);
+  if (at < 0) return rtl::Variant::Null();
+  return ReadResultFields(FCurIndex->Reference(at), resultFields);
+}
+
+rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
+                                               const std::string& resultFields, bool respFilter) {
+  TvrlIndex* index = FIndexes->Get(indexName);
+  if (!index) return rtl::Variant::Null();
+  CheckKeyDimensions(keyValues);
+  CheckBrowseMode();
+  CursorPosChanged();
+  index->Update();
+  const TvrlFieldList& list = index->IndexFieldList();
+  std::string names;
+  for (int i = 0; i < list.PrimaryCount(); ++i) {
+    if (i) names += ';';
+    names += list.Fields[i]->FieldName();
+  }
+  intptr_t at = -1;
+  bool found = false;
+  {
+    KeyRecord key(*FCommon);
+    PopulateRecord(key.get(), names, keyValues);
+    index->Search(nullptr, key.get(), TvrlSearchType::mtstFirst, true, respFilter, at, found);
+  }
+  found = found && at >= 0 && at < index->Count();
+  SetFound(found);
+  if (!found) return rtl::Variant::Null();
+  return ReadResultFields(index->Reference(at), resultFields);
+}
+
+}  // namespace vrl
