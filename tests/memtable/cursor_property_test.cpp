@@ -141,7 +141,9 @@ TEST(CursorProperty, TableMatchesAPlainModel) {
       ASSERT_EQ(curId(), expected[i].id) << "step " << step << " " << what << " row " << i;
       ASSERT_EQ(t.FieldByName("VAL")->AsInteger(), expected[i].val);
       ASSERT_EQ(t.FieldByName("NAME")->AsString(), expected[i].name);
-      if (filter == Filter::None) ASSERT_EQ(t.RecNo(), static_cast<int>(i) + 1);
+      if (filter == Filter::None) {
+        ASSERT_EQ(t.RecNo(), static_cast<int>(i) + 1);
+      }
     }
     ASSERT_EQ(i, expected.size()) << "step " << step << " " << what;
     if (!model.empty()) {
