@@ -2,6 +2,8 @@
 // (TvrlCommon::CompareRecordKeys) with nulls, indirect and compressed values and stop rules.
 #include <gtest/gtest.h>
 
+#include "calc_table.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -422,14 +424,7 @@ namespace {
 
 TEST(RecordKeysCalculated, CalculatedFieldsCompareFromTheCalculatedArea) {
   rtl::TComponent form(nullptr);
-  auto* t = new vrl::TvrlMemTable(&form);
-  auto* n = new db::TIntegerField(&form);
-  n->SetFieldName("N");
-  n->SetDataSet(t);
-  auto* twice = new db::TIntegerField(&form);
-  twice->SetFieldName("TWICE");
-  twice->SetFieldKind(db::TFieldKind::fkCalculated);
-  twice->SetDataSet(t);
+  auto [t, n, twice] = memtest::MakeCalcTable(form);
   t->Open();
   EXPECT_FALSE(t->RecalcOnIndex());
   vrl::TvrlFieldList list;

@@ -2,6 +2,8 @@
 // emptying, packing, progress and attached tables.
 #include <gtest/gtest.h>
 
+#include "calc_table.h"
+
 #include <thread>
 
 #include "memtable/memtable.h"
@@ -530,14 +532,7 @@ namespace {
 
 TEST(Table, CalculatedFieldsLiveInTheCalculatedArea) {
   rtl::TComponent form(nullptr);
-  auto* t = new vrl::TvrlMemTable(&form);
-  auto* n = new db::TIntegerField(&form);
-  n->SetFieldName("N");
-  n->SetDataSet(t);
-  auto* twice = new db::TIntegerField(&form);
-  twice->SetFieldName("TWICE");
-  twice->SetFieldKind(db::TFieldKind::fkCalculated);
-  twice->SetDataSet(t);
+  auto [t, n, twice] = memtest::MakeCalcTable(form);
   t->OnCalcFields = [&](db::TDataSet*) { twice->SetAsInteger(n->AsInteger() * 2); };
   t->Open();
   // Definitions come from both fields (the calculated one marked internal), so the fixed area
