@@ -164,6 +164,11 @@ void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
 }
 
 int TRowsetDataSet::positionOf(int64_t rowId) const {
+  // Buffers are nearly always the row at the cursor or next to it (a walk, a blob read of the
+  // row just fetched): look there before scanning.
+  const int n = static_cast<int>(rows_.size());
+  for (int p = cursor_ - 1; p <= cursor_ + 1; ++p)
+    if (p >= 0 && p < n && rows_[static_cast<size_t>(p)]->id == rowId) return p;
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i]->id == rowId) return static_cast<int>(i);
   return -1;
