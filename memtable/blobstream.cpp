@@ -40,8 +40,8 @@ TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
   if (!FWorkBuffer || FFieldNo < 1 || !(store.FieldFlagsOf(field) & kFieldFlagVarLength)) return;
   FpWorkBufferField = store.GetFieldPointer(FWorkBuffer, field);
   FpWorkBufferBlob = FpWorkBufferField + 1;
-  const intptr_t id = FWorkBuffer->RecordID;
-  if (id >= 0 && id < store.RecordCount()) FTableRecord = store.Records(id);
+  // The stored record by handle: a slot reused by another record must not lend its blob.
+  if (!(FWorkBuffer->Flag & kRecordFlagStored)) FTableRecord = store.Resolve(HandleOf(FWorkBuffer));
   if (FTableRecord) {
     FpTableRecordField = store.GetFieldPointer(FTableRecord, field);
     FpTableRecordBlob = FpTableRecordField + 1;

@@ -41,8 +41,7 @@ bool stops(int stopRule, int result, bool fullCompare) {
 [[gnu::noinline, gnu::cold]] const uint8_t* locateValue(const TvrlCommon& store, PvrlRecord record, int ofs, int& size) {
   PvrlVarLength block = SlotReference(record->Data + ofs);
   if (!block && !(record->Flag & kRecordFlagStored)) {
-    const intptr_t id = record->RecordID;
-    PvrlRecord stored = id >= 0 && id < store.RecordCount() ? store.Records(id) : nullptr;
+    PvrlRecord stored = store.Resolve(HandleOf(record));
     if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
     block = SlotReference(stored->Data + ofs);
   }

@@ -38,6 +38,11 @@ class TvrlExprParser::Evaluator : public TFilterEvaluator {
 public:
   explicit Evaluator(TvrlCustomMemTable& table) : table_(table) {}
 
+  bool EvaluateOn(PvrlRecord record) {
+    record_ = record;
+    return Evaluate();
+  }
+
 protected:
   TFilterFieldHandle ResolveField(std::string_view name) override {
     FieldRef ref;
@@ -48,15 +53,17 @@ protected:
   }
 
   void GetFieldValue(TFilterFieldHandle handle, rtl::Variant& value) override {
-    if (generation_ != table_.FFieldBindGeneration) bindFields();
+    if (generation_ != table_.FieldBindGeneration()) bindFields();
     const FieldRef& f = fields_[handle];
-    if (f.kind == Kind::Generic) {
-      value = f.field->AsVariant();
+    PvrlRecord record = record_;
+    if (!record || !table_.IsOpenForRecords()) {
+      value = rtl::Variant::Null();
       return;
     }
-    PvrlRecord record = table_.FOverrideActiveRecordBuffer ? table_.FOverrideActiveRecordBuffer : table_.GetActiveRecord();
-    if (!record || !table_.FIsOpen) {
-      value = rtl::Variant::Null();
+    if (f.kind == Kind::Generic) {
+      // The field object reads the table's active record: for this read it is the one under test.
+      TvrlCustomMemTable::TvrlRecordScope scope(table_, record, TDataSetState::dsFilter);
+      value = f.field->AsVariant();
       return;
     }
     // The same reading as the field object's, without its buffers: see bindFields for which
@@ -101,8 +108,8 @@ private:
   // are read from the slot (a descendant class may read its value differently, and indirect
   // values may be compressed); everything else goes through the field object.
   Kind kindOf(TField* f) const {
-    if (f->FieldKind() != TFieldKind::fkData || f->FieldNo() < 1 || !table_.FCommon->HasSlot(f) ||
-        (table_.FCommon->FieldFlagsOf(f) & (kFieldFlagVarLength | kFieldFlagCompress)))
+    if (f->FieldKind() != TFieldKind::fkData || f->FieldNo() < 1 || !table_.Common().HasSlot(f) ||
+        (table_.Common().FieldFlagsOf(f) & (kFieldFlagVarLength | kFieldFlagCompress)))
       return Kind::Generic;
     const std::type_info& t = typeid(*f);
     switch (f->DataType()) {
@@ -122,13 +129,14 @@ private:
     for (FieldRef& f : fields_) {
       f.field = table_.FieldByName(f.name);   // the framework's error when it went away
       f.kind = kindOf(f.field);
-      f.offset = f.kind == Kind::Generic ? 0 : table_.FCommon->GetFieldDataOffset(f.field);
+      f.offset = f.kind == Kind::Generic ? 0 : table_.Common().GetFieldDataOffset(f.field);
       f.bytes = TvrlCommon::GetFieldSize(f.field->DataType(), f.field->Size());
     }
-    generation_ = table_.FFieldBindGeneration;
+    generation_ = table_.FieldBindGeneration();
   }
 
   TvrlCustomMemTable& table_;
+  PvrlRecord record_ = nullptr;   // the record under test while Evaluate runs
   std::vector<FieldRef> fields_;
   uint64_t generation_ = ~uint64_t{0};
 };
@@ -148,13 +156,24 @@ TFilterFieldResolver resolverFor(TvrlCustomMemTable* table) {
 
 TvrlExprParser::TvrlExprParser(TvrlCustomMemTable* dataSet, std::string_view text, TFilterOptions options)
     : TExprParser(text, options, TParserOptions{TParserOption::poExtSyntax}, resolverFor(dataSet), FilterFieldMap()),
-      FDataset(dataSet),
-      FEvaluator(std::make_unique<Evaluator>(*dataSet)) {
-  FEvaluator->Prepare(FilterData());
+      FDataset(dataSet) {
+  FEvaluators.push_back(std::make_unique<Evaluator>(*dataSet));
+  FEvaluators[0]->Prepare(FilterData());
 }
 
 TvrlExprParser::~TvrlExprParser() = default;
 
-bool TvrlExprParser::Evaluate() { return FEvaluator->Evaluate(); }
+bool TvrlExprParser::Evaluate(PvrlRecord record) {
+  if (FDepth == FEvaluators.size()) {
+    FEvaluators.push_back(std::make_unique<Evaluator>(*FDataset));
+    FEvaluators.back()->Prepare(FilterData());
+  }
+  struct Depth {
+    size_t& d;
+    explicit Depth(size_t& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(FDepth);
+  return FEvaluators[FDepth - 1]->EvaluateOn(record);
+}
 
 }  // namespace vrl

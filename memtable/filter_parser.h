@@ -2,8 +2,8 @@
 // TvrlExprParser: a filter text compiled for one in-memory table and evaluated against a record
 // of it. Compiling is the framework's (db::TExprParser, with the table's FilterFieldMap);
 // evaluating is the framework's evaluator (db::TFilterEvaluator) with the table's hooks: field
-// values come from the table's active record (the record under test while the table evaluates
-// it, see TvrlCustomMemTable::EvaluateParserOnRecord), errors are EMemTableFilterError, and the
+// values come from the record handed to Evaluate (field objects that must read it themselves see
+// it as the table's active record for that read only), errors are EMemTableFilterError, and the
 // DATE and TIME functions start from the table's FormatSettings.
 //
 // Cost: field names are resolved once per compiled text, and again only after the table bound
@@ -12,14 +12,18 @@
 //
 // Ownership and lifetime: the parser refers to its table and must not outlive it (the table and
 // its indexes own their parsers). It survives closing and reopening the table.
-// Threads: a parser belongs to the thread that uses its table; Evaluate is not reentrant.
+// Threads: a parser belongs to the thread that uses its table. Evaluate is re-entrant: a handler
+// that runs during an evaluation (a field's OnGetText, a calculated field) may evaluate the same
+// parser on another record; the nested evaluation gets an evaluator of its own.
 // Errors: construction raises the compiler's rtl::EDatabaseError (unknown field, syntax, types);
 // Evaluate raises EMemTableFilterError with the evaluator's messages, the runtime's conversion
 // errors, and the framework's "Field 'X' not found" when a field went away since compiling.
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "db/filter_compiler.h"
+#include "memtable/vrlMemTypes.h"
 
 namespace vrl {
 
@@ -35,13 +39,15 @@ public:
   ~TvrlExprParser() override;
 
   TvrlCustomMemTable* DataSet() const { return FDataset; }
-  // The filter's verdict for the table's active record.
-  bool Evaluate();
+  // The filter's verdict for `record` (a stored record or a buffer of the table).
+  bool Evaluate(PvrlRecord record);
 
 private:
   class Evaluator;
   TvrlCustomMemTable* FDataset;
-  std::unique_ptr<Evaluator> FEvaluator;
+  // One evaluator per nesting depth; [0] always exists, deeper ones are made when first needed.
+  std::vector<std::unique_ptr<Evaluator>> FEvaluators;
+  size_t FDepth = 0;
 };
 
 }  // namespace vrl

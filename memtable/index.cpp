@@ -230,21 +230,15 @@ bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
   }
   if (!HasScopeTest()) return true;
   TvrlCustomMemTable& table = *FDataSet;
-  PvrlRecord old = table.FOverrideActiveRecordBuffer;
-  table.FOverrideActiveRecordBuffer = record;
+  // Handlers read the record under test through field objects.
+  TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsFilter);
   bool accept = true;
-  try {
-    if (FFilterFunc) FFilterFunc(&table, this, accept);
-    if (accept && table.OnFilterIndex) {
-      accept = true;
-      table.OnFilterIndex(&table, this, accept);
-    }
-    if (accept && FFilterParser) accept = FFilterParser->Evaluate();
-  } catch (...) {
-    table.FOverrideActiveRecordBuffer = old;
-    throw;
+  if (FFilterFunc) FFilterFunc(&table, this, accept);
+  if (accept && table.OnFilterIndex) {
+    accept = true;
+    table.OnFilterIndex(&table, this, accept);
   }
-  table.FOverrideActiveRecordBuffer = old;
+  if (accept && FFilterParser) accept = FFilterParser->Evaluate(record);
   return accept;
 }
 

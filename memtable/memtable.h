@@ -62,7 +62,6 @@ class TvrlCustomMemTable : public db::TDataSet {
   friend class TvrlCommon;
   friend class TvrlIndex;
   friend class TvrlIndexes;
-  friend class TvrlExprParser;
 
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
@@ -192,8 +191,8 @@ public:
   int RecNo() override;
   // Moves by (value - RecNo) visible records when value lies in 1 .. reference count.
   void SetRecNo(int value) override;
-  // Valid: same data identity, the record is still stored under that unique id (checked against
-  // the store's list, never by reading the referenced memory first) and not deleted.
+  // Valid: same data identity, the record is still stored under that handle (slot and unique id,
+  // checked in constant time without reading freed memory) and not deleted.
   bool BookmarkValid(const db::TBookmark& bookmark) override;
   // -1, 0, 1 in the current index's order; 2 when either bookmark is not valid.
   int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) override;
@@ -307,15 +306,47 @@ public:
   void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
                           db::TFilterOptions options);
   static void FreeFilterParser(std::unique_ptr<TvrlExprParser>& parser) { parser.reset(); }
-  // Evaluates `parser` with `record` as the active record (restored afterwards, also on errors).
+  // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
+  // table's state changes).
   bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
   TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
-  // The record field access works on in the current state (under the store lock): the override
-  // record, else by state the active buffer, the key, calculation or filter record, or for
-  // dsOldValue the oldest version of the stored record behind the active buffer; null otherwise.
+  // The record that field objects and user handlers read and write: the record of the innermost
+  // TvrlRecordScope while the table is in that scope's state; else by state the active buffer, the
+  // key, calculation or filter record, or for dsOldValue the oldest version of the stored record
+  // behind the active buffer; null otherwise. The engine itself never goes through this: it hands
+  // records to field reads, comparisons and filters explicitly.
   PvrlRecord GetActiveRecord() const;
+
+  // Makes `record` the table's active record for framework field objects and user handlers, in
+  // the temporary dataset state `state` (no data events while it lasts), for the lifetime of the
+  // scope; the previous record and state come back when it ends, however it ends. Scopes nest. The
+  // one way the engine shows field objects a record that is not the cursor's.
+  class TvrlRecordScope {
+  public:
+    TvrlRecordScope(TvrlCustomMemTable& table, PvrlRecord record, db::TDataSetState state);
+    ~TvrlRecordScope();
+    TvrlRecordScope(const TvrlRecordScope&) = delete;
+    TvrlRecordScope& operator=(const TvrlRecordScope&) = delete;
+
+  private:
+    TvrlCustomMemTable& table_;
+    PvrlRecord oldRecord_;
+    db::TDataSetState oldScopeState_;
+    db::TDataSetState oldState_;
+    db::TRecordBuffer oldFilterBuffer_;
+  };
+
+  // Whether the table holds records to read (open, or opening).
+  bool IsOpenForRecords() const { return FIsOpen; }
+  // Grows whenever field objects are bound or unbound: what a compiled filter resolved by name
+  // must be looked up again when this changed.
+  uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
+  // Reads `field`'s value of `record` in its native byte form into `buffer` (see GetFieldData);
+  // false for a null value or a field without a slot. Requires the store lock only for indirect
+  // values of buffers that share the stored record's block.
+  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
   // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. Text
   // is cut to the field's Size on a character boundary. Raises EMemTableError
@@ -399,11 +430,8 @@ protected:
   static PvrlRecord AsRecord(db::TRecordBuffer buffer) { return reinterpret_cast<PvrlRecord>(buffer); }
   // This table's bookmark entry inside a record's bookmark area.
   uint8_t* BookmarkEntry(PvrlRecord record) const;
-  PvrlRecord EntryRecord(PvrlRecord buffer) const;
-  // The stored record a bookmark or an entry names, or null when it is no longer stored (checked
-  // against the store's list by address and unique id; never dereferences a freed record).
-  // `slotHint` is the slot the record is expected in (a buffer's RecordID), tried first.
-  PvrlRecord FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint = -1) const;
+  // The handle of the stored record this table's entry in `buffer` names.
+  TvrlRecordHandle EntryHandle(PvrlRecord buffer) const;
 
 private:
   // Requests of the store (TvrlCommon) to an attached table.
@@ -457,7 +485,9 @@ private:
 
   int FTableID = 0;
   std::unique_ptr<TvrlIndexes> FIndexes;
-  PvrlRecord FFilterRecord = nullptr;
+  // The innermost TvrlRecordScope's record and the state it applies in.
+  PvrlRecord FScopeRecord = nullptr;
+  db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
   PvrlRecord FKeyRecord = nullptr;
   PvrlRecord FKeyBuffers[4] = {};
   bool FIgnoreReadOnly = false;
@@ -489,7 +519,6 @@ private:
   intptr_t FSaveLimit = -1;
   intptr_t FSaveCount = -1;
   bool FSavedCompletely = false;
-  PvrlRecord FOverrideActiveRecordBuffer = nullptr;
   TUpdateStatusSet FStatusFilter;
   TvrlCustomMemTable* FAttachedTo = nullptr;
   bool FAttachedAutoRefresh = true;

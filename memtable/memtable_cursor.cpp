@@ -33,8 +33,9 @@ uint8_t* TvrlCustomMemTable::BookmarkEntry(PvrlRecord record) const {
   return record->Data + FCommon->StartBookmarks() + FTableID * kBookmarkEntrySize;
 }
 
-PvrlRecord TvrlCustomMemTable::EntryRecord(PvrlRecord buffer) const {
-  return ReadUnaligned<PvrlRecord>(BookmarkEntry(buffer));
+TvrlRecordHandle TvrlCustomMemTable::EntryHandle(PvrlRecord buffer) const {
+  const uint8_t* entry = BookmarkEntry(buffer);
+  return {ReadUnaligned<intptr_t>(entry), ReadUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset)};
 }
 
 // ---- The cursor ------------------------------------------------------------------------------------------
@@ -90,10 +91,13 @@ void TvrlCustomMemTable::fetchRecord(PvrlRecord buffer, intptr_t position) {
   FCommon->CopyRecordData(stored, buffer);
   buffer->Flag = 0;   // a buffer never owns versions
   buffer->RecordNo = position;
+  // The entry names the stored record by its handle (slot, unique id): a bookmark made from it is
+  // checked against the store in constant time, and never followed to freed memory.
   uint8_t* entry = BookmarkEntry(buffer);
-  WriteUnaligned(entry, stored);
+  const TvrlRecordHandle handle = HandleOf(stored);
+  WriteUnaligned<intptr_t>(entry, handle.Slot);
   entry[kBookmarkEntryFlagOffset] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
-  WriteUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset, static_cast<int32_t>(stored->UniqueRecordID));
+  WriteUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset, handle.UniqueID);
 }
 
 TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
@@ -126,13 +130,13 @@ void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
   if (!buffer || !FCurIndex) return;
   TvrlStoreLock lock(*FCommon);
   PvrlRecord r = AsRecord(buffer);
-  PvrlRecord stored = EntryRecord(r);
+  PvrlRecord stored = FCommon->Resolve(EntryHandle(r));
+  if (!stored) return;
   // The fetch position is a hint; the record itself decides (an index may have moved on).
   if (r->RecordNo >= 0 && r->RecordNo < FCurIndex->Count() && FCurIndex->Reference(r->RecordNo) == stored) {
     FRecNo = r->RecordNo;
     return;
   }
-  if (!stored || r->RecordID < 0) return;
   intptr_t at = -1;
   FCurIndex->SearchRecord(r, at, true, false);
   if (at >= 0 && FCurIndex->Reference(at) == stored) FRecNo = at;
@@ -255,28 +259,12 @@ void TvrlCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const TBookmark& 
   std::memcpy(entry + kBookmarkEntryUniqueOffset, data.data() + kReferenceSize + 4, 4);
 }
 
-PvrlRecord TvrlCustomMemTable::FindStoredRecord(PvrlRecord candidate, intptr_t uniqueRecordID, intptr_t slotHint) const {
-  if (!candidate) return nullptr;
-  // Compared by address first: only a record found in the store's own list is ever read.
-  const TvrlCommon& store = *FCommon;
-  const intptr_t n = store.RecordCount();
-  auto sameRecord = [&](PvrlRecord r) {
-    return static_cast<int32_t>(r->UniqueRecordID) == static_cast<int32_t>(uniqueRecordID) ? r : nullptr;
-  };
-  if (slotHint >= 0 && slotHint < n && store.Records(slotHint) == candidate) return sameRecord(candidate);
-  for (intptr_t i = 0; i < n; ++i) {
-    PvrlRecord r = store.Records(i);
-    if (r == candidate) return sameRecord(r);
-  }
-  return nullptr;
-}
-
 PvrlRecord TvrlCustomMemTable::BookmarkRecord(const TBookmark& bookmark) const {
   if (!Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
   if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
     return nullptr;
-  PvrlRecord r = FindStoredRecord(ReadUnaligned<PvrlRecord>(bookmark.data()),
-                                  ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4));
+  PvrlRecord r = FCommon->Resolve({ReadUnaligned<intptr_t>(bookmark.data()),
+                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4)});
   return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
 }
 

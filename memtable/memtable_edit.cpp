@@ -66,9 +66,7 @@ void TvrlCustomMemTable::DoAfterDelete() {
 // ---- Storing records ---------------------------------------------------------------------------
 
 PvrlRecord TvrlCustomMemTable::BufferStoredRecord(PvrlRecord buffer) const {
-  return FindStoredRecord(EntryRecord(buffer),
-                          ReadUnaligned<int32_t>(BookmarkEntry(buffer) + kBookmarkEntryUniqueOffset),
-                          buffer->RecordID);
+  return FCommon->Resolve(EntryHandle(buffer));
 }
 
 void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
@@ -188,9 +186,8 @@ void TvrlCustomMemTable::SetRecordTag(intptr_t value) {
   TvrlStoreLock lock(*FCommon);
   PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
   // The slot must still hold the same record: a reused slot belongs to another one.
-  PvrlRecord stored = r && r->RecordID >= 0 && r->RecordID < FCommon->RecordCount() ? FCommon->Records(r->RecordID)
-                                                                                    : nullptr;
-  if (!stored || stored->UniqueRecordID != r->UniqueRecordID) throw EMemTableError(msg::NoCurrentRecord);
+  PvrlRecord stored = r ? FCommon->Resolve(HandleOf(r)) : nullptr;
+  if (!stored) throw EMemTableError(msg::NoCurrentRecord);
   stored->Tag = value;
   r->Tag = value;
 }

@@ -17,9 +17,30 @@ using namespace db;
 
 // ---- The record field access works on -------------------------------------------------------------
 
+TvrlCustomMemTable::TvrlRecordScope::TvrlRecordScope(TvrlCustomMemTable& table, PvrlRecord record,
+                                                     TDataSetState state)
+    : table_(table),
+      oldRecord_(table.FScopeRecord),
+      oldScopeState_(table.FScopeState),
+      oldState_(table.SetTempState(state)),
+      oldFilterBuffer_(table.filter_buffer_) {
+  table_.FScopeRecord = record;
+  table_.FScopeState = state;
+  // The framework's own idea of the filter record agrees with ours.
+  if (state == TDataSetState::dsFilter) table_.filter_buffer_ = reinterpret_cast<TRecordBuffer>(record);
+}
+
+TvrlCustomMemTable::TvrlRecordScope::~TvrlRecordScope() {
+  table_.filter_buffer_ = oldFilterBuffer_;
+  table_.FScopeRecord = oldRecord_;
+  table_.FScopeState = oldScopeState_;
+  table_.RestoreState(oldState_);
+}
+
 PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
-  TvrlStoreLock lock(*FCommon);
-  if (FOverrideActiveRecordBuffer) return FOverrideActiveRecordBuffer;
+  // A scope's record applies in the scope's own state only: framework work nested in it (a
+  // fetch computing calculated fields, say) switches state and reads its own buffers.
+  if (FScopeRecord && State() == FScopeState) return FScopeRecord;
   switch (State()) {
     case TDataSetState::dsBrowse:
       return TDataSet::ActiveRecord() < FilledBufferCount() ? AsRecord(ActiveBuffer()) : nullptr;
@@ -31,13 +52,12 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
     case TDataSetState::dsCalcFields:
       return AsRecord(CalcBuffer());
     case TDataSetState::dsFilter:
-      return FFilterRecord ? FFilterRecord : AsRecord(filter_buffer_);
+      return AsRecord(filter_buffer_);
     case TDataSetState::dsOldValue: {
       // The oldest version of the stored record behind the buffer; a record that was never
       // stored is its own old value.
       PvrlRecord buffer = AsRecord(ActiveBuffer());
-      if (!buffer || buffer->RecordID < 0 || buffer->RecordID >= FCommon->RecordCount()) return buffer;
-      PvrlRecord version = FCommon->Records(buffer->RecordID);
+      PvrlRecord version = buffer ? FCommon->Resolve(HandleOf(buffer)) : nullptr;
       if (!version) return buffer;
       while (version->PrevRecordVersion) version = version->PrevRecordVersion;
       return version;
@@ -68,19 +88,24 @@ PvrlVarLength TvrlCustomMemTable::VarLengthBlockOf(PvrlRecord record, const TFie
     if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
     return nullptr;
   }
-  PvrlRecord stored = record->RecordID < FCommon->RecordCount() ? FCommon->Records(record->RecordID) : nullptr;
+  // By handle, not by slot alone: the slot may hold another record by now.
+  PvrlRecord stored = FCommon->Resolve(HandleOf(record));
   if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
   return SlotReference(FCommon->GetFieldPointer(stored, field));
 }
 
 bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) {
-  TvrlStoreLock lock(*FCommon);
   if (!FIsOpen) return false;
-  PvrlRecord record = GetActiveRecord();
+  return ReadFieldData(GetActiveRecord(), field, buffer);
+}
+
+bool TvrlCustomMemTable::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
   const uint8_t* slot = FCommon->GetFieldPointer(record, field);
   if (!slot || slot[0] == kPresenceNull) return false;
   const uint8_t flags = DataFieldFlags(field);
   if (flags & kFieldFlagVarLength) {
+    // Only here does a read reach past its own record, into the store.
+    TvrlStoreLock lock(*FCommon);
     PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
     // A blob only reports its null state here; its bytes go through a blob stream.
     if (field->IsBlob() || buffer.empty()) return true;

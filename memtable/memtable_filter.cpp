@@ -18,17 +18,7 @@ void TvrlCustomMemTable::CreateFilterParser(std::unique_ptr<TvrlExprParser>& par
 
 bool TvrlCustomMemTable::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
   TvrlStoreLock lock(*FCommon);
-  PvrlRecord old = FOverrideActiveRecordBuffer;
-  FOverrideActiveRecordBuffer = record;
-  bool result;
-  try {
-    result = parser.Evaluate();
-  } catch (...) {
-    FOverrideActiveRecordBuffer = old;
-    throw;
-  }
-  FOverrideActiveRecordBuffer = old;
-  return result;
+  return parser.Evaluate(record);
 }
 
 // ---- The record filter -----------------------------------------------------------------------------
@@ -53,33 +43,14 @@ bool TvrlCustomMemTable::FilterRecord(PvrlRecord record, bool forceUseFilter) {
   if (!forceUseFilter && !FIsFiltered) return true;
   if (!record) return false;
   if (!FStatusFilter.Empty() && !FStatusFilter.Contains(record->UpdateStatus)) return false;
-  // The record under test is what field access reads, through the dsFilter state and the
-  // override alike (a handler may read fields while another override is in force).
-  const TDataSetState oldState = SetTempState(TDataSetState::dsFilter);
-  const TRecordBuffer oldFilterBuffer = filter_buffer_;
-  PvrlRecord oldFilterRecord = FFilterRecord;
-  PvrlRecord oldOverride = FOverrideActiveRecordBuffer;
-  filter_buffer_ = reinterpret_cast<TRecordBuffer>(record);
-  FFilterRecord = record;
-  FOverrideActiveRecordBuffer = record;
-  auto restore = [&] {
-    FOverrideActiveRecordBuffer = oldOverride;
-    FFilterRecord = oldFilterRecord;
-    filter_buffer_ = oldFilterBuffer;
-    RestoreState(oldState);
-  };
+  // The record under test is what field objects read, for the handler and for calculated fields.
+  TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
+  if (FRecalcOnIndex) RecalcRecord(record);
   bool accept = true;
-  try {
-    if (FRecalcOnIndex) RecalcRecord(record);
-    if (forceUseFilter || Filtered()) {
-      CallFilterRecordHandler(this, accept);
-      if (accept && FFilterParser) accept = EvaluateParserOnRecord(record, *FFilterParser);
-    }
-  } catch (...) {
-    restore();
-    throw;
+  if (forceUseFilter || Filtered()) {
+    CallFilterRecordHandler(this, accept);
+    if (accept && FFilterParser) accept = FFilterParser->Evaluate(record);
   }
-  restore();
   return accept;
 }
 

@@ -1,5 +1,7 @@
 // TvrlCustomMemTable: Locate, Lookup and LookupByIndex, answered by the index search with a key
 // record instead of the framework's row-by-row walk.
+#include <algorithm>
+
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -61,21 +63,15 @@ bool TvrlCustomMemTable::Locate(const std::string& keyFields, const rtl::Variant
 }
 
 rtl::Variant TvrlCustomMemTable::ReadResultFields(PvrlRecord record, const std::string& resultFields) {
-  // The stored record stands in as the active record; its calculated area is recomputed there.
-  const PvrlRecord oldOverride = FOverrideActiveRecordBuffer;
-  const TDataSetState oldState = SetTempState(TDataSetState::dsCalcFields);
-  FOverrideActiveRecordBuffer = record;
-  try {
+  // The stored record stands in as the active record. Its calculated area is recomputed only when
+  // a calculated or lookup field is asked for: a calculated field that looks up another row of
+  // this table would otherwise compute that row's calculated fields too, and so on down the table.
+  TvrlRecordScope scope(*this, record, TDataSetState::dsCalcFields);
+  std::vector<TField*> fields;
+  GetFieldList(fields, resultFields);
+  if (std::any_of(fields.begin(), fields.end(), [](TField* f) { return f->FieldKind() != TFieldKind::fkData; }))
     GetCalcFields(reinterpret_cast<TRecordBuffer>(record));
-    rtl::Variant result = FieldValues(resultFields);
-    FOverrideActiveRecordBuffer = oldOverride;
-    RestoreState(oldState);
-    return result;
-  } catch (...) {
-    FOverrideActiveRecordBuffer = oldOverride;
-    RestoreState(oldState);
-    throw;
-  }
+  return FieldValues(resultFields);
 }
 
 rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,

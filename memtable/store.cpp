@@ -166,7 +166,6 @@ void TvrlCommon::MoveIntoRecord(PvrlRecord source, PvrlRecord destination) {
 // ---- Record list ---------------------------------------------------------------------------------
 
 void TvrlCommon::AppendRecord(PvrlRecord record) {
-  TvrlStoreLock lock(*this);
   if (FDeletedRecords.empty()) {
     FRecords.push_back(record);
     record->RecordID = FRecordID++;
@@ -185,49 +184,54 @@ void TvrlCommon::AppendRecord(PvrlRecord record) {
 }
 
 void TvrlCommon::DeleteRecord(PvrlRecord record) {
-  TvrlStoreLock lock(*this);
   const intptr_t slot = record ? record->RecordID : -1;
   // A record that is not (or no longer) in its slot must not put a slot on the free list twice.
   if (slot < 0 || slot >= static_cast<intptr_t>(FRecords.size()) || FRecords[static_cast<size_t>(slot)] != record)
     throw EMemTableInvalidRecord(msg::InvalidRecord);
   FRecords[static_cast<size_t>(slot)] = nullptr;
   FDeletedRecords.push_back(slot);
+  if (!FMovedRecords.empty()) FMovedRecords.erase(static_cast<int32_t>(record->UniqueRecordID));
 }
 
 void TvrlCommon::PackRecords() {
-  TvrlStoreLock lock(*this);
   std::erase(FRecords, nullptr);
-  for (size_t i = 0; i < FRecords.size(); ++i) FRecords[i]->RecordID = static_cast<intptr_t>(i);
+  for (size_t i = 0; i < FRecords.size(); ++i) {
+    PvrlRecord r = FRecords[i];
+    if (r->RecordID != static_cast<intptr_t>(i)) FMovedRecords[static_cast<int32_t>(r->UniqueRecordID)] = static_cast<intptr_t>(i);
+    r->RecordID = static_cast<intptr_t>(i);
+  }
   FDeletedRecords.clear();
   FRecordID = static_cast<intptr_t>(FRecords.size());
 }
 
 void TvrlCommon::ClearRecords() {
-  TvrlStoreLock lock(*this);
   std::vector<PvrlRecord> records;
   records.swap(FRecords);
   FDeletedRecords.clear();
+  FMovedRecords.clear();
   for (PvrlRecord r : records) InternalFreeRecord(r, true, true);
   FRecordID = 0;
   FUniqueRecordID = 0;
   FDataID = NewDataID();
 }
 
-intptr_t TvrlCommon::RecordCount() const {
-  TvrlStoreLock lock(*this);
-  return static_cast<intptr_t>(FRecords.size());
-}
-
 PvrlRecord TvrlCommon::Records(intptr_t index) const {
-  TvrlStoreLock lock(*this);
   if (index < 0 || index >= static_cast<intptr_t>(FRecords.size()))
     throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {static_cast<long long>(index)}));
   return FRecords[static_cast<size_t>(index)];
 }
 
-intptr_t TvrlCommon::DeletedRecordCount() const {
-  TvrlStoreLock lock(*this);
-  return static_cast<intptr_t>(FDeletedRecords.size());
+PvrlRecord TvrlCommon::Resolve(TvrlRecordHandle handle) const {
+  auto holds = [&](intptr_t slot) -> PvrlRecord {
+    if (slot < 0 || slot >= static_cast<intptr_t>(FRecords.size())) return nullptr;
+    PvrlRecord r = FRecords[static_cast<size_t>(slot)];
+    return r && static_cast<int32_t>(r->UniqueRecordID) == handle.UniqueID ? r : nullptr;
+  };
+  if (handle.UniqueID < 0) return nullptr;
+  if (PvrlRecord r = holds(handle.Slot)) return r;
+  if (FMovedRecords.empty()) return nullptr;
+  auto it = FMovedRecords.find(handle.UniqueID);
+  return it == FMovedRecords.end() ? nullptr : holds(it->second);
 }
 
 intptr_t TvrlCommon::NewDataID() {
@@ -268,13 +272,10 @@ void TvrlCommon::SetAutoIncMin(int32_t v) {
 
 void TvrlCommon::SetAutoIncMax(int32_t v) { TvrlStoreLock l(*this); FAutoIncMax = v; }
 
-bool TvrlCommon::IsDataModified() const { TvrlStoreLock l(*this); return FIsDataModified; }
 void TvrlCommon::SetIsDataModified(bool v) { TvrlStoreLock l(*this); FIsDataModified = v; }
 void TvrlCommon::SetRecordID(intptr_t v) { TvrlStoreLock l(*this); FRecordID = v; }
 void TvrlCommon::SetUniqueRecordID(intptr_t v) { TvrlStoreLock l(*this); FUniqueRecordID = v; }
 void TvrlCommon::SetDeletedCount(intptr_t v) { TvrlStoreLock l(*this); FDeletedCount = v; }
-intptr_t TvrlCommon::Capacity() const { TvrlStoreLock l(*this); return static_cast<intptr_t>(FRecords.capacity()); }
-int32_t TvrlCommon::TransactionLevel() const { TvrlStoreLock l(*this); return FTransactionLevel; }
 void TvrlCommon::IncTransactionLevel() { TvrlStoreLock l(*this); ++FTransactionLevel; }
 
 void TvrlCommon::DecTransactionLevel() {
@@ -282,10 +283,6 @@ void TvrlCommon::DecTransactionLevel() {
   if (FTransactionLevel > 0) --FTransactionLevel;
 }
 
-int32_t TvrlCommon::LocaleID() const { TvrlStoreLock l(*this); return FLocaleID; }
-int32_t TvrlCommon::LanguageID() const { TvrlStoreLock l(*this); return FLanguageID; }
-int32_t TvrlCommon::SortID() const { TvrlStoreLock l(*this); return FSortID; }
-int32_t TvrlCommon::SubLanguageID() const { TvrlStoreLock l(*this); return FSubLanguageID; }
 
 void TvrlCommon::SetLocaleID(int32_t v) {
   TvrlStoreLock l(*this);

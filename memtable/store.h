@@ -14,15 +14,19 @@
 // step. The store does not own the tables in its attached-table list; the owner table owns the
 // store (or, for an attached table, the table it is attached to does).
 //
-// Locking: FLock is a re-entrant mutex. Operations marked "locked" take it for their whole run
-// and release it also when they throw; in standalone mode nothing locks and all tables of the
-// store must stay on one thread. Record memory operations never lock: their callers hold it.
+// Locking: FLock is a re-entrant mutex, taken once by each public operation of a table (through
+// TvrlStoreLock) and held for that operation's whole run. Everything in this class runs under
+// that lock held by its caller ("requires the store lock"), except what is marked "locked" here:
+// the settings setters and the attached-table list, which table property setters reach directly.
+// No getter locks, so reading a field or walking the records costs no lock operation. In
+// standalone mode nothing locks and all tables of the store must stay on one thread.
 //
 // Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
 // memtable/errors.h; allocation failure raises std::bad_alloc.
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,17 +107,24 @@ public:
   // Frees the block an indirect slot holds (if any) and clears reference and presence byte.
   static void ClearIndirectSlot(uint8_t* slot);
 
-  // ---- Record list (locked) ------------------------------------------------------------------
+  // ---- Record list (requires the store lock) -------------------------------------------------
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
   // (record stays stored) when the unique-id counter reaches the bookmark limit.
   void AppendRecord(PvrlRecord record);
-  // Frees the record's slot; the caller frees the record.
+  // Frees the record's slot; the caller frees the record. EMemTableInvalidRecord when the record
+  // is not the one its slot holds (nothing changes then).
   void DeleteRecord(PvrlRecord record);
+  // Closes the gaps of free slots, keeping the order. Handles taken before still resolve.
   void PackRecords();
   void ClearRecords();
-  intptr_t RecordCount() const;   // slots, free ones included
+  intptr_t RecordCount() const { return static_cast<intptr_t>(FRecords.size()); }   // slots, free ones included
   PvrlRecord Records(intptr_t index) const;   // null for a free slot; ERangeError outside
-  intptr_t DeletedRecordCount() const;
+  // The stored record a handle names, or null when it is gone (deleted, its slot reused by
+  // another record, or the store emptied). Constant time: the slot is tried first and must hold
+  // the handle's unique id; a record that packing moved is found through the store's map of
+  // moved records. Never reads memory that is not a live stored record.
+  PvrlRecord Resolve(TvrlRecordHandle handle) const;
+  intptr_t DeletedRecordCount() const { return static_cast<intptr_t>(FDeletedRecords.size()); }
   intptr_t GetDeletedRecordsCount() const { return DeletedRecordCount(); }
   intptr_t NewDataID();
   intptr_t DataID() const { return FDataID; }
@@ -148,7 +159,7 @@ public:
   bool ThreadProtected() const { return FThreadProtected; }
   void SetThreadProtected(bool value) { FThreadProtected = value; }
 
-  // ---- Settings (writes locked) ----------------------------------------------------------------
+  // ---- Settings (setters locked, getters not) ----------------------------------------------------------------
   TvrlPerformance Performance() const { return FPerformance; }
   void SetPerformance(TvrlPerformance value);
   TvrlVersioningMode VersioningMode() const { return FVersioningMode; }
@@ -159,7 +170,7 @@ public:
   void SetAutoIncMin(int32_t value);
   int32_t AutoIncMax() const { return FAutoIncMax; }
   void SetAutoIncMax(int32_t value);
-  bool IsDataModified() const;
+  bool IsDataModified() const { return FIsDataModified; }
   void SetIsDataModified(bool value);
   intptr_t RecordID() const { return FRecordID; }
   void SetRecordID(intptr_t value);
@@ -167,18 +178,18 @@ public:
   void SetUniqueRecordID(intptr_t value);
   intptr_t DeletedCount() const { return FDeletedCount; }
   void SetDeletedCount(intptr_t value);
-  intptr_t Capacity() const;
+  intptr_t Capacity() const { return static_cast<intptr_t>(FRecords.capacity()); }
   void SetCapacity(intptr_t) {}   // the list grows by itself
-  int32_t TransactionLevel() const;
+  int32_t TransactionLevel() const { return FTransactionLevel; }
   void IncTransactionLevel();
   void DecTransactionLevel();
-  int32_t LocaleID() const;
+  int32_t LocaleID() const { return FLocaleID; }
   void SetLocaleID(int32_t value);
-  int32_t LanguageID() const;
+  int32_t LanguageID() const { return FLanguageID; }
   void SetLanguageID(int32_t value);
-  int32_t SortID() const;
+  int32_t SortID() const { return FSortID; }
   void SetSortID(int32_t value);
-  int32_t SubLanguageID() const;
+  int32_t SubLanguageID() const { return FSubLanguageID; }
   void SetSubLanguageID(int32_t value);
 
   // ---- Per-field modified flags (locked; ERangeError "Out of range (%d)") -----------------------
@@ -208,6 +219,9 @@ private:
 
   bool FStandalone = false;
   std::vector<PvrlRecord> FRecords;
+  // Where packing moved records to, by unique id (only records whose slot changed). Entries of
+  // records deleted since are dropped with them; Resolve checks every hit against the slot.
+  std::unordered_map<int32_t, intptr_t> FMovedRecords;
   int FFieldCount = 0;
   int FLayoutCount = 0;   // flattened definitions of the last layout; later entries are stale
   std::vector<int> FFieldOfs;

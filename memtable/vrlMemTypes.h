@@ -36,6 +36,20 @@ struct TvrlRecord {
   uint8_t* Data;                // the data block
 };
 
+// The identity of a stored record: its slot and its store-wide unique id. Buffers, bookmarks,
+// blob streams and old values name a stored record by this pair, never by address alone: a slot is
+// reused after a delete, and only the unique id tells the new occupant from the old one.
+// TvrlCommon::Resolve turns a handle back into the record in constant time, or into null when the
+// record is gone.
+struct TvrlRecordHandle {
+  intptr_t Slot = -1;
+  int32_t UniqueID = -1;
+  bool IsNull() const { return Slot < 0; }
+};
+inline TvrlRecordHandle HandleOf(const TvrlRecord* record) {
+  return {record->RecordID, static_cast<int32_t>(record->UniqueRecordID)};
+}
+
 // Bits of TvrlRecord::Flag.
 inline constexpr uint8_t kRecordFlagStored = 1;   // belongs to the store, owns its versions
 inline constexpr uint8_t kRecordFlagKeep = 2;     // left alone by a check point that is not forced
