@@ -5,6 +5,7 @@
 //     EMemTableError                 every failure the engine reports itself
 //       EMemTableFatalError          the store can go on no longer as it is (counter exhausted)
 //         EMemTableInvalidRecord     a record reference that no longer denotes a stored record
+//         EMemTableInvariantError    a consistency check found the store or an index broken
 //       EMemTableDupKey              a unique index refused a key
 //       EMemTableFilterError         a filter expression the evaluator cannot run
 //       EMemTableLocaleError         text comparison under the table's locale failed
@@ -26,6 +27,7 @@ using rtl::EDatabaseError;
 VRL_EXCEPTION(EMemTableError, EDatabaseError);
 VRL_EXCEPTION(EMemTableFatalError, EMemTableError);
 VRL_EXCEPTION(EMemTableInvalidRecord, EMemTableFatalError);
+VRL_EXCEPTION(EMemTableInvariantError, EMemTableFatalError);
 VRL_EXCEPTION(EMemTableDupKey, EMemTableError);
 VRL_EXCEPTION(EMemTableFilterError, EMemTableError);
 VRL_EXCEPTION(EMemTableLocaleError, EMemTableError);

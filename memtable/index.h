@@ -157,6 +157,10 @@ public:
   void MarkDirty() { FSorted = false; FDirty = true; }
   // Rebuilds when dirty.
   void Update() { if (FDirty) Rebuild(); }
+  // Raises EMemTableInvariantError, naming the index and position, when a clean index lists a record
+  // that is not stored, lists one twice, out of order or out of scope, or (row order) misses one.
+  // A dirty index passes. Locked; runs the scope tests, so filter handlers are called (index_check.cpp).
+  void CheckInvariants() const;
 
 private:
   friend class TvrlIndexes;

@@ -208,6 +208,10 @@ public:
   int CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields, PvrlRecord keyRecord, PvrlRecord aRecord,
                         bool ignoreNull, bool partial, bool nullsDiffer, int stopRule) const;
 
+  // Raises EMemTableInvariantError, naming the slot, when the record list, the free-slot list and
+  // the counters disagree (see store_check.cpp). Locked; changes nothing.
+  void CheckInvariants() const;
+
 private:
   friend class TvrlStoreLock;
   void ComposeLocaleID();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "check_invariants.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -133,6 +134,7 @@ TEST(CursorProperty, TableMatchesAPlainModel) {
       t.Cancel();
     }
 
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t)) << "step " << step << " " << what;
     const std::vector<Row> expected = view(model, order, filter);
     ASSERT_EQ(t.RecordCount(), static_cast<int>(expected.size())) << "step " << step << " " << what;
     size_t i = 0;

@@ -1,6 +1,7 @@
 // The in-memory table as a cursor: counts, record numbers, finding, bookmarks, GotoCurrent.
 #include <gtest/gtest.h>
 
+#include "calc_table.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -165,13 +166,8 @@ TEST(CursorAttached, GotoCurrentFollowsAnAttachedTable) {
 TEST(CursorCalc, CalculatedFieldsAreComputedOnFetchAndForLookups) {
   rtl::TComponent form(nullptr);
   auto* c = new TvrlMemTable(&form);
-  auto* n = new db::TIntegerField(&form);
-  n->SetFieldName("ID");
-  n->SetDataSet(c);
-  auto* twice = new db::TIntegerField(&form);
-  twice->SetFieldName("TWICE");
-  twice->SetFieldKind(db::TFieldKind::fkCalculated);
-  twice->SetDataSet(c);
+  memtest::AddField<db::TIntegerField>(form, c, "ID");
+  memtest::AddField<db::TIntegerField>(form, c, "TWICE", db::TFieldKind::fkCalculated);
   c->OnCalcFields = [](db::TDataSet* ds) {
     ds->FieldByName("TWICE")->SetAsInteger(ds->FieldByName("ID")->AsInteger() * 2);
   };

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "check_invariants.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -118,16 +119,22 @@ TEST_F(IndexProperty, MaintainedIndexesEqualAFreshSortAfterEveryStep) {
   for (int i = 0; i < 400; ++i) {
     SCOPED_TRACE(i);
     step();
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
     ASSERT_NO_FATAL_FAILURE(checkIndexes());
   }
 }
 
 TEST_F(IndexProperty, RebuildGivesTheSameOrderAsMaintenance) {
-  for (int i = 0; i < 150; ++i) step();
+  for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    step();
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+  }
   std::vector<std::vector<PvrlRecord>> maintained;
   for (int n = 0; n < t.Indexes().Count(); ++n) maintained.push_back(t.Indexes().Items(n)->References());
   t.Indexes().MarkAllDirty();
   t.UpdateIndexes();
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   for (int n = 1; n < t.Indexes().Count(); ++n) {
     TvrlIndex* idx = t.Indexes().Items(n);
     SCOPED_TRACE(idx->Name());

@@ -1,0 +1,70 @@
+// TvrlIndex::CheckInvariants: a clean index against the store it refers to and the rules its
+// maintenance must keep. Tests and debugging call it between operations; nothing in the engine
+// depends on it.
+#include <string>
+#include <unordered_map>
+
+#include "memtable/errors.h"
+#include "memtable/index.h"
+#include "memtable/memtable.h"
+#include "memtable/store.h"
+
+namespace vrl {
+
+void TvrlIndex::CheckInvariants() const {
+  // A dirty index is rebuilt before anyone reads it and may hold records that are gone meanwhile.
+  if (FDirty) return;
+  TvrlCommon& store = FDataSet->Common();
+  TvrlStoreLock lock(store);
+  auto broken = [&](intptr_t position, const std::string& what) {
+    throw EMemTableInvariantError("Index " + FName + ", position " + std::to_string(position) + ": " + what);
+  };
+
+  // Entries are first looked up among the stored records by address, so that a reference to a
+  // record that was freed is reported without being read.
+  std::unordered_map<PvrlRecord, intptr_t> slotOf;
+  const intptr_t slots = store.RecordCount();
+  for (intptr_t i = 0; i < slots; ++i)
+    if (PvrlRecord r = store.Records(i)) slotOf.emplace(r, i);
+
+  const bool versioning = store.EnableVersioning();
+  const bool ordered = FSorted && FType == TvrlIndexType::mtitSorted && !FRowOrder;
+  // RecordInScope is not const only because the handlers it calls see the record as the table's
+  // active record for a while; the index itself is left as it was.
+  TvrlIndex& self = const_cast<TvrlIndex&>(*this);
+  std::unordered_map<PvrlRecord, intptr_t> positionOf;
+  for (intptr_t pos = 0; pos < Count(); ++pos) {
+    const PvrlRecord r = FReferences[static_cast<size_t>(pos)];
+    if (!slotOf.contains(r)) broken(pos, "refers to a record that is not stored");
+    if (r->RecordID < 0 || r->RecordID >= slots || store.Records(r->RecordID) != r)
+      broken(pos, "refers to a record whose RecordID " + std::to_string(r->RecordID) + " is not its slot " +
+                      std::to_string(slotOf[r]));
+    auto [seen, fresh] = positionOf.emplace(r, pos);
+    if (!fresh)
+      broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + " again (first at position " +
+                      std::to_string(seen->second) + ")");
+    if (!FUpdateStatus.Contains(r->UpdateStatus))
+      broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + " with update status " +
+                      std::to_string(static_cast<int>(r->UpdateStatus)) + ", which the index does not list");
+    if (!self.RecordInScope(r, true))
+      broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + ", which is out of its scope");
+    // Keys in order. Ties are left alone: a rebuild breaks them by RecordNo and RecordID, while
+    // maintenance puts an inserted record in front of its equals, and both are right.
+    if (ordered && pos > 0 &&
+        CompareIndexKeys(FIndexFieldList, FReferences[static_cast<size_t>(pos - 1)], r, false, false, false, false) > 0)
+      broken(pos, "is out of order with the position before it");
+  }
+
+  // The row-order index is the table's whole set of rows when nothing narrows it down.
+  if (FRowOrder && !HasScopeTest() && !FIsRange) {
+    for (intptr_t slot = 0; slot < slots; ++slot) {
+      const PvrlRecord r = store.Records(slot);
+      const bool belongs = r && FUpdateStatus.Contains(r->UpdateStatus) &&
+                           (r->UpdateStatus != TUpdateStatus::usDeleted || versioning);
+      if (belongs && !positionOf.contains(r))
+        throw EMemTableInvariantError("Index " + FName + " misses the record of slot " + std::to_string(slot));
+    }
+  }
+}
+
+}  // namespace vrl

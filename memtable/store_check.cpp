@@ -1,0 +1,71 @@
+// TvrlCommon::CheckInvariants: the record store against the rules every operation must leave it in.
+// Tests and debugging call it between operations; nothing in the engine depends on it.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "memtable/errors.h"
+#include "memtable/store.h"
+
+namespace vrl {
+
+namespace {
+
+[[noreturn]] void broken(const std::string& what) { throw EMemTableInvariantError("Record store: " + what); }
+
+std::string slotName(intptr_t slot) { return "slot " + std::to_string(slot); }
+
+}  // namespace
+
+void TvrlCommon::CheckInvariants() const {
+  TvrlStoreLock lock(*this);
+  const intptr_t slots = static_cast<intptr_t>(FRecords.size());
+  // FRecordID is where the next append at the end lands; any other value makes two records share
+  // a slot number or leaves a hole no free-slot entry names.
+  if (FRecordID != slots)
+    broken("the record counter is " + std::to_string(FRecordID) + " but the list has " + std::to_string(slots) +
+           " slots");
+
+  intptr_t freeSlots = 0, heldDeleted = 0;
+  std::unordered_map<intptr_t, intptr_t> slotOfUniqueID;
+  for (intptr_t i = 0; i < slots; ++i) {
+    const PvrlRecord r = FRecords[static_cast<size_t>(i)];
+    if (!r) {
+      ++freeSlots;
+      continue;
+    }
+    if (r->RecordID != i) broken(slotName(i) + " holds a record whose RecordID is " + std::to_string(r->RecordID));
+    if (!(r->Flag & kRecordFlagStored)) broken(slotName(i) + " holds a record without the stored flag");
+    // Bookmarks trust the unique id: two records sharing one, or one the counter will give again,
+    // would let a bookmark land on the wrong row.
+    if (r->UniqueRecordID < 0 || r->UniqueRecordID >= FUniqueRecordID)
+      broken(slotName(i) + " holds unique record id " + std::to_string(r->UniqueRecordID) +
+             ", not below the counter " + std::to_string(FUniqueRecordID));
+    auto [at, fresh] = slotOfUniqueID.emplace(r->UniqueRecordID, i);
+    if (!fresh)
+      broken(slotName(at->second) + " and " + slotName(i) + " share unique record id " +
+             std::to_string(r->UniqueRecordID));
+    if (r->UpdateStatus == TUpdateStatus::usDeleted) ++heldDeleted;
+  }
+
+  std::vector<bool> listed(static_cast<size_t>(slots), false);
+  for (intptr_t slot : FDeletedRecords) {
+    if (slot < 0 || slot >= slots) broken("the free-slot list names " + slotName(slot) + ", outside the list");
+    if (FRecords[static_cast<size_t>(slot)]) broken("the free-slot list names " + slotName(slot) + ", which holds a record");
+    if (listed[static_cast<size_t>(slot)]) broken("the free-slot list names " + slotName(slot) + " twice");
+    listed[static_cast<size_t>(slot)] = true;
+  }
+  // Every name on the list is a distinct free slot by now, so equal counts mean none is missing.
+  if (static_cast<intptr_t>(FDeletedRecords.size()) != freeSlots) {
+    for (intptr_t i = 0; i < slots; ++i)
+      if (!FRecords[static_cast<size_t>(i)] && !listed[static_cast<size_t>(i)])
+        broken(slotName(i) + " is free but not on the free-slot list");
+  }
+  // Rollback and undo leave the deleted count as it is, so it may run ahead of the records held
+  // as deleted, never behind them: behind, the tables would stop filtering them out.
+  if (FDeletedCount < heldDeleted)
+    broken(std::to_string(heldDeleted) + " record(s) held as deleted but the deleted count is " +
+           std::to_string(FDeletedCount));
+}
+
+}  // namespace vrl
