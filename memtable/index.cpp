@@ -59,16 +59,16 @@ bool isIndexableType(db::TFieldType t) {
 
 }  // namespace
 
-TvrlIndexBusyScope::TvrlIndexBusyScope(TvrlCustomMemTable& table, TvrlProgressCode code, TvrlState state)
-    : table_(table), code_(code), old_(table.TableState()) {
-  table_.Progress(0, code_);
-  table_.SetTableState(state);
+TvrlIndexBusyScope::TvrlIndexBusyScope(TvrlIndexHost& host, TvrlProgressCode code, TvrlState state)
+    : host_(host), code_(code), old_(host.IndexBusyState()) {
+  host_.IndexProgress(0, code_);
+  host_.SetIndexBusyState(state);
 }
 
 TvrlIndexBusyScope::~TvrlIndexBusyScope() {
-  table_.SetTableState(old_);
+  host_.SetIndexBusyState(old_);
   try {
-    table_.Progress(100, code_);
+    host_.IndexProgress(100, code_);
   } catch (...) {
     // A progress handler that throws on the way out must not replace the pending outcome.
   }
@@ -76,35 +76,56 @@ TvrlIndexBusyScope::~TvrlIndexBusyScope() {
 
 // ---- Creation and destruction --------------------------------------------------------------------
 
-TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
+TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std::string fields,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
     : FName(std::move(name)),
-      FDataSet(dataSet),
+      FHost(host),
       FIndexFields(std::move(fields)),
       FIndexOptions(options),
       FType(indexType),
       FBaseIndex(base) {
-  const bool hasRecords = dataSet->Common().RecordCount() > 0;
+  const bool hasRecords = host.IndexStore().RecordCount() > 0;
   FSorted = !hasRecords && indexType == TvrlIndexType::mtitSorted;
   FDirty = hasRecords;
   InitFieldList(true);
 }
 
-TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlCustomMemTable* dataSet)
+TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
+                     TvrlMemTableCompareOptions options, TvrlIndexType indexType)
+    : TvrlIndex(base, std::move(name), static_cast<TvrlIndexHost&>(*dataSet), std::move(fields), options,
+                indexType) {}
+
+TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlIndexHost& host)
     : FName(indexDef.Name()),
-      FDataSet(dataSet),
+      FHost(host),
       FIndexFields(indexDef.Fields()),
       FIndexOptions(IndexOptionsToCompareOptions(indexDef.Options())),
       FType(TvrlIndexType::mtitSorted),
       FBaseIndex(base) {
-  const bool hasRecords = dataSet->Common().RecordCount() > 0;
+  const bool hasRecords = host.IndexStore().RecordCount() > 0;
   FSorted = !hasRecords;
   FDirty = hasRecords;
   InitFieldList(false);
 }
 
+TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, const TvrlFieldList& fieldList,
+                     TvrlMemTableCompareOptions options, TvrlIndexType indexType)
+    : FName(std::move(name)),
+      FHost(host),
+      FIndexFields(fieldList.GetAsString()),
+      FIndexOptions(options),
+      FType(indexType),
+      FBaseIndex(base) {
+  const bool hasRecords = host.IndexStore().RecordCount() > 0;
+  FSorted = !hasRecords && indexType == TvrlIndexType::mtitSorted;
+  FDirty = hasRecords;
+  fieldList.AssignTo(FIndexFieldList);
+  if (FBaseIndex) FBaseIndex->FDependantIndexes.push_back(this);
+}
+
 void TvrlIndex::InitFieldList(bool withBaseOrder) {
-  FIndexFieldList.Build(FDataSet, FIndexFields);
+  TvrlCustomMemTable* table = FHost.IndexTable();
+  FIndexFieldList.Build(table, FIndexFields);
   for (int i = 0; i < FIndexFieldList.Count(); ++i) {
     const db::TFieldType t = FIndexFieldList.Fields[static_cast<size_t>(i)]->DataType();
     if (!isIndexableType(t))
@@ -115,30 +136,19 @@ void TvrlIndex::InitFieldList(bool withBaseOrder) {
       {Opt::mtcoPartialKey, O::mtifoPartial},      {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
       {Opt::mtcoIgnoreNullKey, O::mtifoIgnoreNull}, {Opt::mtcoNullFirst, O::mtifoNullFirst}};
   for (const auto& m : kMap)
-    if (FIndexOptions.Contains(m.compare)) FIndexFieldList.SetOptions(FDataSet, m.field, FIndexFields);
+    if (FIndexOptions.Contains(m.compare)) FIndexFieldList.SetOptions(table, m.field, FIndexFields);
   if (FBaseIndex) {
     FBaseIndex->FDependantIndexes.push_back(this);
-    if (withBaseOrder) FIndexFieldList.DefineAdditionalOrderFields(FDataSet, FBaseIndex->FIndexFieldList);
+    if (withBaseOrder) FIndexFieldList.DefineAdditionalOrderFields(table, FBaseIndex->FIndexFieldList);
   }
 }
 
 TvrlIndex::~TvrlIndex() {
-  FBeingFreed = true;
-  FDataSet->NotifyIndexRemoved(this);
-  if (FOwnerSet) FOwnerSet->RemoveIndex(this);
   if (FBaseIndex) std::erase(FBaseIndex->FDependantIndexes, this);
-  // Every index built on this one goes too; each leaves this list (and its set) as it goes.
-  while (!FDependantIndexes.empty()) {
-    TvrlIndex* d = FDependantIndexes.back();
-    d->FBaseIndex = nullptr;
-    FDependantIndexes.pop_back();
-    if (!d->FBeingFreed) delete d;
-  }
-  if (FRangeStartKey || FRangeEndKey) {
-    TvrlCommon& store = FDataSet->Common();
-    store.InternalFreeRecord(FRangeStartKey, true, false);
-    store.InternalFreeRecord(FRangeEndKey, true, false);
-  }
+  for (TvrlIndex* d : FDependantIndexes) d->FBaseIndex = nullptr;
+  TvrlCommon& store = FHost.IndexStore();
+  store.InternalFreeRecord(FRangeStartKey, true, false);
+  store.InternalFreeRecord(FRangeEndKey, true, false);
 }
 
 void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) { FFilterParser = std::move(parser); }
@@ -149,14 +159,14 @@ void TvrlIndex::SetEnabled(bool value) {
 }
 
 void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
-  TvrlCommon& store = FDataSet->Common();
+  TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeStartKey, true, false);
   FRangeStartKey = key ? store.DuplicateRecord(key, true) : nullptr;
   FIsRange = FRangeStartKey || FRangeEndKey;
 }
 
 void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
-  TvrlCommon& store = FDataSet->Common();
+  TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeEndKey, true, false);
   FRangeEndKey = key ? store.DuplicateRecord(key, true) : nullptr;
   FIsRange = FRangeStartKey || FRangeEndKey;
@@ -191,7 +201,7 @@ int TvrlIndex::CompareIndexKeys(const TvrlFieldList& fieldList, PvrlRecord keyRe
                                 bool primaryOnly, bool tieBreak, bool partial, bool nullsDiffer) const {
   const int n = primaryOnly ? fieldList.PrimaryCount() : fieldList.Count();
   // A list without entries compares all records equal (CompareRecordKeys reads 0 as "all").
-  int result = n > 0 ? FDataSet->Common().CompareRecordKeys(fieldList, n, keyRecord, aRecord, false, partial,
+  int result = n > 0 ? FHost.IndexStore().CompareRecordKeys(fieldList, n, keyRecord, aRecord, false, partial,
                                                             nullsDiffer, 0)
                      : 0;
   if (result != 0 || !tieBreak) return result;
@@ -211,12 +221,12 @@ int TvrlIndex::CompareIndexKeys(const TvrlFieldList& fieldList, PvrlRecord keyRe
 }
 
 bool TvrlIndex::HasScopeTest() const {
-  return FIsFiltered || FFilterFunc || FDataSet->OnFilterIndex || FFilterParser;
+  return FIsFiltered || FFilterFunc || FHost.HasIndexFilterHandler() || FFilterParser;
 }
 
 bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
   if (checkRange && FIsRange) {
-    const TvrlCommon& store = FDataSet->Common();
+    const TvrlCommon& store = FHost.IndexStore();
     const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
     const int n = FIndexFieldList.PrimaryCount();
     if (n > 0) {
@@ -229,17 +239,7 @@ bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
     }
   }
   if (!HasScopeTest()) return true;
-  TvrlCustomMemTable& table = *FDataSet;
-  // Handlers read the record under test through field objects.
-  TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsFilter);
-  bool accept = true;
-  if (FFilterFunc) FFilterFunc(&table, this, accept);
-  if (accept && table.OnFilterIndex) {
-    accept = true;
-    table.OnFilterIndex(&table, this, accept);
-  }
-  if (accept && FFilterParser) accept = FFilterParser->Evaluate(record);
-  return accept;
+  return FHost.IndexAccepts(*this, record);
 }
 
 // ---- Loading, sorting, rebuilding ------------------------------------------------------------------
@@ -254,7 +254,7 @@ void TvrlIndex::Load() {
   FReferences.clear();
   FSorted = false;
   FDirty = true;
-  TvrlCommon& store = FDataSet->Common();
+  TvrlCommon& store = FHost.IndexStore();
   TvrlStoreLock lock(store);
   if (FBaseIndex) FBaseIndex->Update();
   const intptr_t sourceCount = FBaseIndex ? FBaseIndex->Count() : store.RecordCount();
@@ -295,9 +295,8 @@ void TvrlIndex::ReSort() {
     return;
   }
   if (FType != TvrlIndexType::mtitSorted) return;
-  TvrlCustomMemTable& table = *FDataSet;
-  TvrlIndexBusyScope busy(table, TvrlProgressCode::mtpcSort, TvrlState::mtstSort);
-  TvrlStoreLock lock(table.Common());
+  TvrlIndexBusyScope busy(FHost, TvrlProgressCode::mtpcSort, TvrlState::mtstSort);
+  TvrlStoreLock lock(FHost.IndexStore());
   if (SortByTextKeys()) {
     FSorted = true;
     if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
@@ -361,13 +360,13 @@ void TvrlIndex::ReSort() {
 // exists: another leading type, indirect values, the table's own comparison, an unassigned value.
 bool TvrlIndex::SortByTextKeys() {
   const TvrlFieldList& list = FIndexFieldList;
-  if (list.Count() == 0 || FDataSet->OnCompareFields) return false;
+  if (list.Count() == 0 || FHost.HasOwnComparison()) return false;
   const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
   if (info.DataType != db::ftString && info.DataType != db::ftFixedChar && info.DataType != db::ftGuid) return false;
   if (info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) return false;
   const TvrlifoOptions options = list.Options[0];
   const int ofs = list.FieldOfs[0];
-  const int32_t localeID = FDataSet->Common().LocaleID();
+  const int32_t localeID = FHost.IndexStore().LocaleID();
 
   // The keys live end to end in one buffer: a million records make one allocation, not a million.
   struct Entry {
@@ -415,14 +414,13 @@ void TvrlIndex::CheckUniqueNeighbours() {
 }
 
 void TvrlIndex::Rebuild() {
-  TvrlCustomMemTable& table = *FDataSet;
-  if (table.Active() || table.FIsOpen) {
+  if (FHost.IndexesHoldRecords()) {
     Load();
     if (!FReferences.empty()) ReSort();
   }
   FSorted = FType == TvrlIndexType::mtitSorted;
   FDirty = false;
-  if (table.FCurIndex == this && table.FRecNo >= Count()) table.FRecNo = Count() - 1;
+  FHost.IndexReloaded(this);
 }
 
 void TvrlIndex::RebuildDepending() {
@@ -432,77 +430,74 @@ void TvrlIndex::RebuildDepending() {
 // ---- TvrlIndexes -----------------------------------------------------------------------------------
 
 TvrlIndexes::~TvrlIndexes() {
-  Clear();
-  if (FRowOrderIndex) {
-    TvrlIndex* r = FRowOrderIndex;
-    FIndexes.clear();
-    FRowOrderIndex = nullptr;
-    r->FOwnerSet = nullptr;
-    delete r;
-  }
+  // Dependants before their bases, so that no index outlives the one it is built on.
+  while (!FIndexes.empty()) FIndexes.pop_back();
 }
 
 TvrlIndex* TvrlIndexes::GetIndex(int ordinal) const {
-  return ordinal >= 0 && ordinal < Count() ? FIndexes[static_cast<size_t>(ordinal)] : nullptr;
+  return ordinal >= 0 && ordinal < Count() ? FIndexes[static_cast<size_t>(ordinal)].get() : nullptr;
 }
 
 TvrlIndex* TvrlIndexes::AddIndex(std::unique_ptr<TvrlIndex> index) {
-  FIndexes.push_back(index.get());
-  index->FOwnerSet = this;
-  return index.release();
+  FIndexes.push_back(std::move(index));
+  return FIndexes.back().get();
 }
 
 TvrlIndex* TvrlIndexes::Add(const db::TIndexDef& indexDef) {
   if (indexDef.Fields().empty()) throw EMemTableError(msg::MissingIndexDefFields);
-  return AddIndex(std::make_unique<TvrlIndex>(FRowOrderIndex, indexDef, FDataSet));
+  return AddIndex(std::make_unique<TvrlIndex>(FRowOrderIndex, indexDef, FHost));
 }
 
 TvrlIndex* TvrlIndexes::Get(std::string_view name) const {
-  for (TvrlIndex* i : FIndexes)
-    if (rtl::SameText(i->Name(), name)) return i;
+  for (const auto& i : FIndexes)
+    if (rtl::SameText(i->Name(), name)) return i.get();
   return nullptr;
 }
 
 TvrlIndex* TvrlIndexes::GetByFieldNames(std::string_view fieldNames) const {
-  for (TvrlIndex* i : FIndexes)
-    if (rtl::SameText(i->IndexFields(), fieldNames)) return i;
+  for (const auto& i : FIndexes)
+    if (rtl::SameText(i->IndexFields(), fieldNames)) return i.get();
   return nullptr;
 }
 
 TvrlIndex* TvrlIndexes::AddRowOrderIndex() {
   if (FRowOrderIndex) {
-    TvrlIndex* old = FRowOrderIndex;
+    // Everything is built on the row-order index: a new one means a new set, so the old one goes
+    // with every other index.
     FRowOrderIndex = nullptr;
-    delete old;   // leaves the list itself
+    Clear();
   }
-  auto index = std::make_unique<TvrlIndex>(nullptr, kRowOrderIndexName, FDataSet, std::string(),
+  auto index = std::make_unique<TvrlIndex>(nullptr, kRowOrderIndexName, FHost, std::string(),
                                            TvrlMemTableCompareOptions{}, TvrlIndexType::mtitNonSorted);
   index->SetRowOrder(true);
-  index->FOwnerSet = this;
-  FRowOrderIndex = index.release();
-  FIndexes.insert(FIndexes.begin(), FRowOrderIndex);
+  FRowOrderIndex = index.get();
+  FIndexes.insert(FIndexes.begin(), std::move(index));
   return FRowOrderIndex;
-}
-
-void TvrlIndexes::RemoveIndex(TvrlIndex* index) {
-  std::erase(FIndexes, index);
-  if (index) index->FOwnerSet = nullptr;
 }
 
 void TvrlIndexes::DeleteIndex(TvrlIndex* index) {
   if (!index || index == FRowOrderIndex) return;
-  if (std::find(FIndexes.begin(), FIndexes.end(), index) == FIndexes.end()) return;
-  RemoveIndex(index);
-  if (!index->FBeingFreed) delete index;
+  auto owned = [this](const TvrlIndex* i) {
+    return std::any_of(FIndexes.begin(), FIndexes.end(), [i](const auto& p) { return p.get() == i; });
+  };
+  if (!owned(index)) return;
+  // The index and everything built on it, dependants after their bases; destroyed from the end,
+  // so that a base always outlives the indexes built on it.
+  std::vector<TvrlIndex*> doomed{index};
+  for (size_t k = 0; k < doomed.size(); ++k)
+    for (TvrlIndex* d : doomed[k]->DependantIndexes())
+      if (owned(d)) doomed.push_back(d);
+  for (TvrlIndex* i : doomed) FHost.IndexRemoved(i);
+  for (size_t k = doomed.size(); k-- > 0;)
+    std::erase_if(FIndexes, [&](const auto& p) { return p.get() == doomed[k]; });
 }
 
 void TvrlIndexes::Clear() {
-  // From the last to the first; destroying an index may take its dependants out of the list too,
-  // so the list is looked at afresh each time.
+  // Every index built on the row-order index goes, and with it whatever is built on those.
   for (;;) {
-    auto it = std::find_if(FIndexes.rbegin(), FIndexes.rend(), [this](TvrlIndex* i) { return i != FRowOrderIndex; });
+    auto it = std::find_if(FIndexes.rbegin(), FIndexes.rend(), [this](const auto& i) { return i.get() != FRowOrderIndex; });
     if (it == FIndexes.rend()) break;
-    DeleteIndex(*it);
+    DeleteIndex(it->get());
   }
   if (FRowOrderIndex) FRowOrderIndex->Clear();
 }
@@ -512,26 +507,40 @@ void TvrlIndexes::Empty(std::string_view name) {
 }
 
 void TvrlIndexes::EmptyAll() {
-  for (TvrlIndex* i : FIndexes) i->Clear();
+  for (const auto& i : FIndexes) i->Clear();
 }
 
 void TvrlIndexes::ReBuild(std::string_view name) {
-  if (!FDataSet->Active()) return;
+  if (!FHost.IndexesHoldRecords()) return;
   TvrlIndex* i = Get(name);
   if (!i) throw EMemTableInvalidLocale(msg::InvalidLocale);
   i->Rebuild();
 }
 
+namespace {
+// A copy of the set's members: rebuilding may add or delete indexes (automatic ones, say).
+std::vector<TvrlIndex*> snapshot(const std::vector<std::unique_ptr<TvrlIndex>>& indexes) {
+  std::vector<TvrlIndex*> out;
+  out.reserve(indexes.size());
+  for (const auto& i : indexes) out.push_back(i.get());
+  return out;
+}
+}  // namespace
+
 void TvrlIndexes::ReBuildAll() {
-  for (TvrlIndex* i : std::vector<TvrlIndex*>(FIndexes)) i->Rebuild();
+  for (TvrlIndex* i : snapshot(FIndexes)) i->Rebuild();
 }
 
 void TvrlIndexes::MarkAllDirty() {
-  for (TvrlIndex* i : FIndexes) i->MarkDirty();
+  for (const auto& i : FIndexes) i->MarkDirty();
 }
 
 void TvrlIndexes::UpdateAll() {
-  for (TvrlIndex* i : std::vector<TvrlIndex*>(FIndexes)) i->Update();
+  for (TvrlIndex* i : snapshot(FIndexes)) i->Update();
+}
+
+void TvrlIndexes::CheckInvariants() const {
+  for (const auto& i : FIndexes) i->CheckInvariants();
 }
 
 }  // namespace vrl

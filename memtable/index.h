@@ -12,17 +12,19 @@
 //          index_search.cpp (searching), index_reflect.cpp (maintenance after a change),
 //          memtable_indexes.cpp (the table's operations on indexes).
 //
-// Ownership: a table's set owns the indexes added to it and destroys them. An index built on a
-// base index (its dependant) is listed in the base's dependant list without being owned there:
-// destroying a base destroys its dependants (each leaves the table's set on the way). Destroying
-// an index tells its table (NotifyIndexRemoved) so that the table forgets it as current, sort,
-// range ... index. An index not yet added to a set is owned by whoever created it.
-//
+// Ownership: a table's set owns its indexes (std::unique_ptr) and is the one place that destroys
+// them: deleting an index from the set deletes the indexes built on it (its dependants) too, each
+// reported to the host first (TvrlIndexHost::IndexRemoved) so that the table forgets it as current,
+// sort, range ... index. A base lists its dependants without owning them. An index not yet added
+// to a set is owned by whoever created it; destroying it only unhooks it from its base.
+// An index talks to its table only through TvrlIndexHost (memtable/index_host.h).
+
 // A dirty index (IsDirty) may still hold references to records that are gone: it is never read
 // before a Rebuild; maintenance leaves it dirty and the readers rebuild it first.
 //
-// Locking: Search, SearchRecord, SearchRecordID, Load and ReSort take the store's re-entrant lock;
-// maintenance runs under the lock its caller (the store) holds.
+// Locking: every operation requires the store lock, held by the table operation that reached the
+// index (Search, SearchRecord, SearchRecordID, Load and ReSort also take it themselves, re-entrantly,
+// so that tests and tools may call them directly).
 // Errors: EMemTableError (unsupported field type, definition without fields), EMemTableDupKey
 // (duplicate key on a unique index), EMemTableInvalidLocale ("Invalid locale." for ReBuild of an
 // unknown name), and what field lists, comparisons and filter expressions raise.
@@ -35,6 +37,7 @@
 
 #include "db/fielddefs.h"
 #include "memtable/fieldlist.h"
+#include "memtable/index_host.h"
 #include "memtable/vrlMemTypes.h"
 
 namespace db {
@@ -75,18 +78,25 @@ public:
   // Builds the field list from `fields` (raises for an unknown field, a field that cannot be
   // compared, or an unsupported type) and registers with `base`, whose ordering fields it appends
   // behind its own so that equal keys keep the base's order.
+  TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std::string fields,
+            TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   // From an index definition: its name, fields and the options that convert member by member;
   // always sorted, no additional ordering fields.
-  TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlCustomMemTable* dataSet);
-  // Tells the table, leaves the base, destroys the dependants.
+  TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlIndexHost& host);
+  // Over a field list built elsewhere (slot entries of hand-made records, say): `fieldList` is
+  // taken as it is, the options only decide uniqueness and maintenance.
+  TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, const TvrlFieldList& fieldList,
+            TvrlMemTableCompareOptions options, TvrlIndexType indexType);
+  // Leaves the base; dependants still alive lose their base (the set destroys them first).
   virtual ~TvrlIndex();
   TvrlIndex(const TvrlIndex&) = delete;
   TvrlIndex& operator=(const TvrlIndex&) = delete;
 
   const std::string& Name() const { return FName; }
-  TvrlCustomMemTable* Dataset() const { return FDataSet; }
+  TvrlCustomMemTable* Dataset() const { return FHost.IndexTable(); }
+  TvrlIndexHost& Host() const { return FHost; }
   const std::string& IndexFields() const { return FIndexFields; }
   const TvrlFieldList& IndexFieldList() const { return FIndexFieldList; }
   TvrlMemTableCompareOptions IndexOptions() const { return FIndexOptions; }
@@ -162,26 +172,30 @@ public:
   // A dirty index passes. Locked; runs the scope tests, so filter handlers are called (index_check.cpp).
   void CheckInvariants() const;
 
-private:
-  friend class TvrlIndexes;
-  void InitFieldList(bool withBaseOrder);
+  // Maintenance by the set (index_reflect.cpp): the reference list itself.
   void InsertAt(intptr_t position, PvrlRecord record);
   void RemoveAt(intptr_t position);
-  // Binary search over [first, last] and the walk it hands over to.
-  intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
-                        bool respectFilter, intptr_t& index, bool& found);
+  // Marks the order valid again after maintenance kept it (sorted-type indexes only).
+  void MarkMaintained() { FSorted = FType == TvrlIndexType::mtitSorted; }
+  // Whether something besides the keys decides membership (a filter or handler).
+  bool HasScopeTest() const;
+  // Walks [first, last] (see index_search.cpp); the set's search uses it on the current index.
   intptr_t SequentialSearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                             bool respectFilter, intptr_t first, intptr_t last, bool earlyStop, intptr_t& index,
                             bool& found);
-  bool HasScopeTest() const;
+
+private:
+  void InitFieldList(bool withBaseOrder);
+  // Binary search over [first, last] and the walk it hands over to.
+  intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
+                        bool respectFilter, intptr_t& index, bool& found);
   void CheckUniqueNeighbours();
   bool SortByTextKeys();
 
-  bool FBeingFreed = false;
-  std::vector<TvrlIndex*> FDependantIndexes;
+  std::vector<TvrlIndex*> FDependantIndexes;   // not owned: the set owns every index
   std::vector<PvrlRecord> FReferences;
   std::string FName;
-  TvrlCustomMemTable* FDataSet;
+  TvrlIndexHost& FHost;
   std::string FIndexFields;
   TvrlFieldList FIndexFieldList;
   TvrlMemTableCompareOptions FIndexOptions;
@@ -198,7 +212,6 @@ private:
   std::unique_ptr<TvrlExprParser> FFilterParser;
   TvrlOnFilterIndex FFilterFunc;
   TvrlIndex* FBaseIndex;
-  TvrlIndexes* FOwnerSet = nullptr;   // the set that owns this index, if any
 };
 
 // The options of an index definition as compare options (and back): ixUnique, ixDescending,
@@ -208,14 +221,14 @@ db::TIndexOptions CompareOptionsToIndexOptions(TvrlMemTableCompareOptions option
 
 class TvrlIndexes {
 public:
-  explicit TvrlIndexes(TvrlCustomMemTable* dataSet) : FDataSet(dataSet) {}
-  // Destroys every index of the set, the row-order index last.
-  virtual ~TvrlIndexes();
+  explicit TvrlIndexes(TvrlIndexHost& host) : FHost(host) {}
+  // Destroys every index of the set, the row-order index last. The host is not told.
+  ~TvrlIndexes();
   TvrlIndexes(const TvrlIndexes&) = delete;
   TvrlIndexes& operator=(const TvrlIndexes&) = delete;
 
   int Count() const { return static_cast<int>(FIndexes.size()); }
-  TvrlIndex* Items(int i) const { return FIndexes.at(static_cast<size_t>(i)); }
+  TvrlIndex* Items(int i) const { return FIndexes.at(static_cast<size_t>(i)).get(); }
   // The index at that position, or null out of range.
   TvrlIndex* GetIndex(int ordinal) const;
   // Takes ownership and appends; returns the index.
@@ -232,11 +245,10 @@ public:
   TvrlIndex* RowOrderIndex() const { return FRowOrderIndex; }
   // Makes a fresh row-order index the set's (replacing any earlier one).
   TvrlIndex* AddRowOrderIndex();
-  // Removes and destroys one index (never the row-order index).
+  // Removes and destroys one index and every index built on it, telling the host of each first
+  // (never the row-order index; an index not in the set is left alone).
   void DeleteIndex(TvrlIndex* index);
   void Delete(std::string_view name) { DeleteIndex(Get(name)); }
-  // Forgets an index that is being destroyed.
-  virtual void RemoveIndex(TvrlIndex* index);
   // Destroys every index but the row-order one, and empties that.
   void Clear();
   void Empty(std::string_view name);
@@ -247,36 +259,40 @@ public:
   void RebuildAll() { ReBuildAll(); }
   void MarkAllDirty();
   void UpdateAll();
+  // Every index's CheckInvariants.
+  void CheckInvariants() const;
 
   // Raises EMemTableDupKey when a unique, maintained, enabled index already holds `record`'s key
   // in a record other than `actualRecord` (the stored record being edited, or null).
   void CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualRecord);
-  // Maintains every index after a change (see index_reflect.cpp).
-  void ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
-                        bool dontVersion);
+  // Maintains every index after a change (see index_reflect.cpp). `recordPos` is the change's
+  // position in `current` (the table's current index) when known, else -1. Returns where the
+  // record now stands in `current`, or -1 when it is not listed there (or was removed).
+  intptr_t ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
+                            intptr_t recordPos, bool dontVersion);
   // Searches with index selection: an ordered index whose fields start with `fieldList`, else (with
-  // `autoAddIdx`) a new "__MT__AUTO_" index, else a walk of the current index. The position is in
-  // the current index.
-  intptr_t Search(const TvrlFieldList& fieldList, PvrlRecord keyRecord, TvrlSearchType searchType, bool primaryOnly,
-                  bool respectFilter, bool autoAddIdx, intptr_t& index, bool& found);
+  // `autoAddIdx`) a new "__MT__AUTO_" index, else a walk of `current`. The position is in `current`.
+  intptr_t Search(TvrlIndex* current, const TvrlFieldList& fieldList, PvrlRecord keyRecord,
+                  TvrlSearchType searchType, bool primaryOnly, bool respectFilter, bool autoAddIdx, intptr_t& index,
+                  bool& found);
 
 private:
-  std::vector<TvrlIndex*> FIndexes;   // owned
+  std::vector<std::unique_ptr<TvrlIndex>> FIndexes;
   TvrlIndex* FRowOrderIndex = nullptr;
-  TvrlCustomMemTable* FDataSet;
+  TvrlIndexHost& FHost;
 };
 
 // Reports progress 0 and sets the table state for a sort or search; restores the state and
 // reports 100 when the scope ends, however it ends.
 class TvrlIndexBusyScope {
 public:
-  TvrlIndexBusyScope(TvrlCustomMemTable& table, TvrlProgressCode code, TvrlState state);
+  TvrlIndexBusyScope(TvrlIndexHost& host, TvrlProgressCode code, TvrlState state);
   ~TvrlIndexBusyScope();
   TvrlIndexBusyScope(const TvrlIndexBusyScope&) = delete;
   TvrlIndexBusyScope& operator=(const TvrlIndexBusyScope&) = delete;
 
 private:
-  TvrlCustomMemTable& table_;
+  TvrlIndexHost& host_;
   TvrlProgressCode code_;
   TvrlState old_;
 };

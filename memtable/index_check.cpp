@@ -14,7 +14,7 @@ namespace vrl {
 void TvrlIndex::CheckInvariants() const {
   // A dirty index is rebuilt before anyone reads it and may hold records that are gone meanwhile.
   if (FDirty) return;
-  TvrlCommon& store = FDataSet->Common();
+  TvrlCommon& store = FHost.IndexStore();
   TvrlStoreLock lock(store);
   auto broken = [&](intptr_t position, const std::string& what) {
     throw EMemTableInvariantError("Index " + FName + ", position " + std::to_string(position) + ": " + what);

@@ -10,11 +10,11 @@ using How = TvrlIndexUpdateHow;
 using ST = TvrlSearchType;
 
 void TvrlIndexes::CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualRecord) {
-  TvrlCustomMemTable& table = *FDataSet;
-  if (!table.FEnableIndexes || !record) return;
-  for (TvrlIndex* idx : std::vector<TvrlIndex*>(FIndexes)) {
-    const TvrlMemTableCompareOptions o = idx->FIndexOptions;
-    if (!idx->FEnabled || !o.Contains(Opt::mtcoUnique) || o.Contains(Opt::mtcoNonMaintained)) continue;
+  if (!FHost.IndexesEnabled() || !record) return;
+  for (const auto& owned : FIndexes) {
+    TvrlIndex* idx = owned.get();
+    const TvrlMemTableCompareOptions o = idx->IndexOptions();
+    if (!idx->Enabled() || !o.Contains(Opt::mtcoUnique) || o.Contains(Opt::mtcoNonMaintained)) continue;
     intptr_t at = -1;
     bool found = false;
     idx->Search(nullptr, record, ST::mtstFirst, true, false, at, found);
@@ -23,8 +23,8 @@ void TvrlIndexes::CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualReco
     // the first of two that share a null key.
     for (intptr_t i = at; i < idx->Count(); ++i) {
       PvrlRecord other = idx->Reference(i);
-      if (idx->CompareIndexKeys(idx->FIndexFieldList, record, other, true, false, false, false) != 0) break;
-      if (other != actualRecord) throw EMemTableDupKey(idx->FName + " : " + msg::DuplicateIndexValue);
+      if (idx->CompareIndexKeys(idx->IndexFieldList(), record, other, true, false, false, false) != 0) break;
+      if (other != actualRecord) throw EMemTableDupKey(idx->Name() + " : " + msg::DuplicateIndexValue);
     }
   }
 }
@@ -40,31 +40,33 @@ intptr_t placeFor(const TvrlIndex& idx, intptr_t r, intptr_t at, bool appending)
 
 }  // namespace
 
-void TvrlIndexes::ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
-                                   intptr_t recordPos, bool dontVersion) {
-  TvrlCustomMemTable& table = *FDataSet;
-  table.FReposRecNo = -1;
-  const bool versioning = table.Common().EnableVersioning();
-  for (TvrlIndex* idx : std::vector<TvrlIndex*>(FIndexes)) {
-    const bool isCurrent = idx == table.FCurIndex;
-    const bool maintained = !idx->FIndexOptions.Contains(Opt::mtcoNonMaintained) &&
-                            ((table.FEnableIndexes && idx->FEnabled) || (how == How::mtiuhDelete && isCurrent));
+intptr_t TvrlIndexes::ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
+                                       PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
+  intptr_t reposition = -1;
+  const bool versioning = FHost.IndexStore().EnableVersioning();
+  const bool enabled = FHost.IndexesEnabled();
+  for (const auto& owned : FIndexes) {
+    TvrlIndex* idx = owned.get();
+    const bool isCurrent = idx == current;
+    const bool maintained = !idx->IndexOptions().Contains(Opt::mtcoNonMaintained) &&
+                            ((enabled && idx->Enabled()) || (how == How::mtiuhDelete && isCurrent));
     // A dirty index may hold records that are gone: it is rebuilt before anyone reads it, so
     // maintaining it would only touch stale references.
-    if (!maintained || idx->FDirty) {
-      if (!(idx->FRowOrder && how == How::mtiuhEdit)) idx->MarkDirty();
+    if (!maintained || idx->IsDirty()) {
+      if (!(idx->IsRowOrder() && how == How::mtiuhEdit)) idx->MarkDirty();
       continue;
     }
-    idx->FSorted = idx->FType == TvrlIndexType::mtitSorted;
+    idx->MarkMaintained();
     const intptr_t count = idx->Count();
+    const TUpdateStatusSet statuses = idx->UpdateStatus();
 
     switch (how) {
       case How::mtiuhInsert:
       case How::mtiuhAppend: {
         PvrlRecord record = newRecord;
-        if (!record || !idx->FUpdateStatus.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
+        if (!record || !statuses.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
         intptr_t pos = count;
-        if (idx->FRowOrder) {
+        if (idx->IsRowOrder()) {
           if (isCurrent && recordPos >= 0) pos = std::clamp<intptr_t>(recordPos - 1, 0, count);
         } else if (count > 0) {
           intptr_t at = -1;
@@ -75,23 +77,23 @@ void TvrlIndexes::ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord,
         }
         idx->InsertAt(pos, record);
         if (isCurrent) {
-          table.FReposRecNo = pos;
+          reposition = pos;
           record->RecordNo = pos;
         }
         break;
       }
 
       case How::mtiuhEdit: {
-        if (idx->FRowOrder || !oldRecord || !newRecord) break;
-        const bool listed = idx->FUpdateStatus.Contains(newRecord->UpdateStatus);
+        if (idx->IsRowOrder() || !oldRecord || !newRecord) break;
+        const bool listed = statuses.Contains(newRecord->UpdateStatus);
         // Unchanged keys keep the place, unless something besides the keys decides whether the
         // record belongs here (a filter), or the change of status moves it in or out.
-        if (listed && idx->FUpdateStatus.Contains(oldRecord->UpdateStatus) && !idx->HasScopeTest() &&
-            idx->CompareIndexKeys(idx->FIndexFieldList, oldRecord, newRecord, false, false, false, false) == 0) {
+        if (listed && statuses.Contains(oldRecord->UpdateStatus) && !idx->HasScopeTest() &&
+            idx->CompareIndexKeys(idx->IndexFieldList(), oldRecord, newRecord, false, false, false, false) == 0) {
           if (isCurrent) {
             intptr_t at = recordPos;
             if (at < 0 || at >= count || idx->Reference(at) != oldRecord) idx->SearchRecord(oldRecord, at, false, false);
-            table.FReposRecNo = at;
+            reposition = at;
           }
           break;
         }
@@ -106,7 +108,7 @@ void TvrlIndexes::ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord,
         if (pos < 0 || pos > idx->Count()) pos = idx->Count();
         idx->InsertAt(pos, oldRecord);
         if (isCurrent) {
-          table.FReposRecNo = pos;
+          reposition = pos;
           oldRecord->RecordNo = pos;
         }
         break;
@@ -115,28 +117,29 @@ void TvrlIndexes::ReflectToIndexes(TvrlIndexUpdateHow how, PvrlRecord oldRecord,
       case How::mtiuhDelete: {
         PvrlRecord record = oldRecord;
         if (!record) break;
-        if (idx->FUpdateStatus.Contains(TUpdateStatus::usDeleted) && versioning && !dontVersion) {
+        if (statuses.Contains(TUpdateStatus::usDeleted) && versioning && !dontVersion) {
           // The deleted record stays visible through this index.
-          if (idx->FUpdateStatus.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
+          if (statuses.Contains(record->UpdateStatus) || !idx->RecordInScope(record, true)) break;
           intptr_t at = -1;
           bool found = false;
           const intptr_t r = idx->Search(nullptr, record, ST::mtstFirst, false, false, at, found);
           const intptr_t pos = count == 0 || (r > 0 && at >= count - 1) ? count : std::clamp<intptr_t>(at, 0, count);
           idx->InsertAt(pos, record);
-          if (isCurrent) table.FReposRecNo = pos;
+          if (isCurrent) reposition = pos;
           break;
         }
         intptr_t at = -1;
-        if (idx->FRowOrder) idx->SearchRecordID(record->RecordID, at);
+        if (idx->IsRowOrder()) idx->SearchRecordID(record->RecordID, at);
         else idx->SearchRecord(record, at, false, false);
         if (at >= 0 && idx->Reference(at) == record) {
           idx->RemoveAt(at);
-          if (isCurrent) table.FReposRecNo = at;
+          if (isCurrent) reposition = at;
         }
         break;
       }
     }
   }
+  return reposition;
 }
 
 }  // namespace vrl

@@ -21,10 +21,9 @@ intptr_t TvrlIndex::Search(const TvrlFieldList* fieldList, PvrlRecord keyRecord,
                            bool primaryOnly, bool respectFilter, intptr_t& index, bool& found) {
   index = -1;
   found = false;
-  TvrlCustomMemTable& table = *FDataSet;
-  TvrlIndexBusyScope busy(table, TvrlProgressCode::mtpcSearch, TvrlState::mtstSearch);
-  TvrlStoreLock lock(table.Common());
-  if (FDirty && table.Active()) Rebuild();   // stale references are never read
+  TvrlIndexBusyScope busy(FHost, TvrlProgressCode::mtpcSearch, TvrlState::mtstSearch);
+  TvrlStoreLock lock(FHost.IndexStore());
+  if (FDirty && FHost.IndexesHoldRecords()) Rebuild();   // stale references are never read
   if (FReferences.empty() || !keyRecord) return 0;
   const TvrlFieldList& list = fieldList ? *fieldList : FIndexFieldList;
   if (FSorted && !FRowOrder) return BinarySearch(list, keyRecord, searchType, primaryOnly, respectFilter, index, found);
@@ -71,19 +70,19 @@ intptr_t TvrlIndex::SequentialSearch(const TvrlFieldList& list, PvrlRecord key, 
                                      intptr_t& index, bool& found) {
   index = -1;
   found = false;
-  TvrlCustomMemTable& table = *FDataSet;
   const bool nearest = isNearest(st), forward = isForward(st);
-  const bool filtering = respectFilter && table.FIsFiltered;
+  const bool filtering = respectFilter && FHost.RecordFilterActive();
+  const bool recalc = FHost.RecalcOnIndexNeeded();
   const bool ordered = IsOrdered();
   const intptr_t span = last - first + 1;
   int r = 0;
   for (intptr_t n = 0; n < span; ++n) {
     const intptr_t i = forward ? first + n : last - n;
-    if (i % 100 == 0) table.Progress(static_cast<int>((i - first) * 100 / span), TvrlProgressCode::mtpcSearch);
+    if (i % 100 == 0) FHost.IndexProgress(static_cast<int>((i - first) * 100 / span), TvrlProgressCode::mtpcSearch);
     PvrlRecord item = FReferences[static_cast<size_t>(i)];
-    if (table.FRecalcOnIndex) table.RecalcRecord(item);
+    if (recalc) FHost.RecalcIndexRecord(item);
     r = CompareIndexKeys(list, key, item, primaryOnly, false, nearest, false);
-    if (r == 0 && filtering && !table.FilterRecord(item, false)) continue;
+    if (r == 0 && filtering && !FHost.RecordFilterAccepts(item)) continue;
     if (r == 0 || (nearest && (forward ? r < 0 : r > 0))) {
       index = i;
       found = true;
@@ -104,9 +103,8 @@ intptr_t TvrlIndex::SequentialSearch(const TvrlFieldList& list, PvrlRecord key, 
 
 intptr_t TvrlIndex::SearchRecordID(intptr_t recordID, intptr_t& index) {
   index = -1;
-  TvrlCustomMemTable& table = *FDataSet;
-  TvrlStoreLock lock(table.Common());
-  if (FDirty && table.Active()) Rebuild();
+  TvrlStoreLock lock(FHost.IndexStore());
+  if (FDirty && FHost.IndexesHoldRecords()) Rebuild();
   const intptr_t count = Count();
   auto idAt = [&](intptr_t i) { return FReferences[static_cast<size_t>(i)]->RecordID; };
   if (FRowOrder && count > 0) {
@@ -126,7 +124,7 @@ intptr_t TvrlIndex::SearchRecordID(intptr_t recordID, intptr_t& index) {
     }
   }
   for (intptr_t i = 0; i < count; ++i) {
-    if (i % 100 == 0 && i > 0) table.Progress(static_cast<int>(i * 100 / count), TvrlProgressCode::mtpcSearch);
+    if (i % 100 == 0 && i > 0) FHost.IndexProgress(static_cast<int>(i * 100 / count), TvrlProgressCode::mtpcSearch);
     if (idAt(i) == recordID) {
       index = i;
       return 0;
@@ -138,10 +136,9 @@ intptr_t TvrlIndex::SearchRecordID(intptr_t recordID, intptr_t& index) {
 intptr_t TvrlIndex::SearchRecord(PvrlRecord keyRecord, intptr_t& index, bool primaryOnly, bool respectFilter) {
   index = -1;
   if (!keyRecord) return 0;
-  TvrlCustomMemTable& table = *FDataSet;
-  TvrlStoreLock lock(table.Common());
-  table.Progress(0, TvrlProgressCode::mtpcSearch);
-  if (FDirty && table.Active()) Rebuild();
+  TvrlStoreLock lock(FHost.IndexStore());
+  FHost.IndexProgress(0, TvrlProgressCode::mtpcSearch);
+  if (FDirty && FHost.IndexesHoldRecords()) Rebuild();
   if (FRowOrder) {
     // A buffer names its stored record by RecordID, as the stored record itself does.
     SearchRecordID(keyRecord->RecordID, index);
@@ -169,12 +166,11 @@ intptr_t TvrlIndex::SearchRecord(PvrlRecord keyRecord, intptr_t& index, bool pri
 
 // ---- The set's search --------------------------------------------------------------------------------
 
-intptr_t TvrlIndexes::Search(const TvrlFieldList& fieldList, PvrlRecord keyRecord, TvrlSearchType searchType,
-                             bool primaryOnly, bool respectFilter, bool autoAddIdx, intptr_t& index, bool& found) {
+intptr_t TvrlIndexes::Search(TvrlIndex* current, const TvrlFieldList& fieldList, PvrlRecord keyRecord,
+                             TvrlSearchType searchType, bool primaryOnly, bool respectFilter, bool autoAddIdx,
+                             intptr_t& index, bool& found) {
   index = -1;
   found = false;
-  TvrlCustomMemTable& table = *FDataSet;
-  TvrlIndex* current = table.FCurIndex;
   if (!current) return 0;
   TvrlFieldList list;
   fieldList.AssignTo(list);
@@ -183,7 +179,7 @@ intptr_t TvrlIndexes::Search(const TvrlFieldList& fieldList, PvrlRecord keyRecor
   TvrlIndex* chosen = nullptr;
   if (current->IsOrdered()) {
     for (auto it = FIndexes.rbegin(); it != FIndexes.rend() && !chosen; ++it)
-      if ((*it)->IsOrdered() && (*it)->IndexFieldList().StartsWith(list, true, true)) chosen = *it;
+      if ((*it)->IsOrdered() && (*it)->IndexFieldList().StartsWith(list, true, true)) chosen = it->get();
   }
   if (!chosen && autoAddIdx) {
     std::string name = kAutoIndexPrefix;
@@ -194,7 +190,7 @@ intptr_t TvrlIndexes::Search(const TvrlFieldList& fieldList, PvrlRecord keyRecor
     TvrlMemTableCompareOptions options;
     if (list.LocateOptions.Contains(db::TLocateOption::loCaseInsensitive))
       options.Include(TvrlMemTableCompareOption::mtcoCaseInsensitive);
-    auto created = std::make_unique<TvrlIndex>(current, name, &table, list.GetAsString(), options,
+    auto created = std::make_unique<TvrlIndex>(current, name, FHost, list.GetAsString(), options,
                                                TvrlIndexType::mtitSorted);
     chosen = AddIndex(std::move(created));
     chosen->Rebuild();

@@ -34,11 +34,14 @@
 
 #include "db/dataset.h"
 #include "memtable/blobstream.h"
+#include "memtable/cursor.h"
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
 #include "memtable/index.h"
+#include "memtable/index_host.h"
 #include "memtable/layout.h"
+#include "memtable/record_filter.h"
 #include "memtable/store.h"
 #include "memtable/vrlMemTypes.h"
 #include "rtl/formatsettings.h"
@@ -58,11 +61,10 @@ using TvrlSetupFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField
 using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, const uint8_t* buffer,
                                                   int& size, std::vector<uint8_t>& resultBuffer)>;
 
-class TvrlCustomMemTable : public db::TDataSet {
-  friend class TvrlCommon;
-  friend class TvrlIndex;
-  friend class TvrlIndexes;
-
+// The table is a dataset of the framework, the host of its index set (TvrlIndexHost) and a client
+// of its store (TvrlStoreClient); it implements both interfaces privately: indexes and the store
+// reach it through them and through nothing else.
+class TvrlCustomMemTable : public db::TDataSet, public TvrlIndexHost, public TvrlStoreClient {
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
   ~TvrlCustomMemTable() override;
@@ -93,7 +95,7 @@ public:
   TvrlCommon& Common() const { return *FCommon; }
   int TableID() const { return FTableID; }
   TvrlIndexes& Indexes() const { return *FIndexes; }
-  TvrlIndex* CurIndex() const { return FCurIndex; }
+  TvrlIndex* CurIndex() const { return FCursor.Index(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
   bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
@@ -269,7 +271,7 @@ public:
   void CreateIndexes();
   void DestroyIndexes();
   TvrlIndex* GetIndexByName(std::string_view name) const { return FIndexes->Get(name); }
-  int IndexFieldCount() const { return FCurIndex ? FCurIndex->IndexFieldList().Count() : 0; }
+  int IndexFieldCount() const { return CurIndex() ? CurIndex()->IndexFieldList().Count() : 0; }
   // Field i of the current index's field list, or null outside it.
   db::TField* IndexFields(int i) const;
   const std::string& IndexFieldNames() const { return FIndexFieldNames; }
@@ -284,7 +286,7 @@ public:
   void Sort(TvrlMemTableCompareOptions options);
   void SortOn(const std::string& fieldNames, TvrlMemTableCompareOptions options);
   TvrlIndex* SortIndex() const { return FSortIndex; }
-  intptr_t ReposRecNo() const { return FReposRecNo; }
+  intptr_t ReposRecNo() const { return FCursor.Reposition(); }
 
   // ---- Filtering (memtable_filter.cpp) ----------------------------------------------------------
   // The table filters by itself: these store the property and keep the table's own compiled
@@ -293,10 +295,10 @@ public:
   void SetFiltered(bool value) override;
   void SetFilterOptions(db::TFilterOptions value) override;
   void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
-  TUpdateStatusSet StatusFilter() const { return FStatusFilter; }
+  TUpdateStatusSet StatusFilter() const { return FRecordFilter.StatusFilter(); }
   void SetStatusFilter(TUpdateStatusSet value);
   // Whether the cursor must test records one by one.
-  bool IsFiltered() const { return FIsFiltered; }
+  bool IsFiltered() const { return FRecordFilter.Active(); }
   bool IsSequenced() override { return !Filtered(); }
   // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
   bool FilterRecord(PvrlRecord record, bool forceUseFilter);
@@ -309,7 +311,7 @@ public:
   // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
   // table's state changes).
   bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
-  TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
+  TvrlExprParser* FilterParser() const { return FRecordFilter.Expression(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
   // The record that field objects and user handlers read and write: the record of the innermost
@@ -336,6 +338,22 @@ public:
     db::TDataSetState oldScopeState_;
     db::TDataSetState oldState_;
     db::TRecordBuffer oldFilterBuffer_;
+  };
+
+  // Sets the table's TableState for the scope and restores the previous one when it ends,
+  // however it ends.
+  class TvrlStateScope {
+  public:
+    TvrlStateScope(TvrlCustomMemTable& table, TvrlState state) : table_(table), old_(table.FState) {
+      table.FState = state;
+    }
+    ~TvrlStateScope() { table_.FState = old_; }
+    TvrlStateScope(const TvrlStateScope&) = delete;
+    TvrlStateScope& operator=(const TvrlStateScope&) = delete;
+
+  private:
+    TvrlCustomMemTable& table_;
+    TvrlState old_;
   };
 
   // Whether the table holds records to read (open, or opening).
@@ -434,10 +452,33 @@ protected:
   TvrlRecordHandle EntryHandle(PvrlRecord buffer) const;
 
 private:
-  // Requests of the store (TvrlCommon) to an attached table.
-  void EmptyForStore();
-  void RefreshForStore();
-  void ResyncForStore();
+  // ---- TvrlIndexHost (memtable_indexes.cpp) ----
+  TvrlCommon& IndexStore() const override { return *FCommon; }
+  TvrlCustomMemTable* IndexTable() const override { return const_cast<TvrlCustomMemTable*>(this); }
+  bool IndexesHoldRecords() const override;
+  bool IndexesEnabled() const override { return FEnableIndexes; }
+  void IndexProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
+  TvrlState IndexBusyState() const override { return FState; }
+  void SetIndexBusyState(TvrlState state) override { FState = state; }
+  bool HasIndexFilterHandler() const override { return static_cast<bool>(OnFilterIndex); }
+  bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override;
+  bool HasOwnComparison() const override { return static_cast<bool>(OnCompareFields); }
+  bool RecalcOnIndexNeeded() const override { return FRecalcOnIndex; }
+  void RecalcIndexRecord(PvrlRecord record) override { RecalcRecord(record); }
+  bool RecordFilterActive() const override { return FRecordFilter.Active(); }
+  bool RecordFilterAccepts(PvrlRecord record) override { return FilterRecord(record, false); }
+  void IndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
+  void IndexReloaded(TvrlIndex* index) override;
+
+  // ---- TvrlStoreClient (memtable_attach.cpp) ----
+  void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
+  void StoreEmptying() override;
+  void StoreRefresh() override;
+  void StoreResync() override;
+  void StoreDetached() override { MakePrivateStore(); }
+  void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
+                    bool dontVersion) override;
+  TvrlIndexes& StoreIndexes() override { return *FIndexes; }
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
@@ -457,8 +498,6 @@ private:
   void PopulateAutoInc(PvrlRecord record);
   // Values of `resultFields` read from stored `record`, its calculated fields computed first.
   rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
-  void reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position,
-               bool dontVersion);
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
                              TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
@@ -485,6 +524,8 @@ private:
 
   int FTableID = 0;
   std::unique_ptr<TvrlIndexes> FIndexes;
+  TvrlCursor FCursor;               // the current index and the position in it
+  TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
   // The innermost TvrlRecordScope's record and the state it applies in.
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
@@ -492,7 +533,6 @@ private:
   PvrlRecord FKeyBuffers[4] = {};
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;
-  TvrlIndex* FCurIndex = nullptr;
   TvrlIndex* FSortIndex = nullptr;
   TvrlIndex* FDetailIndex = nullptr;
   TvrlIndex* FRangeIndex = nullptr;
@@ -508,9 +548,6 @@ private:
   bool FMasterDetailRelationChanged = false;
   bool FMasterLinkUsed = true;
   bool FIsOpen = false;
-  intptr_t FRecNo = -1;
-  intptr_t FReposRecNo = -1;
-  intptr_t FInsertRecNo = -1;
   bool FBeforeCloseCalled = false;
   bool FDuringAfterOpen = false;
   intptr_t FLoadLimit = -1;
@@ -519,7 +556,6 @@ private:
   intptr_t FSaveLimit = -1;
   intptr_t FSaveCount = -1;
   bool FSavedCompletely = false;
-  TUpdateStatusSet FStatusFilter;
   TvrlCustomMemTable* FAttachedTo = nullptr;
   bool FAttachedAutoRefresh = true;
   db::TField* FAutoIncField = nullptr;
@@ -539,14 +575,11 @@ private:
   std::string FSortedOn;
   TvrlMemTableCompareOptions FSortOptions;
   TvrlProgressCodes FProgressFlags;
-  bool FIsFiltered = false;
   rtl::TFormatSettings FFormatSettings;
   // The store in use, and the one this table owns (null while attached to another table).
   TvrlCommon* FCommon = nullptr;
   std::unique_ptr<TvrlCommon> FOwnCommon;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
-  // Indexing and filtering.
-  std::unique_ptr<TvrlExprParser> FFilterParser;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
 };

@@ -33,7 +33,7 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   }
   FCommon = value->FCommon;
   FAttachedTo = value;
-  FCurIndex = FIndexes->RowOrderIndex();
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
   FreeNotification(value);
 
   const bool designing = ComponentState().Contains(rtl::TComponentStateItem::csDesigning);
@@ -73,30 +73,22 @@ void TvrlCustomMemTable::Unlock() {
 
 // ---- Requests of the store ----------------------------------------------------------------------
 
-void TvrlCustomMemTable::EmptyForStore() {
-  const TvrlState old = FState;
-  FState = TvrlState::mtstEmpty;
-  try {
-    CheckBrowseMode();
-    ClearBuffers();
-    DataEvent(TDataEvent::deDataSetChange, 0);
-    FIndexes->EmptyAll();
-    FRecNo = -1;
-    FReposRecNo = -1;
-  } catch (...) {
-    FState = old;
-    throw;
-  }
-  FState = old;
+void TvrlCustomMemTable::StoreEmptying() {
+  TvrlStateScope busy(*this, TvrlState::mtstEmpty);
+  CheckBrowseMode();
+  ClearBuffers();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  FIndexes->EmptyAll();
+  FCursor.Reset();
 }
 
-void TvrlCustomMemTable::RefreshForStore() { Refresh(); }
+void TvrlCustomMemTable::StoreRefresh() { Refresh(); }
 
-void TvrlCustomMemTable::ResyncForStore() { Resync({}); }
+void TvrlCustomMemTable::StoreResync() { Resync({}); }
 
-void TvrlCustomMemTable::reflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t position,
-                                 bool dontVersion) {
-  FIndexes->ReflectToIndexes(how, oldRecord, newRecord, position, dontVersion);
+void TvrlCustomMemTable::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
+                                      intptr_t recordPos, bool dontVersion) {
+  FCursor.SetReposition(FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, recordPos, dontVersion));
 }
 
 }  // namespace vrl

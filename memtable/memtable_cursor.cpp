@@ -40,53 +40,29 @@ TvrlRecordHandle TvrlCustomMemTable::EntryHandle(PvrlRecord buffer) const {
 
 // ---- The cursor ------------------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::CursorBeforeFirst() { FRecNo = -1; }
+void TvrlCustomMemTable::CursorBeforeFirst() { FCursor.BeforeFirst(); }
 
-void TvrlCustomMemTable::CursorAfterLast() { FRecNo = FCurIndex->Count(); }
+void TvrlCustomMemTable::CursorAfterLast() { FCursor.AfterLast(); }
 
 bool TvrlCustomMemTable::CursorStepForward(bool forceUseFilter) {
-  const intptr_t count = FCurIndex->Count();
-  if (!forceUseFilter && !FIsFiltered) {
-    if (FRecNo < count - 1) {
-      ++FRecNo;
-      return true;
-    }
-    return false;
-  }
-  for (intptr_t i = std::max<intptr_t>(FRecNo + 1, 0); i < count; ++i) {
-    if (FilterRecord(FCurIndex->Reference(i), forceUseFilter)) {
-      FRecNo = i;
-      return true;
-    }
-  }
-  return false;
+  return FCursor.StepForward(forceUseFilter || FRecordFilter.Active(),
+                             [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
 }
 
 bool TvrlCustomMemTable::CursorStepBackward(bool forceUseFilter) {
-  FRecNo = std::min(FRecNo, FCurIndex->Count());
-  if (!forceUseFilter && !FIsFiltered) {
-    if (FRecNo > 0) {
-      --FRecNo;
-      return true;
-    }
-    return false;
-  }
-  while (FRecNo > 0) {
-    --FRecNo;
-    if (FilterRecord(FCurIndex->Reference(FRecNo), forceUseFilter)) return true;
-  }
-  return false;
+  return FCursor.StepBackward(forceUseFilter || FRecordFilter.Active(),
+                              [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
 }
 
 void TvrlCustomMemTable::InternalFirst() { CursorBeforeFirst(); }
 
 void TvrlCustomMemTable::InternalLast() {
-  FCurIndex->Update();
+  FCursor.Index()->Update();
   CursorAfterLast();
 }
 
 void TvrlCustomMemTable::fetchRecord(PvrlRecord buffer, intptr_t position) {
-  PvrlRecord stored = FCurIndex->Reference(position);
+  PvrlRecord stored = FCursor.Index()->Reference(position);
   FCommon->ReleaseVarLengths(buffer);
   FCommon->CopyRecordData(stored, buffer);
   buffer->Flag = 0;   // a buffer never owns versions
@@ -102,7 +78,7 @@ void TvrlCustomMemTable::fetchRecord(PvrlRecord buffer, intptr_t position) {
 
 TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   TvrlStoreLock lock(*FCommon);
-  FCurIndex->Update();
+  FCursor.Index()->Update();
   TGetResult result = TGetResult::grOK;
   switch (mode) {
     case TGetMode::gmNext:
@@ -112,13 +88,13 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
       if (!CursorStepBackward(false)) result = TGetResult::grBOF;
       break;
     case TGetMode::gmCurrent:
-      if (FRecNo < 0 || FRecNo >= FCurIndex->Count() ||
-          (FIsFiltered && !FilterRecord(FCurIndex->Reference(FRecNo), false)))
+      if (FCursor.Position() < 0 || FCursor.Position() >= FCursor.Index()->Count() ||
+          (FRecordFilter.Active() && !FilterRecord(FCursor.Index()->Reference(FCursor.Position()), false)))
         result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) {
-    fetchRecord(AsRecord(buffer), FRecNo);
+    fetchRecord(AsRecord(buffer), FCursor.Position());
     if (FRecalcOnFetch) GetCalcFields(buffer);
   } else if (result == TGetResult::grError && doCheck) {
     DatabaseError(db::msg::RecordNotFound, this);
@@ -127,29 +103,29 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
 }
 
 void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
-  if (!buffer || !FCurIndex) return;
+  if (!buffer || !FCursor.Index()) return;
   TvrlStoreLock lock(*FCommon);
   PvrlRecord r = AsRecord(buffer);
   PvrlRecord stored = FCommon->Resolve(EntryHandle(r));
   if (!stored) return;
   // The fetch position is a hint; the record itself decides (an index may have moved on).
-  if (r->RecordNo >= 0 && r->RecordNo < FCurIndex->Count() && FCurIndex->Reference(r->RecordNo) == stored) {
-    FRecNo = r->RecordNo;
+  if (r->RecordNo >= 0 && r->RecordNo < FCursor.Index()->Count() && FCursor.Index()->Reference(r->RecordNo) == stored) {
+    FCursor.SetPosition(r->RecordNo);
     return;
   }
   intptr_t at = -1;
-  FCurIndex->SearchRecord(r, at, true, false);
-  if (at >= 0 && FCurIndex->Reference(at) == stored) FRecNo = at;
+  FCursor.Index()->SearchRecord(r, at, true, false);
+  if (at >= 0 && FCursor.Index()->Reference(at) == stored) FCursor.SetPosition(at);
 }
 
 int TvrlCustomMemTable::RecordCount() {
   CheckActive();
   TvrlStoreLock lock(*FCommon);
-  FCurIndex->Update();
-  if (!FIsFiltered) return static_cast<int>(FCurIndex->Count());
+  FCursor.Index()->Update();
+  if (!FRecordFilter.Active()) return static_cast<int>(FCursor.Index()->Count());
   int n = 0;
-  for (intptr_t i = 0; i < FCurIndex->Count(); ++i)
-    if (FilterRecord(FCurIndex->Reference(i), false)) ++n;
+  for (intptr_t i = 0; i < FCursor.Index()->Count(); ++i)
+    if (FilterRecord(FCursor.Index()->Reference(i), false)) ++n;
   return n;
 }
 
@@ -162,7 +138,7 @@ int TvrlCustomMemTable::RecNo() {
 void TvrlCustomMemTable::SetRecNo(int value) {
   CheckActive();
   const int current = RecNo();
-  if (value != current && value > 0 && value <= FCurIndex->Count()) MoveBy(value - current);
+  if (value != current && value > 0 && value <= FCursor.Index()->Count()) MoveBy(value - current);
 }
 
 void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
@@ -171,15 +147,15 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
   intptr_t at = -1;
   {
     TvrlStoreLock lock(*FCommon);
-    FCurIndex->Update();
-    FCurIndex->SearchRecordID(AsRecord(other->ActiveBuffer())->RecordID, at);
-    if (at < 0 || at >= FCurIndex->Count() || !FilterRecord(FCurIndex->Reference(at), false))
+    FCursor.Index()->Update();
+    FCursor.Index()->SearchRecordID(AsRecord(other->ActiveBuffer())->RecordID, at);
+    if (at < 0 || at >= FCursor.Index()->Count() || !FilterRecord(FCursor.Index()->Reference(at), false))
       throw rtl::Exception(msg::RecordNotFound);
   }
   // Positioned directly: moving by a difference of record numbers would count the records a
   // filter hides and overshoot.
   DoBeforeScroll();
-  FRecNo = at;
+  FCursor.SetPosition(at);
   Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
   DoAfterScroll();
 }
@@ -214,7 +190,7 @@ bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
   bool found;
   {
     TvrlStoreLock lock(*FCommon);
-    FCurIndex->Update();
+    FCursor.Index()->Update();
     if (goForward) {
       if (restart) CursorBeforeFirst();
       found = CursorStepForward(true);
@@ -279,10 +255,10 @@ int TvrlCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b)
   PvrlRecord r2 = BookmarkRecord(b);
   if (!r1 || !r2) return 2;
   intptr_t d;
-  if (FCurIndex->IsRowOrder()) {
+  if (FCursor.Index()->IsRowOrder()) {
     d = r1->RecordID - r2->RecordID;
   } else {
-    d = FCurIndex->CompareIndexKeys(FCurIndex->IndexFieldList(), r1, r2, true, true, false, false);
+    d = FCursor.Index()->CompareIndexKeys(FCursor.Index()->IndexFieldList(), r1, r2, true, true, false, false);
     if (d == 0) d = r1->RecordNo - r2->RecordNo;
     if (d == 0) d = r1->RecordID - r2->RecordID;
   }
@@ -294,10 +270,10 @@ void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
   TvrlStoreLock lock(*FCommon);
   PvrlRecord r = BookmarkRecord(bookmark);
   if (!r) return;   // an outdated bookmark leaves the cursor where it is
-  FCurIndex->Update();
+  FCursor.Index()->Update();
   intptr_t at = -1;
-  FCurIndex->SearchRecord(r, at, true, true);
-  if (at >= 0 && at < FCurIndex->Count()) FRecNo = at;
+  FCursor.Index()->SearchRecord(r, at, true, true);
+  if (at >= 0 && at < FCursor.Index()->Count()) FCursor.SetPosition(at);
 }
 
 }  // namespace vrl

@@ -14,7 +14,7 @@ using namespace db;
 
 void TvrlCustomMemTable::DoBeforeInsert() {
   // Where the new record will go: in front of the record that is current now.
-  FInsertRecNo = RecNo();
+  FCursor.SetInsertPosition(RecNo());
   TDataSet::DoBeforeInsert();
 }
 
@@ -49,9 +49,9 @@ void TvrlCustomMemTable::DoBeforePost() {
 
 void TvrlCustomMemTable::DoAfterPost() {
   if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
-  if (FAutoReposition && FReposRecNo >= 0) {
-    FRecNo = FReposRecNo;
-    FReposRecNo = -1;
+  if (FAutoReposition && FCursor.Reposition() >= 0) {
+    FCursor.SetPosition(FCursor.Reposition());
+    FCursor.SetReposition(-1);
     Resync({});
   }
   TDataSet::DoAfterPost();
@@ -59,7 +59,7 @@ void TvrlCustomMemTable::DoAfterPost() {
 
 void TvrlCustomMemTable::DoAfterDelete() {
   if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
-  FReposRecNo = -1;
+  FCursor.SetReposition(-1);
   TDataSet::DoAfterDelete();
 }
 
@@ -77,14 +77,14 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
   record->UniqueRecordID = -1;
   record->PrevRecordVersion = nullptr;
   record->TransactionLevel = FCommon->TransactionLevel();
-  if (append || recordNumber < 1 || recordNumber > FCurIndex->Count()) recordNumber = -1;
+  if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
   // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
   // ties by RecordID, which must be final when the record is placed.
   auto place = [&] {
     FCommon->SetIsDataModified(true);
     FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
                               nullptr, record, recordNumber, false);
-    if (FReposRecNo >= 0) FRecNo = FReposRecNo;
+    if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
   };
   try {
     FCommon->AppendRecord(record);
@@ -121,32 +121,34 @@ void TvrlCustomMemTable::InternalPost() {
       }
       // The indexes find the record by its old values and place it by the new ones; then the new
       // values move in.
-      FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FRecNo, false);
+      FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FCursor.Position(), false);
       FCommon->MoveIntoRecord(buffer, stored);
       stored->Flag |= kRecordFlagStored;
       stored->TransactionLevel = FCommon->TransactionLevel();
-      if (FReposRecNo >= 0) stored->RecordNo = FReposRecNo;
+      if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
     } else {
       const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
-      postNewRecord(buffer, append, FInsertRecNo);
+      postNewRecord(buffer, append, FCursor.InsertPosition());
     }
   } catch (...) {
     FCommon->ClearModifiedFlags();
     throw;
   }
   FCommon->ClearModifiedFlags();
+  FCommon->CheckInvariantsAfterChange();
 }
 
 void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   TvrlStoreLock lock(*FCommon);
-  postNewRecord(AsRecord(buffer), append, FRecNo + 1);
+  postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1);
+  FCommon->CheckInvariantsAfterChange();
 }
 
 void TvrlCustomMemTable::InternalDelete() {
   TvrlStoreLock lock(*FCommon);
   PvrlRecord stored = BufferStoredRecord(AsRecord(ActiveBuffer()));
   if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FRecNo, false);
+  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FCursor.Position(), false);
   if (FCommon->EnableVersioning()) {
     // The record stays (with its versions) until a check point drops it.
     SaveRecordVersion(stored, nullptr);
@@ -158,7 +160,8 @@ void TvrlCustomMemTable::InternalDelete() {
     FCommon->InternalFreeRecord(stored, true, true);
   }
   FCommon->SetIsDataModified(true);
-  if (FRecNo > FCurIndex->Count()) FRecNo = FCurIndex->Count();
+  if (FCursor.Position() > FCursor.Index()->Count()) FCursor.SetPosition(FCursor.Index()->Count());
+  FCommon->CheckInvariantsAfterChange();
 }
 
 void TvrlCustomMemTable::InternalCancel() {
@@ -202,18 +205,18 @@ bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndex
 // ---- Row-order moves ------------------------------------------------------------------------------
 
 bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FCurIndex->IsRowOrder()) return false;
-  const intptr_t count = FCurIndex->Count();
+  if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  const intptr_t count = FCursor.Index()->Count();
   if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
-  FCurIndex->MoveReference(source - 1, destination - 1);
+  FCursor.Index()->MoveReference(source - 1, destination - 1);
   return true;
 }
 
 bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FCurIndex->IsRowOrder()) return false;
-  const intptr_t count = FCurIndex->Count();
+  if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  const intptr_t count = FCursor.Index()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  PvrlRecord copy = FCommon->DuplicateRecord(FCurIndex->Reference(source - 1), true);
+  PvrlRecord copy = FCommon->DuplicateRecord(FCursor.Index()->Reference(source - 1), true);
   copy->RecordID = -1;
   copy->UniqueRecordID = -1;
   copy->PrevRecordVersion = nullptr;   // versions stay with the original
@@ -234,6 +237,7 @@ bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
   FCommon->SetIsDataModified(true);
   FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhInsert, nullptr, copy, destination == 0 ? 1 : destination,
                             false);
+  FCommon->CheckInvariantsAfterChange();
   return true;
 }
 

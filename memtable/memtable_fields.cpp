@@ -194,9 +194,9 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
 }
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {
-  if (!FCurIndex) return;
+  if (!FCursor.Index()) return;
   const TDataSetState st = State();
-  if (FRecNo >= 0 && FRecNo < FCurIndex->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
+  if (FCursor.Position() >= 0 && FCursor.Position() < FCursor.Index()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
     return;
   if (!field->IsBlob() || !(DataFieldFlags(field) & kFieldFlagVarLength)) return;
   TvrlStoreLock lock(*FCommon);

@@ -25,8 +25,7 @@ bool TvrlCustomMemTable::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParse
 
 void TvrlCustomMemTable::UpdateFilteredState() {
   TvrlStoreLock lock(*FCommon);
-  FIsFiltered = !FStatusFilter.Empty() || FCommon->DeletedCount() > 0 ||
-                (Filtered() && (FFilterParser || OnFilterRecord()));
+  FRecordFilter.Update(Filtered(), static_cast<bool>(OnFilterRecord()), FCommon->DeletedCount());
 }
 
 void TvrlCustomMemTable::CallFilterRecordHandler(TDataSet* dataSet, bool& accept) {
@@ -40,16 +39,16 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
 }
 
 bool TvrlCustomMemTable::FilterRecord(PvrlRecord record, bool forceUseFilter) {
-  if (!forceUseFilter && !FIsFiltered) return true;
+  if (!forceUseFilter && !FRecordFilter.Active()) return true;
   if (!record) return false;
-  if (!FStatusFilter.Empty() && !FStatusFilter.Contains(record->UpdateStatus)) return false;
+  if (!FRecordFilter.StatusPasses(record)) return false;
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   if (FRecalcOnIndex) RecalcRecord(record);
   bool accept = true;
   if (forceUseFilter || Filtered()) {
     CallFilterRecordHandler(this, accept);
-    if (accept && FFilterParser) accept = FFilterParser->Evaluate(record);
+    if (accept && FRecordFilter.Expression()) accept = FRecordFilter.Expression()->Evaluate(record);
   }
   return accept;
 }
@@ -70,10 +69,10 @@ void TvrlCustomMemTable::RefilterFromFirst() {
 
 void TvrlCustomMemTable::SetFilterText(const std::string& value) {
   StoreFilterText(value);
-  FreeFilterParser(FFilterParser);
+  FreeFilterParser(FRecordFilter.ExpressionSlot());
   if (!Active()) return;
   try {
-    CreateFilterParser(FFilterParser, value, FilterOptions());
+    CreateFilterParser(FRecordFilter.ExpressionSlot(), value, FilterOptions());
   } catch (...) {
     // The old filter is gone already; the state must not claim a filter that is not there.
     UpdateFilteredState();
@@ -87,7 +86,7 @@ void TvrlCustomMemTable::SetFiltered(bool value) {
   if (value == Filtered()) return;
   StoreFiltered(value);
   if (!Active()) return;
-  if (value && !FFilterParser && !rtl::Trim(Filter()).empty()) {
+  if (value && !FRecordFilter.Expression() && !rtl::Trim(Filter()).empty()) {
     SetFilterText(Filter());
     UpdateFilteredState();
     return;
@@ -108,8 +107,8 @@ void TvrlCustomMemTable::SetStatusFilter(TUpdateStatusSet value) {
     CheckBrowseMode();
     UpdateCursorPos();
   }
-  if (value == FStatusFilter) return;
-  FStatusFilter = value;
+  if (value == FRecordFilter.StatusFilter()) return;
+  FRecordFilter.SetStatusFilter(value);
   UpdateFilteredState();
   if (Active()) Refresh();
 }

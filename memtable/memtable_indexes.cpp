@@ -82,8 +82,8 @@ void TvrlCustomMemTable::CreateIndexes() {
 void TvrlCustomMemTable::DestroyIndexes() { FIndexes->Clear(); }
 
 TField* TvrlCustomMemTable::IndexFields(int i) const {
-  if (!FCurIndex || i < 0 || i >= FCurIndex->IndexFieldList().Count()) return nullptr;
-  return FCurIndex->IndexFieldList().Fields[static_cast<size_t>(i)];
+  if (!FCursor.Index() || i < 0 || i >= FCursor.Index()->IndexFieldList().Count()) return nullptr;
+  return FCursor.Index()->IndexFieldList().Fields[static_cast<size_t>(i)];
 }
 
 void TvrlCustomMemTable::UpdateIndexes() {
@@ -93,10 +93,10 @@ void TvrlCustomMemTable::UpdateIndexes() {
     if (i >= FIndexes->Count()) continue;   // dependants of an index removed before went with it
     TvrlIndex* idx = FIndexes->Items(i);
     if (idx == rowOrder || idx == FSortIndex || IndexDefs().Find(idx->Name())) continue;
-    const bool wasCurrent = FCurIndex && FCurIndex->IsDependingOn(idx);
+    const bool wasCurrent = FCursor.Index() && FCursor.Index()->IsDependingOn(idx);
     FIndexes->DeleteIndex(idx);
     if (wasCurrent) {
-      FCurIndex = rowOrder;
+      FCursor.SetIndex(rowOrder);
       FIndexFieldNames.clear();
       currentChanged = true;
     }
@@ -111,11 +111,11 @@ void TvrlCustomMemTable::UpdateIndexes() {
   for (int i = 0; i < FIndexes->Count(); ++i) all.push_back(FIndexes->Items(i));
   for (TvrlIndex* idx : all) {
     if (!idx->IsDirty()) continue;
-    if (idx == FCurIndex) currentChanged = true;
+    if (idx == FCursor.Index()) currentChanged = true;
     idx->Rebuild();
   }
   if (currentChanged) {
-    if (FCurIndex) FCurIndex->IndexFieldList().AssignTo(FIndexList);
+    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
     ResyncCursor();
   }
 }
@@ -130,11 +130,11 @@ void TvrlCustomMemTable::ResyncCursor() {
 void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
   TvrlIndex* rowOrder = FIndexes ? FIndexes->RowOrderIndex() : nullptr;
   if (index == rowOrder) {
-    FCurIndex = nullptr;
-  } else if (FCurIndex && FCurIndex->IsDependingOn(index)) {
-    FCurIndex = index->Base() ? index->Base() : rowOrder;
-    if (FCurIndex) {
-      FCurIndex->IndexFieldList().AssignTo(FIndexList);
+    FCursor.SetIndex(nullptr);
+  } else if (FCursor.Index() && FCursor.Index()->IsDependingOn(index)) {
+    FCursor.SetIndex(index->Base() ? index->Base() : rowOrder);
+    if (FCursor.Index()) {
+      FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
       try {
         ResyncCursor();
       } catch (...) {
@@ -146,17 +146,35 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
     if (*i == index) *i = nullptr;
 }
 
+// ---- What the indexes ask of the table -------------------------------------------------------------
+
+bool TvrlCustomMemTable::IndexesHoldRecords() const { return FIsOpen || Active(); }
+
+bool TvrlCustomMemTable::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
+  // Handlers read the record under test through field objects.
+  TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
+  bool accept = true;
+  if (const TvrlOnFilterIndex& own = index.FilterFunc()) own(this, &index, accept);
+  if (accept && OnFilterIndex) OnFilterIndex(this, &index, accept);
+  if (accept && index.FilterParser()) accept = index.FilterParser()->Evaluate(record);
+  return accept;
+}
+
+void TvrlCustomMemTable::IndexReloaded(TvrlIndex* index) {
+  if (index == FCursor.Index()) FCursor.ClampToIndex();
+}
+
 // ---- Switching ---------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   TvrlIndex* target = index ? index : FIndexes->RowOrderIndex();
-  if (target == FCurIndex) return;
+  if (target == FCursor.Index()) return;
   try {
     intptr_t recordID = -1;
     if (Active()) {
       CheckBrowseMode();
       if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
-      if (FCurIndex) UpdateCursorPos();
+      if (FCursor.Index()) UpdateCursorPos();
     }
     // The row-order index is kept current by every change while another index is in use;
     // reloading it would put the rows back into slot order and lose inserts and moves.
@@ -164,17 +182,17 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
     const bool rowOrder = target == FIndexes->RowOrderIndex();
     FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
     FIndexName = rowOrder ? std::string() : target->Name();
-    FCurIndex = target;
+    FCursor.SetIndex(target);
     target->IndexFieldList().AssignTo(FIndexList);
-    FRecNo = std::min(FRecNo, target->Count() - 1);
-    if (Active() && FRecNo >= 0) {
+    FCursor.SetPosition(std::min(FCursor.Position(), target->Count() - 1));
+    if (Active() && FCursor.Position() >= 0) {
       intptr_t at = -1;
       if (recordID >= 0) target->SearchRecordID(recordID, at);
       if (at < 0 || !FilterRecord(target->Reference(at), false)) {
         CursorBeforeFirst();
         CursorStepForward(false);
       } else {
-        FRecNo = at;
+        FCursor.SetPosition(at);
       }
     }
     if (Active()) {
@@ -206,7 +224,7 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
   }
   TvrlIndex* idx = FIndexes->GetByFieldNames(value);
   if (!idx) {
-    idx = FIndexes->AddIndex(std::make_unique<TvrlIndex>(FCurIndex, kDefaultIndexName, this, value,
+    idx = FIndexes->AddIndex(std::make_unique<TvrlIndex>(FCursor.Index(), kDefaultIndexName, this, value,
                                                          TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
     idx->Rebuild();
   }
@@ -242,7 +260,7 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
     CheckBrowseMode();
     if (remember) {
       FSortedOn = fieldNames;
-      FCurIndex = nullptr;
+      FCursor.SetIndex(nullptr);
     }
     if (FSortIndex) FIndexes->DeleteIndex(FSortIndex);
     FSortIndex = nullptr;
@@ -254,10 +272,10 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
     }
     SwitchToIndex(FSortIndex);
   } catch (...) {
-    if (!FCurIndex) SwitchToIndex(nullptr);
+    if (!FCursor.Index()) SwitchToIndex(nullptr);
     throw;
   }
-  if (!FCurIndex) SwitchToIndex(nullptr);
+  if (!FCursor.Index()) SwitchToIndex(nullptr);
 }
 
 }  // namespace vrl

@@ -14,7 +14,7 @@ using namespace db;
 TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
     : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
   FFormatSettings = rtl::FormatSettings();
-  FIndexes = std::make_unique<TvrlIndexes>(this);
+  FIndexes = std::make_unique<TvrlIndexes>(static_cast<TvrlIndexHost&>(*this));
   MakePrivateStore();
 }
 
@@ -25,7 +25,7 @@ TvrlCustomMemTable::~TvrlCustomMemTable() {
     // Destruction goes on: the store below still frees every record it holds.
   }
   ForgetKeyBuffers();
-  FCurIndex = nullptr;
+  FCursor.SetIndex(nullptr);
   FIndexes.reset();
   if (FCommon) FCommon->DeAttachTable(this);
   // Our own store closes and detaches the tables still attached to it (each gets its own).
@@ -39,7 +39,7 @@ void TvrlCustomMemTable::MakePrivateStore() {
   FOwnCommon = std::make_unique<TvrlCommon>(this);
   FCommon = FOwnCommon.get();
   FCommon->AttachTable(this);   // the only table of a fresh store: slot 0
-  FCurIndex = FIndexes->AddRowOrderIndex();
+  FCursor.SetIndex(FIndexes->AddRowOrderIndex());
 }
 
 // ---- Activation -------------------------------------------------------------------------------------
@@ -87,13 +87,13 @@ void TvrlCustomMemTable::InternalOpen() {
     if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
     SetCalcFieldsOffset(kRecordHeaderSize + FCommon->StartCalculated());
     FIsOpen = true;
-    FRecNo = -1;
-    FReposRecNo = -1;
+    FCursor.SetPosition(-1);
+    FCursor.SetReposition(-1);
     RecreateIndexes();
   } catch (...) {
     FIsOpen = false;
     FIndexes->Clear();
-    FCurIndex = FIndexes->RowOrderIndex();
+    FCursor.SetIndex(FIndexes->RowOrderIndex());
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     throw;
@@ -196,11 +196,11 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 
 void TvrlCustomMemTable::RecreateIndexes() {
   CreateIndexes();
-  FCurIndex = FIndexes->RowOrderIndex();
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
   FIndexList.Clear();
   // An attached table opens onto rows that may already be there; the other indexes are brought
   // up to date after the open (DoAfterOpen).
-  FCurIndex->Rebuild();
+  FCursor.Index()->Rebuild();
 }
 
 void TvrlCustomMemTable::DoAfterOpen() {
@@ -246,9 +246,9 @@ void TvrlCustomMemTable::InternalClose() {
       FCommon->CloseTables(this);
     }
   }
-  FRecNo = -1;
+  FCursor.SetPosition(-1);
   FIndexes->Clear();
-  FCurIndex = FIndexes->RowOrderIndex();
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
   FIsOpen = false;
   FIndexList.Clear();
   BindFields(false);

@@ -45,7 +45,8 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   PopulateRecord(key.get(), keyFields, keyValues);
   intptr_t at = -1;
   bool found = false;
-  FIndexes->Search(list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at, found);
+  FIndexes->Search(FCursor.Index(), list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at,
+                   found);
   return found && at >= 0 ? at : -1;
 }
 
@@ -55,7 +56,7 @@ bool TvrlCustomMemTable::Locate(const std::string& keyFields, const rtl::Variant
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at >= 0) {
-    FRecNo = at;
+    FCursor.SetPosition(at);
     Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
     DoAfterScroll();
   }
@@ -84,7 +85,7 @@ rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl:
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at < 0) return rtl::Variant::Null();
-  return ReadResultFields(FCurIndex->Reference(at), resultFields);
+  return ReadResultFields(FCursor.Index()->Reference(at), resultFields);
 }
 
 rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,

@@ -27,7 +27,7 @@ TvrlCommon::~TvrlCommon() {
     } catch (...) {
       // A destructor must not throw; the table is detached below whatever its close did.
     }
-    t->MakePrivateStore();
+    static_cast<TvrlStoreClient&>(*t).StoreDetached();
   }
   // Normally empty by now (closing the owner empties the store); never leak what is left.
   for (PvrlRecord r : FRecords) InternalFreeRecord(r, true, true);
@@ -241,6 +241,19 @@ intptr_t TvrlCommon::NewDataID() {
   while (id == FDataID);
   return id;
 }
+
+// ---- Invariant checks ----------------------------------------------------------------------------
+
+namespace {
+#ifdef NDEBUG
+bool gInvariantChecks = false;
+#else
+bool gInvariantChecks = true;
+#endif
+}  // namespace
+
+bool InvariantChecksEnabled() { return gInvariantChecks; }
+void SetInvariantChecksEnabled(bool value) { gInvariantChecks = value; }
 
 // ---- Locking -----------------------------------------------------------------------------------------
 

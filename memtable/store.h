@@ -39,6 +39,30 @@ namespace vrl {
 
 class TvrlCustomMemTable;
 class TvrlFieldList;
+class TvrlIndexes;
+
+// What a store asks of the tables that use it. Every table implements it; the store reaches its
+// tables through nothing else but their public dataset operations. Called under the store lock.
+class TvrlStoreClient {
+public:
+  // The table's slot in the store's attached-table list (its bookmark entry).
+  virtual void StoreAssignedTableID(int tableID) = 0;
+  // The store is about to drop every record: let go of buffers and index entries.
+  virtual void StoreEmptying() = 0;
+  // Another table changed the records: re-read (a table in browse state only).
+  virtual void StoreRefresh() = 0;
+  virtual void StoreResync() = 0;
+  // The store is going away under an attached table: take a private store of your own.
+  virtual void StoreDetached() = 0;
+  // A record changed: maintain your indexes. `recordPos` is the position in your current index
+  // when you made the change, else -1.
+  virtual void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
+                            bool dontVersion) = 0;
+  virtual TvrlIndexes& StoreIndexes() = 0;
+
+protected:
+  ~TvrlStoreClient() = default;
+};
 
 class TvrlCommon {
 public:
@@ -150,6 +174,10 @@ public:
   void UpdateIndexes();
   void ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                         PvrlRecord newRecord, intptr_t recordPos, bool dontVersion);
+  // In debug builds with the checks enabled (InvariantChecksEnabled): the store's invariants and
+  // those of every index of every open table. Called at the end of each operation that changed
+  // records; raises EMemTableInvariantError. Does nothing in release builds.
+  void CheckInvariantsAfterChange();
 
   // ---- Locking ---------------------------------------------------------------------------------
   void Lock();
@@ -263,6 +291,12 @@ private:
   intptr_t FRecordID = 0;
   std::mt19937 FRandom;
 };
+
+// Whether debug builds check the store's and the indexes' invariants (CheckInvariants) after every
+// change that reaches the indexes. On by default in debug builds; release builds never check.
+// A process-wide switch, for tests that build very large tables in a debug build.
+bool InvariantChecksEnabled();
+void SetInvariantChecksEnabled(bool value);
 
 // Holds a store's lock for a scope (released also when an exception leaves the scope). It
 // remembers whether it locked, so a change of Standalone inside the scope cannot unbalance it.

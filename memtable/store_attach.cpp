@@ -7,18 +7,22 @@
 
 namespace vrl {
 
+namespace {
+TvrlStoreClient& client(TvrlCustomMemTable* table) { return *table; }
+}  // namespace
+
 void TvrlCommon::AttachTable(TvrlCustomMemTable* table) {
   TvrlStoreLock lock(*this);
   auto freeSlot = std::find(FAttachedTables.begin(), FAttachedTables.end(), nullptr);
   if (freeSlot != FAttachedTables.end()) {
     *freeSlot = table;
-    table->FTableID = static_cast<int>(freeSlot - FAttachedTables.begin());
+    client(table).StoreAssignedTableID(static_cast<int>(freeSlot - FAttachedTables.begin()));
     return;
   }
   // A new slot widens every record's bookmark area: only possible while no table holds records.
   if (IsAnyTableActive()) throw EMemTableError(msg::TableMustBeClosed);
   FAttachedTables.push_back(table);
-  table->FTableID = static_cast<int>(FAttachedTables.size()) - 1;
+  client(table).StoreAssignedTableID(static_cast<int>(FAttachedTables.size()) - 1);
   FAttachMaxCount = static_cast<int>(FAttachedTables.size());
 }
 
@@ -79,19 +83,19 @@ void TvrlCommon::CloseTables(TvrlCustomMemTable* caller) {
 void TvrlCommon::RefreshTables(TvrlCustomMemTable* caller) {
   TvrlStoreLock lock(*this);
   for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t != caller && t->Active() && t->State() == db::TDataSetState::dsBrowse) t->RefreshForStore();
+    if (t && t != caller && t->Active() && t->State() == db::TDataSetState::dsBrowse) client(t).StoreRefresh();
 }
 
 void TvrlCommon::ResyncTables() {
   TvrlStoreLock lock(*this);
   for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t->Active()) t->ResyncForStore();
+    if (t && t->Active()) client(t).StoreResync();
 }
 
 void TvrlCommon::EmptyTables() {
   TvrlStoreLock lock(*this);
   for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t->Active()) t->EmptyForStore();
+    if (t && t->Active()) client(t).StoreEmptying();
   ClearRecords();
 }
 
@@ -105,30 +109,39 @@ void forActiveTables(const std::vector<TvrlCustomMemTable*>& tables, F&& f) {
 
 void TvrlCommon::RebuildIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().RebuildAll(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().RebuildAll(); });
 }
 
 void TvrlCommon::MarkIndexesDirty() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().MarkAllDirty(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().MarkAllDirty(); });
 }
 
 void TvrlCommon::ClearIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().EmptyAll(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().EmptyAll(); });
 }
 
 void TvrlCommon::UpdateIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { t.Indexes().UpdateAll(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().UpdateAll(); });
 }
 
 void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                                   PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
   TvrlStoreLock lock(*this);
   forActiveTables(FAttachedTables, [&](TvrlCustomMemTable& t) {
-    t.reflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion);
+    client(&t).StoreReflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion);
   });
+}
+
+void TvrlCommon::CheckInvariantsAfterChange() {
+#ifndef NDEBUG
+  if (!InvariantChecksEnabled()) return;
+  TvrlStoreLock lock(*this);
+  CheckInvariants();
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().CheckInvariants(); });
+#endif
 }
 
 }  // namespace vrl

@@ -227,7 +227,7 @@ TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
   list.Build(&t, "N");
   intptr_t at = -1;
   bool found = false;
-  t.Indexes().Search(list, key("a"), ST::mtstFirst, true, false, true, at, found);
+  t.Indexes().Search(t.CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
   ASSERT_NE(t.Indexes().Get("__MT__AUTO_N"), nullptr);
   t.SortOn("NAME", {CO::mtcoDescending});
   EXPECT_EQ(t.CurIndex()->Name(), "__MT__DEFSORT_");

@@ -135,7 +135,7 @@ TEST_F(Invariants, TheIndexCheckNamesTheIndexAndPosition) {
        "Index BYNAME, position 4: is out of order with the position before it",
        [this] { index("BYNAME").MoveReference(4, 0); }},
       {"a record listed twice",
-       [this] { t.Indexes().ReflectToIndexes(TvrlIndexUpdateHow::mtiuhAppend, nullptr, slot(1), -1, false); },
+       [this] { t.Indexes().ReflectToIndexes(t.CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, slot(1), -1, false); },
        checkIndex("__MT__ROWORDER_"),
        "Index __MT__ROWORDER_, position 5: lists the record of slot 1 again (first at position 1)",
        [this] { t.Indexes().ReBuildAll(); }},
@@ -164,7 +164,7 @@ TEST_F(Invariants, TheIndexCheckNamesTheIndexAndPosition) {
          t.Common().AppendRecord(added);   // into the free slot 2
        },
        checkIndex("__MT__ROWORDER_"), "Index __MT__ROWORDER_ misses the record of slot 2",
-       [&] { t.Indexes().ReflectToIndexes(TvrlIndexUpdateHow::mtiuhAppend, nullptr, added, -1, false); }},
+       [&] { t.Indexes().ReflectToIndexes(t.CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, added, -1, false); }},
       // Row order now: slots 0 1 3 4 5 2; BYNAME: a b c e f g.
       {"a record deleted from the store (row order)",
        [&] {

@@ -1,0 +1,43 @@
+#pragma once
+// TvrlRecordFilter: which records a table's cursor shows. It owns the table's status filter, its
+// compiled filter expression and the verdict whether records must be tested one by one at all;
+// the table runs the test itself (TvrlCustomMemTable::FilterRecord), because the user's handler
+// and calculated fields must see the record as the table's active record.
+//
+// Ownership: owned by its table; owns the compiled expression.
+// Locking: read under the store lock held by the table's operation; changed only by the table's
+// property setters on the table's thread. Nothing here throws.
+#include <memory>
+
+#include "memtable/filter_parser.h"
+#include "memtable/vrlMemTypes.h"
+
+namespace vrl {
+
+class TvrlRecordFilter {
+public:
+  TUpdateStatusSet StatusFilter() const { return FStatusFilter; }
+  void SetStatusFilter(TUpdateStatusSet value) { FStatusFilter = value; }
+  // The table's compiled Filter text, or null (a blank text, or a closed table).
+  TvrlExprParser* Expression() const { return FExpression.get(); }
+  std::unique_ptr<TvrlExprParser>& ExpressionSlot() { return FExpression; }
+
+  // Whether the cursor must test records one by one.
+  bool Active() const { return FActive; }
+  // Recomputes Active: a status filter, records kept deleted by versioning, or the Filtered switch
+  // with an expression or a handler to apply.
+  void Update(bool filteredSwitch, bool hasHandler, intptr_t deletedCount) {
+    FActive = !FStatusFilter.Empty() || deletedCount > 0 || (filteredSwitch && (FExpression || hasHandler));
+  }
+  // The status test, the part of the filter that needs no field value.
+  bool StatusPasses(PvrlRecord record) const {
+    return FStatusFilter.Empty() || FStatusFilter.Contains(record->UpdateStatus);
+  }
+
+private:
+  TUpdateStatusSet FStatusFilter;
+  std::unique_ptr<TvrlExprParser> FExpression;
+  bool FActive = false;
+};
+
+}  // namespace vrl
