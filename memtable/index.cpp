@@ -76,7 +76,7 @@ TvrlIndexBusyScope::~TvrlIndexBusyScope() {
 
 // ---- Creation and destruction --------------------------------------------------------------------
 
-TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std::string fields,
+TvrlIndex::TvrlIndex(TvrlIndexHost& host, TvrlIndex* base, std::string name, std::string fields,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
     : FName(std::move(name)),
       FHost(host),
@@ -84,9 +84,15 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std
       FIndexOptions(options),
       FType(indexType),
       FBaseIndex(base) {
+  // Made over a store that already holds records, the index is loaded when first used.
   const bool hasRecords = host.IndexStore().RecordCount() > 0;
   FSorted = !hasRecords && indexType == TvrlIndexType::mtitSorted;
   FDirty = hasRecords;
+}
+
+TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std::string fields,
+                     TvrlMemTableCompareOptions options, TvrlIndexType indexType)
+    : TvrlIndex(host, base, std::move(name), std::move(fields), options, indexType) {
   InitFieldList(true);
 }
 
@@ -96,29 +102,14 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* data
                 indexType) {}
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlIndexHost& host)
-    : FName(indexDef.Name()),
-      FHost(host),
-      FIndexFields(indexDef.Fields()),
-      FIndexOptions(IndexOptionsToCompareOptions(indexDef.Options())),
-      FType(TvrlIndexType::mtitSorted),
-      FBaseIndex(base) {
-  const bool hasRecords = host.IndexStore().RecordCount() > 0;
-  FSorted = !hasRecords;
-  FDirty = hasRecords;
+    : TvrlIndex(host, base, indexDef.Name(), indexDef.Fields(), IndexOptionsToCompareOptions(indexDef.Options()),
+                TvrlIndexType::mtitSorted) {
   InitFieldList(false);
 }
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, const TvrlFieldList& fieldList,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
-    : FName(std::move(name)),
-      FHost(host),
-      FIndexFields(fieldList.GetAsString()),
-      FIndexOptions(options),
-      FType(indexType),
-      FBaseIndex(base) {
-  const bool hasRecords = host.IndexStore().RecordCount() > 0;
-  FSorted = !hasRecords && indexType == TvrlIndexType::mtitSorted;
-  FDirty = hasRecords;
+    : TvrlIndex(host, base, std::move(name), fieldList.GetAsString(), options, indexType) {
   fieldList.AssignTo(FIndexFieldList);
   if (FBaseIndex) FBaseIndex->FDependantIndexes.push_back(this);
 }

@@ -185,6 +185,9 @@ public:
                             bool& found);
 
 private:
+  // The members and the initial state every public constructor starts from.
+  TvrlIndex(TvrlIndexHost& host, TvrlIndex* base, std::string name, std::string fields,
+            TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   void InitFieldList(bool withBaseOrder);
   // Binary search over [first, last] and the walk it hands over to.
   intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,

@@ -1,5 +1,6 @@
 // TvrlCustomMemTable: sharing a store (AttachedTo), Standalone, Lock/Unlock, and the requests a
 // store makes to the tables that use it.
+#include "memtable/guards.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -25,11 +26,9 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   FCommon->DeAttachTable(this);
   FCommon = nullptr;
   FOwnCommon.reset();
-  try {
+  {
+    TvrlOnFailure ownStoreAgain([this] { MakePrivateStore(); });
     value->FCommon->AttachTable(this);
-  } catch (...) {
-    MakePrivateStore();
-    throw;
   }
   FCommon = value->FCommon;
   FAttachedTo = value;

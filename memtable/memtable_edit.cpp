@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/dbconsts.h"
+#include "memtable/guards.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -71,7 +72,8 @@ PvrlRecord TvrlCustomMemTable::BufferStoredRecord(PvrlRecord buffer) const {
 
 void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
   FIndexes->CheckRecordUniqueness(buffer, nullptr);
-  PvrlRecord record = FCommon->InternalAllocRecord();
+  TvrlRecordPtr owned = FCommon->NewRecord();
+  PvrlRecord record = owned.get();
   FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
   record->RecordID = -1;
   record->UniqueRecordID = -1;
@@ -79,29 +81,24 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
   record->TransactionLevel = FCommon->TransactionLevel();
   if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
   // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
-  // ties by RecordID, which must be final when the record is placed.
-  auto place = [&] {
+  // ties by RecordID, which must be final when the record is placed. It is placed even when the
+  // store reports its unique-id counter exhausted: the record is stored all the same.
+  TvrlOnExit place([&] {
+    if (record->RecordID < 0) return;   // not stored: the owner frees it
+    owned.release();
     FCommon->SetIsDataModified(true);
     FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
                               nullptr, record, recordNumber, false);
     if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
-  };
-  try {
-    FCommon->AppendRecord(record);
-  } catch (const EMemTableFatalError&) {
-    place();   // the record is stored; only the counter ran out
-    throw;
-  } catch (...) {
-    FCommon->InternalFreeRecord(record, true, false);
-    throw;
-  }
-  place();
+  });
+  FCommon->AppendRecord(record);
 }
 
 void TvrlCustomMemTable::InternalPost() {
   TvrlStoreLock lock(*FCommon);
   PvrlRecord buffer = AsRecord(ActiveBuffer());
-  try {
+  {
+    TvrlOnExit clearFlags([this] { FCommon->ClearModifiedFlags(); });
     if (State() == TDataSetState::dsEdit) {
       PvrlRecord stored = BufferStoredRecord(buffer);
       if (!stored) DatabaseError(db::msg::RecordNotFound, this);
@@ -130,11 +127,7 @@ void TvrlCustomMemTable::InternalPost() {
       const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
       postNewRecord(buffer, append, FCursor.InsertPosition());
     }
-  } catch (...) {
-    FCommon->ClearModifiedFlags();
-    throw;
   }
-  FCommon->ClearModifiedFlags();
   FCommon->CheckInvariantsAfterChange();
 }
 
@@ -216,24 +209,20 @@ bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
   if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
   const intptr_t count = FCursor.Index()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  PvrlRecord copy = FCommon->DuplicateRecord(FCursor.Index()->Reference(source - 1), true);
+  TvrlRecordPtr owned(FCommon->DuplicateRecord(FCursor.Index()->Reference(source - 1), true), {FCommon});
+  PvrlRecord copy = owned.get();
   copy->RecordID = -1;
   copy->UniqueRecordID = -1;
   copy->PrevRecordVersion = nullptr;   // versions stay with the original
   copy->UpdateStatus = TUpdateStatus::usUnmodified;
   copy->Flag = 0;
-  try {
-    PopulateAutoInc(copy);
-    // A copy that duplicated a unique key would leave the index unable to tell the two apart.
-    FIndexes->CheckRecordUniqueness(copy, nullptr);
-  } catch (...) {
-    FCommon->InternalFreeRecord(copy, true, false);
-    throw;
-  }
+  PopulateAutoInc(copy);
+  // A copy that duplicated a unique key would leave the index unable to tell the two apart.
+  FIndexes->CheckRecordUniqueness(copy, nullptr);
   if (FAutoIncField && !FIgnoreAutoIncPopulation)
     FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
   copy->TransactionLevel = FCommon->TransactionLevel();
-  FCommon->AppendRecord(copy);
+  FCommon->AppendRecord(owned.release());
   FCommon->SetIsDataModified(true);
   FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhInsert, nullptr, copy, destination == 0 ? 1 : destination,
                             false);

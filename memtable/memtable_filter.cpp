@@ -1,5 +1,6 @@
 // TvrlCustomMemTable: which records the cursor shows (Filter, Filtered, OnFilterRecord,
 // StatusFilter), the record filter itself, one-off tests, and the filter expression helpers.
+#include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
 
@@ -71,14 +72,12 @@ void TvrlCustomMemTable::SetFilterText(const std::string& value) {
   StoreFilterText(value);
   FreeFilterParser(FRecordFilter.ExpressionSlot());
   if (!Active()) return;
-  try {
+  {
+    // The old filter is gone already: whether or not the new one compiles, the state must say
+    // what is there.
+    TvrlOnExit update([this] { UpdateFilteredState(); });
     CreateFilterParser(FRecordFilter.ExpressionSlot(), value, FilterOptions());
-  } catch (...) {
-    // The old filter is gone already; the state must not claim a filter that is not there.
-    UpdateFilteredState();
-    throw;
   }
-  UpdateFilteredState();
   if (Filtered()) RefilterFromFirst();
 }
 

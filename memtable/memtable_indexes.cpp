@@ -1,6 +1,7 @@
 // TvrlCustomMemTable: the table's operations on its indexes: adding and deleting them with their
 // definitions, keeping the set in line with IndexDefs, switching the current index by object, name
 // or field names, and sorting.
+#include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
 
@@ -16,29 +17,24 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
                                                TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc) {
   IndexDefs().Add(name, fields, CompareOptionsToIndexOptions(options));
   IndexDefs().SetUpdated(true);
-  try {
-    auto index = std::make_unique<TvrlIndex>(FIndexes->RowOrderIndex(), name, this, fields, options,
-                                             TvrlIndexType::mtitSorted);
-    index->SetUpdateStatus(updateStatus);
-    if (filtered) {
-      index->SetIsFiltered(true);
-      std::unique_ptr<TvrlExprParser> parser;
-      CreateFilterParser(parser, filter, filterOptions);
-      index->SetFilterParser(std::move(parser));
-      index->SetFilterFunc(std::move(filterFunc));
-    }
-    TvrlIndex* added = FIndexes->AddIndex(std::move(index));
-    UpdateIndexes();
-    return added;
-  } catch (...) {
+  // A definition whose index cannot be made or built goes again, and the set follows.
+  TvrlOnFailure undo([&] {
     if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
-    try {
-      UpdateIndexes();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
+    UpdateIndexes();
+  });
+  auto index = std::make_unique<TvrlIndex>(FIndexes->RowOrderIndex(), name, this, fields, options,
+                                           TvrlIndexType::mtitSorted);
+  index->SetUpdateStatus(updateStatus);
+  if (filtered) {
+    index->SetIsFiltered(true);
+    std::unique_ptr<TvrlExprParser> parser;
+    CreateFilterParser(parser, filter, filterOptions);
+    index->SetFilterParser(std::move(parser));
+    index->SetFilterFunc(std::move(filterFunc));
   }
+  TvrlIndex* added = FIndexes->AddIndex(std::move(index));
+  UpdateIndexes();
+  return added;
 }
 
 TvrlIndex* TvrlCustomMemTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
@@ -169,45 +165,38 @@ void TvrlCustomMemTable::IndexReloaded(TvrlIndex* index) {
 void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   TvrlIndex* target = index ? index : FIndexes->RowOrderIndex();
   if (target == FCursor.Index()) return;
-  try {
-    intptr_t recordID = -1;
-    if (Active()) {
-      CheckBrowseMode();
-      if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
-      if (FCursor.Index()) UpdateCursorPos();
+  // A switch that fails half-way leaves no consistent cursor: the table closes.
+  TvrlOnFailure close([this] {
+    if (Active()) Close();
+  });
+  intptr_t recordID = -1;
+  if (Active()) {
+    CheckBrowseMode();
+    if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
+    if (FCursor.Index()) UpdateCursorPos();
+  }
+  // The row-order index is kept current by every change while another index is in use;
+  // reloading it would put the rows back into slot order and lose inserts and moves.
+  if (!target->IsOrdered() && !(target->IsRowOrder() && !target->IsDirty())) target->Rebuild();
+  const bool rowOrder = target == FIndexes->RowOrderIndex();
+  FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
+  FIndexName = rowOrder ? std::string() : target->Name();
+  FCursor.SetIndex(target);
+  target->IndexFieldList().AssignTo(FIndexList);
+  FCursor.SetPosition(std::min(FCursor.Position(), target->Count() - 1));
+  if (Active() && FCursor.Position() >= 0) {
+    intptr_t at = -1;
+    if (recordID >= 0) target->SearchRecordID(recordID, at);
+    if (at < 0 || !FilterRecord(target->Reference(at), false)) {
+      CursorBeforeFirst();
+      CursorStepForward(false);
+    } else {
+      FCursor.SetPosition(at);
     }
-    // The row-order index is kept current by every change while another index is in use;
-    // reloading it would put the rows back into slot order and lose inserts and moves.
-    if (!target->IsOrdered() && !(target->IsRowOrder() && !target->IsDirty())) target->Rebuild();
-    const bool rowOrder = target == FIndexes->RowOrderIndex();
-    FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
-    FIndexName = rowOrder ? std::string() : target->Name();
-    FCursor.SetIndex(target);
-    target->IndexFieldList().AssignTo(FIndexList);
-    FCursor.SetPosition(std::min(FCursor.Position(), target->Count() - 1));
-    if (Active() && FCursor.Position() >= 0) {
-      intptr_t at = -1;
-      if (recordID >= 0) target->SearchRecordID(recordID, at);
-      if (at < 0 || !FilterRecord(target->Reference(at), false)) {
-        CursorBeforeFirst();
-        CursorStepForward(false);
-      } else {
-        FCursor.SetPosition(at);
-      }
-    }
-    if (Active()) {
-      CursorPosChanged();
-      Resync({});
-    }
-  } catch (...) {
-    if (Active()) {
-      try {
-        Close();
-      } catch (...) {
-        // The switch's failure is the one to report.
-      }
-    }
-    throw;
+  }
+  if (Active()) {
+    CursorPosChanged();
+    Resync({});
   }
 }
 
@@ -256,7 +245,11 @@ void TvrlCustomMemTable::SortOn(const std::string& fieldNames, TvrlMemTableCompa
 void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options,
                                       bool remember) {
   if (!Active()) return;
-  try {
+  {
+    // However the sort ends, the table is left on an index.
+    TvrlOnExit onAnIndex([this] {
+      if (!FCursor.Index()) SwitchToIndex(nullptr);
+    });
     CheckBrowseMode();
     if (remember) {
       FSortedOn = fieldNames;
@@ -271,11 +264,7 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
       FSortIndex->Rebuild();
     }
     SwitchToIndex(FSortIndex);
-  } catch (...) {
-    if (!FCursor.Index()) SwitchToIndex(nullptr);
-    throw;
   }
-  if (!FCursor.Index()) SwitchToIndex(nullptr);
 }
 
 }  // namespace vrl

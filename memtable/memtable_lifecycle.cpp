@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "db/dbconsts.h"
+#include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/format.h"
 
@@ -57,16 +58,12 @@ void TvrlCustomMemTable::SetActive(bool value) {
 
 void TvrlCustomMemTable::Loaded() {
   FInterceptActive = !FDesignActivation;
-  try {
-    TDataSet::Loaded();
-    if (FStreamedActive) SetActive(true);
-  } catch (...) {
+  TvrlOnExit reset([this] {
     FInterceptActive = false;
     FStreamedActive = false;
-    throw;
-  }
-  FInterceptActive = false;
-  FStreamedActive = false;
+  });
+  TDataSet::Loaded();
+  if (FStreamedActive) SetActive(true);
 }
 
 void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
@@ -79,7 +76,14 @@ void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperatio
 void TvrlCustomMemTable::InternalOpen() {
   if (FAttachedTo && !FAttachedTo->Active()) FAttachedTo->Open();
   TvrlStoreLock lock(*FCommon);
-  try {
+  {
+    TvrlOnFailure rollback([this] {
+      FIsOpen = false;
+      FIndexes->Clear();
+      FCursor.SetIndex(FIndexes->RowOrderIndex());
+      BindFields(false);
+      if (DefaultFields()) DestroyFields();
+    });
     PrepareFieldDefs();
     PrepareFields();
     SetBookmarkSize(kTableBookmarkSize);
@@ -90,13 +94,6 @@ void TvrlCustomMemTable::InternalOpen() {
     FCursor.SetPosition(-1);
     FCursor.SetReposition(-1);
     RecreateIndexes();
-  } catch (...) {
-    FIsOpen = false;
-    FIndexes->Clear();
-    FCursor.SetIndex(FIndexes->RowOrderIndex());
-    BindFields(false);
-    if (DefaultFields()) DestroyFields();
-    throw;
   }
   ClearBuffers();
   FMasterDetailRelationChanged = true;
@@ -206,7 +203,8 @@ void TvrlCustomMemTable::RecreateIndexes() {
 void TvrlCustomMemTable::DoAfterOpen() {
   if (!FDuringAfterOpen) {
     FDuringAfterOpen = true;
-    try {
+    TvrlOnExit done([this] { FDuringAfterOpen = false; });
+    {
       FIndexes->MarkAllDirty();
       UpdateIndexes();
       if (!FIndexFieldNames.empty()) SetIndexFieldNames(std::string(FIndexFieldNames));
@@ -216,11 +214,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
         SetFiltered(false);
         SetFiltered(true);
       }
-    } catch (...) {
-      FDuringAfterOpen = false;
-      throw;
     }
-    FDuringAfterOpen = false;
   }
   TDataSet::DoAfterOpen();
 }
@@ -331,16 +325,9 @@ TField* TvrlCustomMemTable::CreateFieldAs(TField* field, bool forceAsData) {
 
 void TvrlCustomMemTable::EmptyTable() {
   Progress(0, TvrlProgressCode::mtpcEmpty);
-  DisableControls();
-  try {
-    FCommon->EmptyTables();
-  } catch (...) {
-    EnableControls();
-    Progress(100, TvrlProgressCode::mtpcEmpty);
-    throw;
-  }
-  EnableControls();
-  Progress(100, TvrlProgressCode::mtpcEmpty);
+  TvrlOnExit done([this] { Progress(100, TvrlProgressCode::mtpcEmpty); });
+  TvrlControlsDisabled controls(*this);
+  FCommon->EmptyTables();
 }
 
 void TvrlCustomMemTable::PackCheckPoint() {
@@ -352,22 +339,16 @@ void TvrlCustomMemTable::PackTable() {
   Cancel();
   PackCheckPoint();
   Progress(0, TvrlProgressCode::mtpcPack);
-  FState = TvrlState::mtstPack;
-  DisableControls();
-  auto finish = [this] {
-    EnableControls();
-    Progress(100, TvrlProgressCode::mtpcPack);
+  TvrlOnExit done([this] {
     FState = TvrlState::mtstBrowse;
-  };
-  try {
-    ClearBuffers();
-    FCommon->PackRecords();
-    if (Active()) First();
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+    Progress(100, TvrlProgressCode::mtpcPack);
+  });
+  FState = TvrlState::mtstPack;
+  TvrlControlsDisabled controls(*this);
+  ClearBuffers();
+  FCommon->PackRecords();
+  if (Active()) First();
+  FCommon->CheckInvariantsAfterChange();
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {

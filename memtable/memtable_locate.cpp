@@ -14,20 +14,6 @@ void CheckKeyDimensions(const rtl::Variant& keyValues) {
   if (keyValues.IsArray() && keyValues.DimCount() > 1) throw EMemTableError(msg::InvalidDimensionCount);
 }
 
-// A scratch key record of the store, freed with its blocks however the search ends.
-class KeyRecord {
-public:
-  explicit KeyRecord(TvrlCommon& store) : store_(store), record_(store.InternalAllocRecord()) {}
-  ~KeyRecord() { store_.InternalFreeRecord(record_, true, false); }
-  KeyRecord(const KeyRecord&) = delete;
-  KeyRecord& operator=(const KeyRecord&) = delete;
-  PvrlRecord get() const { return record_; }
-
-private:
-  TvrlCommon& store_;
-  PvrlRecord record_;
-};
-
 }  // namespace
 
 intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
@@ -41,7 +27,7 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   if (options.Contains(TLocateOption::loCaseInsensitive))
     list.SetOptions(this, TvrlifoOption::mtifoCaseInsensitive, keyFields);
   if (options.Contains(TLocateOption::loPartialKey)) list.SetOptions(this, TvrlifoOption::mtifoPartial, keyFields);
-  KeyRecord key(*FCommon);
+  TvrlRecordPtr key = FCommon->NewRecord();
   PopulateRecord(key.get(), keyFields, keyValues);
   intptr_t at = -1;
   bool found = false;
@@ -105,7 +91,7 @@ rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, con
   intptr_t at = -1;
   bool found = false;
   {
-    KeyRecord key(*FCommon);
+    TvrlRecordPtr key = FCommon->NewRecord();
     PopulateRecord(key.get(), names, keyValues);
     index->Search(nullptr, key.get(), TvrlSearchType::mtstFirst, true, respFilter, at, found);
   }

@@ -43,6 +43,8 @@ PvrlRecord TvrlCommon::InternalAllocRecord() {
   return record;
 }
 
+void TvrlRecordDeleter::operator()(PvrlRecord record) const { Store->InternalFreeRecord(record, true, false); }
+
 void TvrlCommon::ResetRecord(PvrlRecord record) const {
   record->RecordNo = -1;
   record->RecordID = -1;
@@ -135,17 +137,10 @@ void TvrlCommon::CopyVarLengths(PvrlRecord source, PvrlRecord destination) {
 }
 
 PvrlRecord TvrlCommon::DuplicateRecord(PvrlRecord source, bool withVarLengths) {
-  PvrlRecord copy = InternalAllocRecord();
-  CopyRecordData(source, copy);
-  if (withVarLengths) {
-    try {
-      CopyVarLengths(source, copy);
-    } catch (...) {
-      InternalFreeRecord(copy, true, false);
-      throw;
-    }
-  }
-  return copy;
+  TvrlRecordPtr copy = NewRecord();
+  CopyRecordData(source, copy.get());
+  if (withVarLengths) CopyVarLengths(source, copy.get());
+  return copy.release();
 }
 
 void TvrlCommon::MoveIntoRecord(PvrlRecord source, PvrlRecord destination) {

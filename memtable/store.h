@@ -24,6 +24,7 @@
 // Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
 // memtable/errors.h; allocation failure raises std::bad_alloc.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -40,6 +41,7 @@ namespace vrl {
 class TvrlCustomMemTable;
 class TvrlFieldList;
 class TvrlIndexes;
+class TvrlCommon;
 
 // What a store asks of the tables that use it. Every table implements it; the store reaches its
 // tables through nothing else but their public dataset operations. Called under the store lock.
@@ -63,6 +65,15 @@ public:
 protected:
   ~TvrlStoreClient() = default;
 };
+
+// Frees a record through the store that made it (its var-length blocks, not its versions).
+struct TvrlRecordDeleter {
+  TvrlCommon* Store = nullptr;
+  void operator()(PvrlRecord record) const;
+};
+// A record in flight (a new record before it is stored, a scratch key): freed through the store
+// unless released to a new owner.
+using TvrlRecordPtr = std::unique_ptr<TvrlRecord, TvrlRecordDeleter>;
 
 class TvrlCommon {
 public:
@@ -115,6 +126,8 @@ public:
 
   // ---- Record memory (no lock) ---------------------------------------------------------------
   PvrlRecord InternalAllocRecord();
+  // A fresh record owned by the caller until it is stored or released.
+  TvrlRecordPtr NewRecord() { return TvrlRecordPtr(InternalAllocRecord(), TvrlRecordDeleter{this}); }
   void ResetRecord(PvrlRecord record) const;
   // Frees `record` (null is ignored): its var-length blocks when `freeVarLengths`, its chain of
   // prior versions when `freeVersions` and it owns them.
