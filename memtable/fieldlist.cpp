@@ -98,6 +98,7 @@ bool isComparableType(TFieldType t) {
 
 void TvrlFieldList::Clear() {
   FCount = 0;
+  FPrimaryCount = 0;
   FieldNo.assign(kGrowth, 0);
   FieldOfs.assign(kGrowth, 0);
   FEntryInfo.assign(kGrowth, TvrlEntryInfo{});
@@ -106,6 +107,28 @@ void TvrlFieldList::Clear() {
 }
 
 int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOptions value) {
+  const TvrlCommon& store = dataSet->Common();
+  const int offset = store.GetFieldDataOffset(field);
+  // A field the current layout gives no slot has nothing to compare.
+  if (offset < 0) DatabaseError(rtl::Format(msg::CantIndexOnField, {field->DisplayName()}));
+  TvrlEntryInfo info;
+  info.DataType = field->DataType();
+  info.Size = field->Size();
+  // Calculated and lookup slots hold what the framework gave them room for.
+  info.SlotBytes = field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(info.DataType, info.Size) : field->DataSize();
+  info.Flags = store.FieldFlagsOf(field);   // 0 for calculated and lookup fields
+  FDataSet = dataSet;
+  return append(field, field->FieldNo(), offset, info, value);
+}
+
+int TvrlFieldList::AddSlot(int fieldNo, int offset, db::TFieldType dataType, int size, int slotBytes, uint8_t flags,
+                           TvrlifoOptions value) {
+  const int at = append(nullptr, fieldNo, offset, TvrlEntryInfo{dataType, flags, size, slotBytes}, value);
+  FPrimaryCount = FCount;   // a slot list has no additional order entries
+  return at;
+}
+
+int TvrlFieldList::append(TField* field, int fieldNo, int offset, const TvrlEntryInfo& info, TvrlifoOptions value) {
   if (FCount >= static_cast<int>(Fields.size())) {
     const size_t n = static_cast<size_t>(FCount + kGrowth);
     FieldNo.resize(n, 0);
@@ -117,19 +140,9 @@ int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOption
   const size_t i = static_cast<size_t>(FCount);
   Fields[i] = field;
   Options[i] = value;
-  FieldNo[i] = field->FieldNo();
-  const TvrlCommon& store = dataSet->Common();
-  const int offset = store.GetFieldDataOffset(field);
-  // A field the current layout gives no slot has nothing to compare.
-  if (offset < 0) DatabaseError(rtl::Format(msg::CantIndexOnField, {field->DisplayName()}));
+  FieldNo[i] = fieldNo;
   FieldOfs[i] = offset;
-  TvrlEntryInfo& info = FEntryInfo[i];
-  info.DataType = field->DataType();
-  info.Size = field->Size();
-  // Calculated and lookup slots hold what the framework gave them room for.
-  info.SlotBytes = field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(info.DataType, info.Size) : field->DataSize();
-  info.Flags = store.FieldFlagsOf(field);   // 0 for calculated and lookup fields
-  FDataSet = dataSet;
+  FEntryInfo[i] = info;
   return FCount++;
 }
 
@@ -178,7 +191,8 @@ std::string TvrlFieldList::GetAsString() const {
   std::string result;
   for (int i = 0; i < FCount; ++i) {
     if (i > 0) result += ';';
-    result += Fields[static_cast<size_t>(i)]->FieldName();
+    const TField* f = Fields[static_cast<size_t>(i)];
+    result += f ? f->FieldName() : "#" + std::to_string(FieldNo[static_cast<size_t>(i)]);
   }
   return result;
 }
@@ -224,7 +238,7 @@ bool TvrlFieldList::IsEqualTo(const TvrlFieldList& list, bool sameCase, bool onl
   const int n = onlyPrimary ? list.FPrimaryCount : list.FCount;
   if (n > FCount) return false;
   for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-    if (Fields[i] != list.Fields[i]) return false;
+    if (Fields[i] != list.Fields[i] || FieldOfs[i] != list.FieldOfs[i]) return false;
     if (sameCase && Options[i].Contains(O::mtifoCaseInsensitive) != list.Options[i].Contains(O::mtifoCaseInsensitive))
       return false;
   }

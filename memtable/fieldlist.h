@@ -102,6 +102,12 @@ public:
   // Appends one entry (slot offset from the table's store); returns its position. Raises
   // "Can't index on field %s" for a field the current layout gives no slot.
   int Add(TvrlCustomMemTable* dataSet, db::TField* field, TvrlifoOptions value);
+  // Appends an entry that names a slot directly, without a field object: records laid out by hand
+  // (tests, tools). `slotBytes` is what the slot holds behind its presence byte and `flags` the
+  // store's field flags (var-length, compress). Such an entry's Fields item is null and its name
+  // in GetAsString is "#" and `fieldNo`.
+  int AddSlot(int fieldNo, int offset, db::TFieldType dataType, int size, int slotBytes, uint8_t flags,
+              TvrlifoOptions value);
   void Clear();
   int IndexOf(const db::TField* item) const;
   // First entry whose field name equals `fieldName` exactly (case matters), or null.
@@ -146,6 +152,7 @@ public:
 
 private:
   static constexpr int kGrowth = 20;
+  int append(db::TField* field, int fieldNo, int offset, const TvrlEntryInfo& info, TvrlifoOptions value);
   std::vector<TvrlEntryInfo> FEntryInfo;
   int FCount = 0;
   int FPrimaryCount = 0;

@@ -6,7 +6,9 @@
 //   memtable_lifecycle.cpp  construction, destruction, open/close, definitions, CreateTable,
 //                           EmptyTable, PackTable, Progress, pass-through properties
 //   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table
-//   memtable_cursor.cpp     record buffers, the row-order cursor, bookmarks, post/append/delete
+//   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks
+//   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
+//   memtable_locate.cpp     Locate, Lookup, LookupByIndex
 //   memtable_fields.cpp     the active record by state, field values in record slots, var-length
 //                           blocks, creating and closing blob streams (blobstream.cpp)
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
@@ -14,17 +16,32 @@
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
-// Ownership: the table owns its index set and, unless it is attached to another table, its
-// store; the store owns the rows. Field objects created by the table (automatic fields) are
-// owned by the table; persistent field objects belong to whoever created them.
-// Record buffers are records of the store, owned by the framework's buffer ring.
+// Parts, each with one owner (the table owns them all):
+//   FCursor        TvrlCursor (cursor.h): the current index, the position, the reposition
+//   FRecordFilter  TvrlRecordFilter (record_filter.h): status filter, compiled Filter, verdict
+//   FIndexes       TvrlIndexes (index.h): every index, owned; reaches the table through
+//                  TvrlIndexHost (index_host.h), whose overrides the table keeps private
+//   FOwnCommon     TvrlCommon (store.h): the store, unless the table is attached to another
+//                  table's; the store reaches the table through TvrlStoreClient
+// Field objects created by the table (automatic fields) are owned by the table; persistent field
+// objects belong to whoever created them. Record buffers are records of the store, owned by the
+// framework's buffer ring.
 //
-// Threads: a table is used from the thread that opened it. Store-wide work (open, close,
-// emptying, field writes, posting) runs under the store's re-entrant lock, so tables attached to
-// one store may live on different threads; Lock/Unlock hold the store across several calls.
+// Records: inside the engine every field read (ReadFieldData, PopulateField), comparison and
+// filter evaluation takes the record it works on as a parameter. Framework field objects and
+// user handlers see a record only as the table's active record (GetActiveRecord), which a
+// TvrlRecordScope sets for them.
+//
+// Locking: each public operation that reaches the store takes the store's re-entrant lock once
+// (TvrlStoreLock) for its whole run; the private helpers, the parts and the store's accessors
+// require it held and take none. Reading a field value takes no lock unless the value lives in
+// the stored record's block. In standalone mode nothing locks.
+// Threads: a table is used from the thread that opened it; tables attached to one store may live
+// on different threads only as far as the store lock covers what they share.
 //
 // Errors: EMemTableError and friends (memtable/errors.h); framework failures as EDatabaseError.
-// Every operation that takes the store lock releases it when it throws.
+// Every operation that takes the store lock releases it when it throws; state an operation
+// changes for its duration is put back by scope guards (guards.h), also when it throws.
 #include <cstdint>
 #include <functional>
 #include <memory>
