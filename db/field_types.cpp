@@ -191,13 +191,23 @@ rtl::Variant TFloatField::AsVariant() const {
   }
   double d;
   if (!ReadScalar(d)) return rtl::Variant::Null();
-  if (data_type_ == ftCurrency) return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(d * 10000.0)));
+  if (data_type_ == ftCurrency) {
+    // Writes refuse values beyond the currency range, but bytes may come from elsewhere: keep
+    // their magnitude rather than wrap (as a BCD field does).
+    const double scaled = d * 10000.0;
+    if (!(std::fabs(scaled) < 9.2233720368547758e18)) return rtl::Variant(d);
+    return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(scaled)));
+  }
   if (data_type_ == ftSingle) return rtl::Variant(static_cast<float>(d));
   return rtl::Variant(d);
 }
 
 void TFloatField::SetAsVariant(const rtl::Variant& v) {
   if (v.IsMissing()) { Clear(); return; }
+  // A currency field holds a double, but its value is read as currency: one beyond the currency
+  // range (NaN and infinities too) raises the variant's overflow error, as integer and BCD fields
+  // do, instead of reading back as a wrapped number.
+  if (data_type_ == ftCurrency) (void)v.AsCurrency();
   double d = v.AsDouble();
   if ((min_value_ != 0 || max_value_ != 0) && (d < min_value_ || d > max_value_))
     throw rtl::ERangeError(rtl::Format(msg::FieldRangeError, {rtl::FloatToStr(d), DisplayName(),

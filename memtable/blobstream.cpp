@@ -111,17 +111,17 @@ PvrlVarLength blockFrom(const uint8_t* data, int64_t size) {
 
 }  // namespace
 
+PvrlVarLength MakeBlobBlock(TvrlCustomMemTable& table, rtl::TMemoryStream& blob) {
+  if (!table.OnCompressBlobStream) return blockFrom(blob.Memory(), blob.Size());
+  rtl::TMemoryStream compressed;
+  blob.SetPosition(0);
+  table.OnCompressBlobStream(&table, blob, compressed);
+  return blockFrom(compressed.Memory(), compressed.Size());
+}
+
 void TvrlBlobStream::Flush() {
   TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
-  PvrlVarLength block = nullptr;
-  if (FDataSet->OnCompressBlobStream) {
-    rtl::TMemoryStream compressed;
-    SetPosition(0);
-    FDataSet->OnCompressBlobStream(FDataSet, *this, compressed);
-    block = blockFrom(compressed.Memory(), compressed.Size());
-  } else {
-    block = blockFrom(Memory(), Size());
-  }
+  PvrlVarLength block = MakeBlobBlock(*FDataSet, *this);
   SetSlotReference(FpWorkBufferField, block);
   FpWorkBufferField[0] = block ? kPresenceValue : kPresenceNull;
   FDataSet->Common().MarkFieldModified(FField);

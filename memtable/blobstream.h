@@ -35,6 +35,13 @@ class TvrlCustomMemTable;
 // blob back from it. Both read the first stream from its start.
 using TvrlBlobStreamEvent = std::function<void(db::TDataSet* dataSet, rtl::TStream& from, rtl::TStream& to)>;
 
+// The var-length block that stores the blob `blob` holds: the bytes the table's
+// OnCompressBlobStream makes of it (reading it from its start) when the table has that handler,
+// else its bytes; null when that comes to nothing, as an empty blob is stored as null. The caller
+// owns the block. Raises rtl::EWriteError "Stream write error" for more than a 32-bit length of
+// bytes, and what the handler raises.
+PvrlVarLength MakeBlobBlock(TvrlCustomMemTable& table, rtl::TMemoryStream& blob);
+
 class TvrlBlobStream : public rtl::TMemoryStream {
 public:
   // `field` must belong to a TvrlCustomMemTable.

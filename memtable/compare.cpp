@@ -1,4 +1,4 @@
-// Comparison of two stored values of one field, by the field's data type.
+// Comparison of two stored values of one field, by the comparison the type table gives its type.
 #include "memtable/compare.h"
 
 #include <cfloat>
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "memtable/errors.h"
+#include "memtable/typetable.h"
 #include "memtable/vrlMemTypes.h"
 #include "rtl/bcd.h"
 #include "rtl/collation.h"
@@ -161,40 +162,37 @@ int CompareBytes(const uint8_t* key, const uint8_t* value, int keyBytes, int val
 int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, TFieldType fieldType, int /*fieldSize*/,
                       int keyFieldBytes, int fieldBytes, int32_t localeID, TvrlifoOptions options,
                       bool& fullCompare) {
+  using K = TvrlCompareKind;
   int result = 0;
   bool complete = true;
-  switch (fieldType) {
-    case ftInteger: case ftAutoInc: case ftShortint: case ftByte: case ftDate: case ftTime:
-      result = compareAs<int32_t>(keyField, aField);
-      break;
-    case ftLongWord: result = compareAs<uint32_t>(keyField, aField); break;
-    case ftSmallint: result = compareAs<int16_t>(keyField, aField); break;
-    case ftWord: result = compareAs<uint16_t>(keyField, aField); break;
-    case ftLargeint: result = compareAs<int64_t>(keyField, aField); break;
-    case ftBoolean: {
+  switch (FieldTypeInfo(fieldType).compare) {
+    case K::Int32: result = compareAs<int32_t>(keyField, aField); break;
+    case K::UInt32: result = compareAs<uint32_t>(keyField, aField); break;
+    case K::Int16: result = compareAs<int16_t>(keyField, aField); break;
+    case K::UInt16: result = compareAs<uint16_t>(keyField, aField); break;
+    case K::Int64: result = compareAs<int64_t>(keyField, aField); break;
+    case K::Bool16: {
       const bool a = ReadUnaligned<uint16_t>(keyField) != 0, b = ReadUnaligned<uint16_t>(aField) != 0;
       result = a == b ? 0 : (a ? 1 : -1);
       break;
     }
-    case ftFloat: case ftCurrency: case ftSingle: case ftDateTime:
-      result = compareAs<double>(keyField, aField);
-      break;
-    case ftExtended: result = compareExtended(keyField, aField); break;
-    case ftTimeStamp: case ftOraTimeStamp: result = compareTimeStamps(keyField, aField); break;
-    case ftBCD: case ftFMTBcd: result = compareBcd(keyField, aField); break;
-    case ftString: case ftMemo: case ftFixedChar: case ftGuid: case ftOraInterval:
+    case K::Double: result = compareAs<double>(keyField, aField); break;
+    case K::Extended80: result = compareExtended(keyField, aField); break;
+    case K::TimeStamp: result = compareTimeStamps(keyField, aField); break;
+    case K::Bcd: result = compareBcd(keyField, aField); break;
+    case K::AnsiText:
       result = compareAnsiText(keyField, aField, keyFieldBytes, fieldBytes, localeID, options, complete);
       break;
-    case ftWideString: case ftFixedWideChar: case ftWideMemo:
+    case K::WideText:
       result = compareWideText(keyField, aField, keyFieldBytes, fieldBytes, localeID, options, complete);
       break;
-    case ftBytes: case ftBlob:
+    case K::Bytes:
       // After a partial match of an earlier field only the common length counts.
       if (!fullCompare) keyFieldBytes = fieldBytes = std::min(keyFieldBytes, fieldBytes);
       result = CompareBytes(keyField, aField, keyFieldBytes, fieldBytes);
       if (options.Contains(O::mtifoDescending)) result = -result;
       return result;
-    default:
+    case K::None:
       return 0;
   }
   fullCompare = complete;

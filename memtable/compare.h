@@ -24,12 +24,14 @@ namespace msg {
 inline constexpr const char* InvalidLocale = "Invalid locale.";
 }  // namespace msg
 
-// Compares two values of one field. `keyField` and `aField` point at the value bytes (behind the
-// presence bytes); `keyFieldBytes`/`fieldBytes` are how many bytes may be read there (texts are
-// read up to their terminating zero, never past these counts). `fieldSize` is the field's Size.
-// `fullCompare` comes in telling whether the earlier fields compared completely; text types set
-// it (false after a partial match of texts of different lengths), numbers set it true, byte
-// blocks leave it. With mtifoDescending the result is negated.
+// Compares two values of one field, by the comparison the type table (typetable.h) gives
+// `fieldType`; types without one compare equal and leave `fullCompare` alone. `keyField` and
+// `aField` point at the value bytes (behind the presence bytes); `keyFieldBytes`/`fieldBytes` are
+// how many bytes may be read there (texts are read up to their terminating zero, never past these
+// counts). `fieldSize` is the field's Size. `fullCompare` comes in telling whether the earlier
+// fields compared completely; text types set it (false after a partial match of texts of
+// different lengths), numbers set it true, byte blocks leave it. With mtifoDescending the result
+// is negated.
 int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, db::TFieldType fieldType, int fieldSize,
                       int keyFieldBytes, int fieldBytes, int32_t localeID, TvrlifoOptions options,
                       bool& fullCompare);

@@ -39,6 +39,9 @@ namespace msg {
 inline constexpr const char* NoFields = "There must be at least one field";
 inline constexpr const char* FieldDefPrefix = "Fielddef ";
 inline constexpr const char* DataTypeNotSupported = " Datatype %d not supported.";
+inline constexpr const char* InvalidFieldSize = " Invalid field size %d.";
+inline constexpr const char* TooManyFields = "Too many fields: a record holds at most %d.";
+inline constexpr const char* RecordTooLarge = "Record size %d exceeds the limit of %d bytes.";
 inline constexpr const char* BookmarkCounterOutOfRange =
     "Bookmark counter is out of range. Please close and reopen table.";
 inline constexpr const char* TableMustBeClosed = "Table must be closed for this operation.";

@@ -77,20 +77,7 @@ bool isComparableKind(TFieldKind k) {
          k == TFieldKind::fkInternalCalc;
 }
 
-bool isComparableType(TFieldType t) {
-  switch (t) {
-    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
-    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftBytes:
-    case ftVarBytes: case ftAutoInc: case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo:
-    case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftFixedChar: case ftWideString:
-    case ftLargeint: case ftADT: case ftArray: case ftOraBlob: case ftOraClob: case ftGuid:
-    case ftTimeStamp: case ftFMTBcd: case ftFixedWideChar: case ftWideMemo: case ftOraTimeStamp:
-    case ftOraInterval: case ftLongWord: case ftShortint: case ftByte: case ftExtended: case ftSingle:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isComparableType(TFieldType t) { return FieldTypeInfo(t).comparable; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "db/filter_eval.h"
 #include "memtable/memtable.h"
+#include "memtable/slotcodec.h"
 
 namespace vrl {
 
@@ -73,21 +74,7 @@ protected:
       value = rtl::Variant::Null();
       return;
     }
-    const uint8_t* p = slot + 1;
-    switch (f.kind) {
-      case Kind::Text: {
-        const char* s = reinterpret_cast<const char*>(p);
-        value = rtl::Variant(std::string_view(s, strnlen(s, static_cast<size_t>(f.bytes))));
-        break;
-      }
-      case Kind::Int16: value = rtl::Variant(ReadUnaligned<int16_t>(p)); break;
-      case Kind::UInt16: value = rtl::Variant(ReadUnaligned<uint16_t>(p)); break;
-      case Kind::Int32: value = rtl::Variant(ReadUnaligned<int32_t>(p)); break;
-      case Kind::Int64: value = rtl::Variant(ReadUnaligned<int64_t>(p)); break;
-      case Kind::Float: value = rtl::Variant(ReadUnaligned<double>(p)); break;
-      case Kind::Boolean: value = rtl::Variant(ReadUnaligned<int16_t>(p) != 0); break;
-      case Kind::Generic: break;
-    }
+    value = DecodeSlotValue(f.field->DataType(), slot + 1, f.bytes);
   }
 
   void RaiseFilterError(const std::string& message) override { throw EMemTableFilterError(message); }
@@ -95,7 +82,7 @@ protected:
   const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.FormatSettings(); }
 
 private:
-  enum class Kind : uint8_t { Generic, Text, Int16, UInt16, Int32, Int64, Float, Boolean };
+  enum class Kind : uint8_t { Generic, Slot };
   struct FieldRef {
     std::string name;
     TField* field = nullptr;
@@ -111,18 +98,8 @@ private:
     if (f->FieldKind() != TFieldKind::fkData || f->FieldNo() < 1 || !table_.Common().HasSlot(f) ||
         (table_.Common().FieldFlagsOf(f) & (kFieldFlagVarLength | kFieldFlagCompress)))
       return Kind::Generic;
-    const std::type_info& t = typeid(*f);
-    switch (f->DataType()) {
-      case ftString: case ftFixedChar: case ftGuid:
-        return t == typeid(TStringField) || t == typeid(TGuidField) ? Kind::Text : Kind::Generic;
-      case ftSmallint: return t == typeid(TIntegerField) ? Kind::Int16 : Kind::Generic;
-      case ftWord: return t == typeid(TIntegerField) ? Kind::UInt16 : Kind::Generic;
-      case ftInteger: case ftAutoInc: return t == typeid(TIntegerField) ? Kind::Int32 : Kind::Generic;
-      case ftLargeint: return t == typeid(TIntegerField) ? Kind::Int64 : Kind::Generic;
-      case ftFloat: return t == typeid(TFloatField) ? Kind::Float : Kind::Generic;
-      case ftBoolean: return t == typeid(TBooleanField) ? Kind::Boolean : Kind::Generic;
-      default: return Kind::Generic;
-    }
+    const bool slot = FieldTypeInfo(f->DataType()).filter == TvrlFilterKind::Slot && IsFrameworkFieldClass(*f);
+    return slot ? Kind::Slot : Kind::Generic;
   }
 
   void bindFields() {

@@ -7,8 +7,9 @@
 // DATE and TIME functions start from the table's FormatSettings.
 //
 // Cost: field names are resolved once per compiled text, and again only after the table bound
-// new field objects (a close and reopen); the plain inline field types (texts, integers, floats,
-// Booleans) are read straight from the record's slot, so evaluating "DTYPE='J'" allocates nothing.
+// new field objects (a close and reopen); inline values of fields of the framework's own classes
+// are decoded straight from the record's slot by the slot codec (slotcodec.h), which reads them as
+// those classes do, so evaluating "DTYPE='J'" allocates nothing.
 //
 // Ownership and lifetime: the parser refers to its table and must not outlive it (the table and
 // its indexes own their parsers). It survives closing and reopening the table.

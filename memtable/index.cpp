@@ -38,20 +38,7 @@ db::TIndexOptions CompareOptionsToIndexOptions(TvrlMemTableCompareOptions option
 
 namespace {
 
-bool isIndexableType(db::TFieldType t) {
-  using namespace db;
-  switch (t) {
-    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
-    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftBytes:
-    case ftVarBytes: case ftAutoInc: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString:
-    case ftLargeint: case ftADT: case ftArray: case ftGuid: case ftTimeStamp: case ftFMTBcd:
-    case ftFixedWideChar: case ftWideMemo: case ftOraTimeStamp: case ftOraInterval: case ftLongWord:
-    case ftShortint: case ftByte: case ftExtended: case ftSingle:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isIndexableType(db::TFieldType t) { return FieldTypeInfo(t).indexable; }
 
 [[noreturn]] void raiseDupKey(const std::string& indexName) {
   throw EMemTableDupKey(indexName + " : " + msg::DuplicateIndexValue);

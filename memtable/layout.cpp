@@ -1,5 +1,5 @@
-// The record layout: which types the engine stores, their sizes and storage classes, and the
-// offsets of every slot in a record's data block.
+// The record layout: the offsets of every slot in a record's data block, from the field
+// definitions and what the type table (typetable.h) says about their types.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -7,6 +7,7 @@
 #include "memtable/errors.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
+#include "memtable/typetable.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -41,9 +42,48 @@ void flattenInto(std::vector<TvrlFieldDefEntry>& out, TFieldDef& def, const std:
   flattenChildren(out, def, fullName);
 }
 
+std::string fieldDefPrefix(const TFieldDef& def) {
+  return std::string(msg::FieldDefPrefix) + def.Name() + " (" + def.DisplayName() + ")";
+}
+
+// The slots `def` takes (itself, its children, an array's elements), checking each definition on
+// the way, in the order the layout visits them. The count is bounded before it can grow: an array
+// is refused as soon as its elements would pass the limit, so nothing is ever expanded that big.
+int64_t checkedSlotCount(const TFieldDef& def) {
+  const TFieldType type = def.DataType();
+  const TvrlTypeInfo& info = FieldTypeInfo(type);
+  if (!info.Supported())
+    throw EMemTableError(fieldDefPrefix(def) + rtl::Format(msg::DataTypeNotSupported, {static_cast<int>(type)}));
+  if (!IsValidFieldSize(info, def.Size()))
+    throw EMemTableError(fieldDefPrefix(def) + rtl::Format(msg::InvalidFieldSize, {def.Size()}));
+  int64_t slots = 1;
+  if (!def.HasChildDefs()) return slots;
+  TFieldDefs& children = const_cast<TFieldDef&>(def).ChildDefs();
+  if (type == ftArray) {
+    const int64_t elements = checkedSlotCount(children[0]) * def.Size();
+    if (elements > kMaxLayoutFields)
+      throw EMemTableError(fieldDefPrefix(def) + rtl::Format(msg::InvalidFieldSize, {def.Size()}));
+    return slots + elements;
+  }
+  for (int i = 0; i < children.Count(); ++i) {
+    slots += checkedSlotCount(children[i]);
+    if (slots > kMaxLayoutFields) throw EMemTableError(rtl::Format(msg::TooManyFields, {kMaxLayoutFields}));
+  }
+  return slots;
+}
+
 }  // namespace
 
+void CheckFieldDefs(const TFieldDefs& defs) {
+  int64_t slots = 0;
+  for (int i = 0; i < defs.Count(); ++i) {
+    slots += checkedSlotCount(defs[i]);
+    if (slots > kMaxLayoutFields) throw EMemTableError(rtl::Format(msg::TooManyFields, {kMaxLayoutFields}));
+  }
+}
+
 std::vector<TvrlFieldDefEntry> FlattenFieldDefs(const TFieldDefs& defs) {
+  CheckFieldDefs(defs);
   std::vector<TvrlFieldDefEntry> out;
   for (int i = 0; i < defs.Count(); ++i) flattenInto(out, defs[i], defs[i].Name());
   return out;
@@ -51,59 +91,17 @@ std::vector<TvrlFieldDefEntry> FlattenFieldDefs(const TFieldDefs& defs) {
 
 // ---- Sizes and storage classes -----------------------------------------------------------------
 
-namespace {
-bool isBlobType(TFieldType t) {
-  switch (t) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
-
-bool TvrlCommon::IsSupportedFieldType(TFieldType t) {
-  switch (t) {
-    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftSmallint: case ftWord:
-    case ftBoolean: case ftInteger: case ftAutoInc: case ftDate: case ftTime: case ftLongWord: case ftShortint:
-    case ftByte: case ftFloat: case ftCurrency: case ftDateTime: case ftLargeint: case ftSingle: case ftBCD:
-    case ftFMTBcd: case ftBytes: case ftVarBytes: case ftGuid: case ftTimeStamp: case ftOraTimeStamp:
-    case ftOraInterval: case ftExtended: case ftADT: case ftArray:
-      return true;
-    default:
-      return isBlobType(t);
-  }
-}
+bool TvrlCommon::IsSupportedFieldType(TFieldType t) { return FieldTypeInfo(t).Supported(); }
 
 int TvrlCommon::GetFieldSize(TFieldType t, int size) {
-  switch (t) {
-    case ftString: case ftFixedChar: return size + 1;
-    case ftWideString: case ftFixedWideChar: return size * 2 + 4;
-    case ftSmallint: case ftWord: case ftBoolean: return 2;
-    // Shortint and Byte are held as 32-bit values, as their native form is.
-    case ftInteger: case ftAutoInc: case ftDate: case ftTime: case ftLongWord: case ftShortint: case ftByte: return 4;
-    // Single is held as a double, as its native form is.
-    case ftFloat: case ftCurrency: case ftDateTime: case ftLargeint: case ftSingle: return 8;
-    case ftBCD: case ftFMTBcd: return 34;
-    case ftBytes: return size;
-    case ftVarBytes: return size + 2;
-    case ftGuid: return 39;
-    case ftTimeStamp: case ftOraTimeStamp: return 16;
-    case ftOraInterval: return 21;
-    case ftExtended: return 10;
-    default: return 0;
-  }
+  // Sizes the layout refuses can still be asked about; they must not overflow here either.
+  return static_cast<int>(std::clamp<int64_t>(StorageSize(FieldTypeInfo(t), size), 0, INT32_MAX));
 }
 
 bool TvrlCommon::GetFieldIsVarLength(TFieldType t, int size) const {
-  switch (t) {
-    case ftString: case ftBytes: case ftVarBytes: case ftFixedChar: case ftWideString:
-      if (size > 12) return FPerformance != TvrlPerformance::mtpfFast;
-      return false;
-    default:
-      return isBlobType(t);
-  }
+  const TvrlTypeInfo& info = FieldTypeInfo(t);
+  if (info.VarLengthEligible() && size >= kVarLengthMinSize) return FPerformance != TvrlPerformance::mtpfFast;
+  return info.IsBlob();
 }
 
 // ---- The layout ----------------------------------------------------------------------------------
@@ -113,64 +111,76 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   TFieldDefs& defs = table.FieldDefs();
   if (defs.Count() == 0) throw EMemTableError(msg::NoFields);
 
-  FBookmarkArraySize = FAttachMaxCount * kBookmarkEntrySize;
-  FFixedRecordSize = 0;
-  FFieldCount = fieldCount;
-  std::fill(FFieldFlags.begin(), FFieldFlags.end(), uint8_t{0});
-
+  // Every definition is checked (type, Size, slot count) before anything is flattened.
   const std::vector<TvrlFieldDefEntry> entries = FlattenFieldDefs(defs);
   const size_t needed = entries.size();
   FLayoutCount = 0;   // no slot is valid until the layout is complete
+
+  // The layout is worked out aside, in 64 bits, and only taken over once the record is known to
+  // fit: a refused definition leaves the store as it was.
+  std::vector<int64_t> ofs(needed, -1);
+  std::vector<uint8_t> flags(needed, 0);
+
+  // First pass: storage classes and the fixed area. The flattened list already visits children
+  // after their parent and array elements Size times, as the slots must be ordered.
+  int64_t fixedSize = 0;
+  for (size_t k = 0; k < needed; ++k) {
+    const TFieldDef& def = *entries[k].Def;
+    if (GetFieldIsVarLength(def.DataType(), def.Size())) {
+      flags[k] = kFieldFlagVarLength;
+      if (table.OnSetupField) {
+        TField* field = table.FindFieldByNo(static_cast<int>(k) + 1);
+        if (field && !field->IsBlob()) table.OnSetupField(&table, field, flags[k]);
+      }
+    }
+    if (!(flags[k] & kFieldFlagVarLength)) {
+      ofs[k] = fixedSize;
+      fixedSize += StorageSize(FieldTypeInfo(def.DataType()), def.Size()) + 1;
+    }
+  }
+
+  const int64_t startCalculated = fixedSize;
+  const int64_t calcSize = table.CalcFieldsSize();
+  const int64_t bookmarkSize = int64_t{FAttachMaxCount} * kBookmarkEntrySize;
+  const int64_t startBookmarks = startCalculated + calcSize;
+  const int64_t startVarLength = startBookmarks + bookmarkSize;
+
+  // Second pass: the var-length area, in definition order.
+  int64_t varLengthCount = 0;
+  for (size_t k = 0; k < needed; ++k) {
+    if (!(flags[k] & kFieldFlagVarLength)) continue;
+    if (FPerformance == TvrlPerformance::mtpfSmall) flags[k] |= kFieldFlagCompress;
+    ofs[k] = startVarLength + varLengthCount * kIndirectSlotSize;
+    ++varLengthCount;
+  }
+  const int64_t dataSize = startVarLength + varLengthCount * kIndirectSlotSize;
+  if (dataSize > kMaxDataRecordSize)
+    throw EMemTableError(rtl::Format(msg::RecordTooLarge, {static_cast<long long>(dataSize),
+                                                           static_cast<long long>(kMaxDataRecordSize)}));
+
   if (FFieldOfs.size() < needed) {
     // Grow with room to spare so that a few more definitions next time do not reallocate.
     FFieldOfs.resize(needed + 20, 0);
     FFieldFlags.resize(needed + 20, 0);
   }
-
-  // First pass: storage classes and the fixed area. The flattened list already visits children
-  // after their parent and array elements Size times, as the slots must be ordered.
+  std::fill(FFieldFlags.begin(), FFieldFlags.end(), uint8_t{0});
   for (size_t k = 0; k < needed; ++k) {
-    const TFieldDef& def = *entries[k].Def;
-    if (!IsSupportedFieldType(def.DataType()))
-      throw EMemTableError(std::string(msg::FieldDefPrefix) + def.Name() + " (" + def.DisplayName() + ")" +
-                           rtl::Format(msg::DataTypeNotSupported, {static_cast<int>(def.DataType())}));
-    FFieldFlags[k] = 0;
-    if (GetFieldIsVarLength(def.DataType(), def.Size())) {
-      FFieldFlags[k] = kFieldFlagVarLength;
-      if (table.OnSetupField) {
-        TField* field = table.FindFieldByNo(static_cast<int>(k) + 1);
-        if (field && !field->IsBlob()) table.OnSetupField(&table, field, FFieldFlags[k]);
-      }
-    }
-    if (FFieldFlags[k] & kFieldFlagVarLength) {
-      FFieldOfs[k] = -1;
-    } else {
-      FFieldOfs[k] = FFixedRecordSize;
-      FFixedRecordSize += GetFieldSize(def.DataType(), def.Size()) + 1;
-    }
+    FFieldOfs[k] = static_cast<int>(ofs[k]);
+    FFieldFlags[k] = flags[k];
   }
-
-  FStartCalculated = FFixedRecordSize;
-  FCalcRecordSize = table.CalcFieldsSize();
-  FStartBookmarks = FStartCalculated + FCalcRecordSize;
-  FStartVarLength = FStartBookmarks + FBookmarkArraySize;
-
-  // Second pass: the var-length area, in definition order.
-  FVarLengthCount = 0;
-  for (size_t k = 0; k < needed; ++k) {
-    if (!(FFieldFlags[k] & kFieldFlagVarLength)) continue;
-    if (FPerformance == TvrlPerformance::mtpfSmall) FFieldFlags[k] |= kFieldFlagCompress;
-    FFieldOfs[k] = FStartVarLength + FVarLengthCount * kIndirectSlotSize;
-    ++FVarLengthCount;
-  }
-
+  FFieldCount = fieldCount;
+  FBookmarkArraySize = static_cast<int>(bookmarkSize);
+  FStartCalculated = static_cast<int>(startCalculated);
+  FCalcRecordSize = static_cast<int>(calcSize);
+  FStartBookmarks = static_cast<int>(startBookmarks);
+  FStartVarLength = static_cast<int>(startVarLength);
+  FVarLengthCount = static_cast<int>(varLengthCount);
   FVarLengthRecordSize = FVarLengthCount * kIndirectSlotSize;
   FFixedRecordSize = FStartVarLength;
-  FDataRecordSize = FStartVarLength + FVarLengthRecordSize;
+  FDataRecordSize = static_cast<int>(dataSize);
   FTotalRecordSize = kRecordHeaderSize + FDataRecordSize;
   FLayoutCount = static_cast<int>(needed);
   FIsDataModified = false;
-  for (uint8_t& f : FFieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
 }
 
 uint8_t TvrlCommon::FieldFlagsOf(const TField* field) const {
@@ -202,11 +212,11 @@ uint8_t* TvrlCommon::GetFieldPointer(PvrlRecord record, const TField* field) con
 
 const uint8_t* TvrlCommon::CompressFieldBuffer(const TField* field, const uint8_t* buffer, int& size) const {
   if (!buffer || size <= 0) return buffer;
-  switch (field->DataType()) {
-    case ftString: case ftFixedChar:
+  switch (FieldTypeInfo(field->DataType()).value) {
+    case TvrlValueKind::AnsiText:
       size = static_cast<int>(strnlen(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size - 1))) + 1;
       break;
-    case ftWideString: case ftFixedWideChar: {
+    case TvrlValueKind::WideText: {
       // Count UTF-16 units up to the terminator, never past the buffer.
       const int maxUnits = (size - 2) / 2;
       int units = 0;

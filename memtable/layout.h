@@ -10,6 +10,12 @@
 //
 // The entries point into the definitions they were built from; rebuild the list whenever the
 // definitions change. The layout itself is computed by TvrlCommon::LayoutRecord (layout.cpp).
+//
+// Errors: both functions raise EMemTableError, before anything is built, for a definition the
+// engine cannot lay out: "Fielddef NAME (DISPLAY NAME) Datatype %d not supported." for a type it
+// does not hold, "Fielddef NAME (DISPLAY NAME) Invalid field size %d." for a Size out of the
+// type's range (typetable.h; an array whose elements would pass the slot limit counts as one),
+// and "Too many fields: a record holds at most %d." when the slots would pass that limit.
 #include <string>
 #include <vector>
 
@@ -22,6 +28,9 @@ struct TvrlFieldDefEntry {
   db::TFieldDef* Def = nullptr;
 };
 
+// Checks every definition (depth first, in layout order) without building anything.
+void CheckFieldDefs(const db::TFieldDefs& defs);
+// Checks the definitions, then lists them.
 std::vector<TvrlFieldDefEntry> FlattenFieldDefs(const db::TFieldDefs& defs);
 
 }  // namespace vrl

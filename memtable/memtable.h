@@ -383,10 +383,12 @@ public:
   // values of buffers that share the stored record's block.
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
-  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. Text
-  // is cut to the field's Size on a character boundary. Raises EMemTableError
-  // "PopulateField:  Datatype %d not supported." for types it cannot build (bytes, blobs, FMTBcd ...)
-  // and the variant's conversion errors, which leave the slot unchanged.
+  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
+  // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
+  // character boundary; a blob takes a byte array or a text and is stored as a blob stream stores
+  // it (an empty one as null). Raises EMemTableError "PopulateField:  Datatype %d not supported."
+  // for types without a value of their own (ftADT, ftArray) and the variant's conversion errors
+  // (an out-of-range currency or integer among them), which leave the slot unchanged.
   void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value);
   // Writes `values` (one value, or a one-dimensional array with one element per field) into the
   // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "memtable/fieldcodec.h"
+#include "memtable/blobstream.h"
 #include "memtable/memtable.h"
-#include "rtl/bcd.h"
-#include "rtl/datetime.h"
-#include "rtl/extended.h"
+#include "memtable/slotcodec.h"
 #include "rtl/format.h"
-#include "rtl/text.h"
 
 namespace vrl {
 
@@ -19,84 +16,13 @@ using namespace db;
 
 namespace {
 
-// The value bytes of one field, built from a variant. Short values stay in `fixed`.
-struct ValueBytes {
-  uint8_t fixed[34] = {};
-  std::vector<uint8_t> text;
-  const uint8_t* data = fixed;
-  int size = 0;
-
-  template <typename T>
-  void set(T v) {
-    static_assert(sizeof(T) <= sizeof fixed);
-    std::memcpy(fixed, &v, sizeof v);
-    data = fixed;
-    size = static_cast<int>(sizeof v);
-  }
-};
-
-// A variant as the date-time number of date and time fields: numbers and dates as they are, text
-// parsed with the global format settings.
-rtl::TDateTime variantAsDateTime(const rtl::Variant& v) {
-  if (v.IsNumeric() || v.IsDate()) return v.AsDouble();
-  return rtl::StrToDateTime(v.AsString(), rtl::FormatSettings());
-}
-
-void convert(const rtl::Variant& value, const TField* field, int storageSize, ValueBytes& out) {
-  const int fieldSize = std::max(field->Size(), 0);
-  switch (field->DataType()) {
-    case ftString: case ftFixedChar: case ftGuid: case ftOraInterval: {
-      // The system's single-byte text is UTF-8 here, so there is nothing to transliterate; the
-      // cut keeps whole characters only.
-      const std::string s = value.AsString();
-      const std::string_view cut = rtl::TruncateUtf8(s, static_cast<size_t>(fieldSize));
-      out.text.assign(cut.begin(), cut.end());
-      out.text.push_back(0);
-      out.data = out.text.data();
-      out.size = std::min(static_cast<int>(out.text.size()), storageSize);
-      break;
-    }
-    case ftWideString: case ftFixedWideChar: {
-      const std::u16string s = rtl::Utf8ToUtf16(value.AsString());
-      const std::u16string_view cut = rtl::TruncateUtf16(s, static_cast<size_t>(fieldSize));
-      out.text.assign(cut.size() * 2 + 4, 0);   // the text, its terminating zero and two spare bytes
-      if (!cut.empty()) std::memcpy(out.text.data(), cut.data(), cut.size() * 2);
-      out.data = out.text.data();
-      out.size = std::min(static_cast<int>(out.text.size()), storageSize);
-      break;
-    }
-    case ftSmallint: out.set(static_cast<int16_t>(value.AsInteger())); break;
-    case ftWord: out.set(static_cast<uint16_t>(value.AsInteger())); break;
-    case ftBoolean: out.set(static_cast<uint16_t>(value.AsBoolean() ? 1 : 0)); break;
-    case ftInteger: case ftAutoInc: case ftShortint: case ftByte: out.set(value.AsInteger()); break;
-    case ftFloat: case ftCurrency: case ftSingle: out.set(value.AsDouble()); break;
-    case ftBCD: {
-      rtl::TBcd bcd{};
-      if (!rtl::CurrencyToBcd(value.AsCurrency(), bcd, 32, 4)) throw rtl::EConvertError("Invalid BCD value");
-      out.set(bcd);
-      break;
-    }
-    case ftDate: case ftTime: case ftDateTime: {
-      const rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(variantAsDateTime(value));
-      if (field->DataType() == ftDate) out.set(ts.Date);
-      else if (field->DataType() == ftTime) out.set(ts.Time);
-      else out.set(rtl::TimeStampToMSecs(ts));
-      break;
-    }
-    case ftLargeint: out.set(value.AsInt64()); break;
-    case ftLongWord: out.set(static_cast<uint32_t>(value.AsInt64())); break;
-    case ftTimeStamp: case ftOraTimeStamp: out.set(rtl::DateTimeToSQLTimeStamp(value.AsDateTime())); break;
-    case ftExtended: {
-      rtl::DoubleToExtended(value.AsDouble(), out.fixed);
-      out.data = out.fixed;
-      out.size = 10;
-      break;
-    }
-    default:
-      throw EMemTableError(std::string(msg::PopulateFieldPrefix) +
-                           rtl::Format(msg::DataTypeNotSupported, {static_cast<int>(field->DataType())}));
-  }
-  out.size = std::min(out.size, storageSize);
+// Encodes `value` for `field` into `out` and returns how many of its bytes the slot takes: a blob's
+// all of them, anything else at most the slot's storage size.
+int convert(const rtl::Variant& value, const TField* field, int storageSize, TvrlSlotValue& out) {
+  if (!EncodeSlotValue(field->DataType(), field->Size(), value, out))
+    throw EMemTableError(std::string(msg::PopulateFieldPrefix) +
+                         rtl::Format(msg::DataTypeNotSupported, {static_cast<int>(field->DataType())}));
+  return FieldTypeInfo(field->DataType()).IsBlob() ? out.Size() : std::min(out.Size(), storageSize);
 }
 
 }  // namespace
@@ -114,13 +40,21 @@ void TvrlCustomMemTable::PopulateField(PvrlRecord record, TField* field, const r
     return;
   }
   // Converted first: a value that does not convert leaves the slot as it was.
-  ValueBytes bytes;
-  convert(value, field, storageSize, bytes);
-  if (indirect) {
-    StoreIndirectValue(record, field, bytes.data, bytes.size);
+  TvrlSlotValue bytes;
+  const int size = convert(value, field, storageSize, bytes);
+  if (indirect && FieldTypeInfo(field->DataType()).IsBlob()) {
+    // Stored as a blob stream stores it: through OnCompressBlobStream, and an empty blob as null.
+    rtl::TMemoryStream blob;
+    if (size > 0) blob.WriteBuffer(bytes.Data(), size);
+    PvrlVarLength block = MakeBlobBlock(*this, blob);
+    TvrlCommon::ClearIndirectSlot(slot);
+    SetSlotReference(slot, block);
+    slot[0] = block ? kPresenceValue : kPresenceNull;
+  } else if (indirect) {
+    StoreIndirectValue(record, field, bytes.Data(), size);
   } else {
-    std::memcpy(slot + 1, bytes.data, static_cast<size_t>(bytes.size));
-    std::memset(slot + 1 + bytes.size, 0, static_cast<size_t>(storageSize - bytes.size));
+    std::memcpy(slot + 1, bytes.Data(), static_cast<size_t>(size));
+    std::memset(slot + 1 + size, 0, static_cast<size_t>(storageSize - size));
     slot[0] = kPresenceValue;
   }
   if (field->FieldNo() >= 1) FCommon->MarkFieldModified(field);

@@ -34,6 +34,7 @@
 
 #include "db/fields.h"
 #include "memtable/layout.h"
+#include "memtable/typetable.h"
 #include "memtable/vrlMemTypes.h"
 
 namespace vrl {
@@ -88,11 +89,17 @@ public:
   TvrlCustomMemTable* Owner() const { return FOwner; }
 
   // ---- Layout (memtable/layout.cpp); no lock: runs while no table of the store is open ---------
+  // What the type table (memtable/typetable.h) says: the bytes of a value of this type and Size in
+  // its slot (clamped to 0 .. INT32_MAX for Sizes the layout refuses), whether the engine holds
+  // the type, and whether such a field is indirect under the current Performance.
   static int GetFieldSize(db::TFieldType fieldType, int size);
   static bool IsSupportedFieldType(db::TFieldType fieldType);
   bool GetFieldIsVarLength(db::TFieldType fieldType, int size) const;
   // Lays the data block out for the owner's current field definitions; `fieldCount` is the
-  // number of field objects. Raises EMemTableError for no definitions or an unsupported type.
+  // number of field objects. Raises EMemTableError for no definitions, for definitions the engine
+  // cannot hold (see FlattenFieldDefs, layout.h) and, with "Record size %d exceeds the limit of %d
+  // bytes.", for a data block beyond kMaxDataRecordSize; a refused layout leaves no slot valid
+  // and the other metrics as they were.
   void LayoutRecord(int fieldCount);
   // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
   // or a field without a slot.
@@ -174,6 +181,8 @@ public:
   void DeAttachAllTables(TvrlCustomMemTable* exceptTable);
   int AttachCount() const;
   int AttachMaxCount() const;
+  // ERangeError "Invalid argument." for a count below 1 or one whose bookmark area alone would
+  // pass the record limit (kMaxDataRecordSize).
   void SetAttachMaxCount(int value);
   TvrlCustomMemTable* AttachedTables(int index) const;   // null for a free slot or out of range
   bool IsAnyTableActive() const;

@@ -51,7 +51,9 @@ int TvrlCommon::AttachMaxCount() const {
 void TvrlCommon::SetAttachMaxCount(int value) {
   TvrlStoreLock lock(*this);
   if (value == FAttachMaxCount) return;
-  if (value <= 0) throw rtl::ERangeError(msg::InvalidArgument);
+  // Each slot widens every record by a bookmark entry; a count no record can carry is refused
+  // here, before the slot list is sized for it.
+  if (value <= 0 || int64_t{value} * kBookmarkEntrySize > kMaxDataRecordSize) throw rtl::ERangeError(msg::InvalidArgument);
   if (IsAnyTableActive()) throw EMemTableError(msg::TableMustBeClosed);
   // Dropping a slot that a table still uses would leave that table with a bookmark entry beyond
   // every record's bookmark area.

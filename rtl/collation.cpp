@@ -1,6 +1,7 @@
 #include "rtl/collation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
@@ -144,6 +145,59 @@ std::u16string Fold(std::u16string_view s, bool kana, bool width) {
   return out;
 }
 
+// ---- Folding for the case switch ---------------------------------------------------------
+
+// Letter case and letter width share the collator's tertiary level (as they share UCA's tertiary
+// weights), and the case level cannot be dropped from a comparison once it is on: no collator
+// setting ignores case alone. So the case switch folds case before collation and leaves the
+// collator at full strength; only together with IgnoreNonSpace, whose primary strength ignores
+// case anyway, does it shape the collator.
+bool FoldsCase(CompareFlags flags) {
+  return flags.Contains(CompareFlag::IgnoreCase) && !flags.Contains(CompareFlag::IgnoreNonSpace);
+}
+
+// Turkish and Azerbaijani pair I with dotless ı and İ with i; everyone else pairs I with i.
+uint32_t CaseFoldOptions(const UCollator* coll) {
+  UErrorCode status = U_ZERO_ERROR;
+  const char* locale = ucol_getLocaleByType(coll, ULOC_VALID_LOCALE, &status);
+  const std::string_view lang = U_SUCCESS(status) && locale != nullptr ? std::string_view(locale) : "";
+  const std::string_view primary = lang.substr(0, lang.find_first_of("_@"));
+  return primary == "tr" || primary == "az" ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+}
+
+// Full case folding (so "Straße" meets "STRASSE"); full-width letters stay full-width.
+std::u16string FoldCase(std::u16string_view s, uint32_t options) {
+  // One code point folds to at most three.
+  std::u16string out(s.size() * 3 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                  reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()),
+                                  options, &status);
+  if (U_FAILURE(status)) return std::u16string(s);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+
+// ASCII text as FoldCase would make it, for the common case that needs no conversion; false when
+// Turkic folding (I to dotless ı) makes it leave ASCII.
+bool FoldAsciiCase(std::string_view s, uint32_t options, std::string& out) {
+  if (options == U_FOLD_CASE_EXCLUDE_SPECIAL_I && s.find('I') != std::string_view::npos) return false;
+  out.assign(s);
+  for (char& c : out)
+    if (IsUpperAscii(c)) c = static_cast<char>(c - 'A' + 'a');
+  return true;
+}
+
+// The text as the collator is to see it under `flags`: kana and width folded, then case.
+std::u16string Prepared(const UCollator* coll, std::u16string_view s, CompareFlags flags) {
+  const bool kana = flags.Contains(CompareFlag::IgnoreKanaType);
+  const bool width = flags.Contains(CompareFlag::IgnoreWidth);
+  std::u16string folded = NeedsFold(s, kana, width) ? Fold(s, kana, width) : std::u16string(s);
+  return FoldsCase(flags) ? FoldCase(folded, CaseFoldOptions(coll)) : folded;
+}
+
 // ---- Collator cache -----------------------------------------------------------------------
 
 struct CollatorCloser {
@@ -151,13 +205,18 @@ struct CollatorCloser {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
-// The switches that shape the collator itself; kana and width are handled by folding.
-uint64_t CollatorBits(CompareFlags flags) {
-  return (flags * CompareFlags{CompareFlag::IgnoreCase, CompareFlag::IgnoreNonSpace,
-                               CompareFlag::IgnoreSymbols})
-      .Bits();
+// The switches that shape the collator itself; kana, width and (mostly) case are handled by
+// folding.
+CompareFlags CollatorFlags(CompareFlags flags) {
+  CompareFlags shaping = flags * CompareFlags{CompareFlag::IgnoreCase, CompareFlag::IgnoreNonSpace,
+                                              CompareFlag::IgnoreSymbols};
+  if (FoldsCase(flags)) shaping.Exclude(CompareFlag::IgnoreCase);
+  return shaping;
 }
 
+uint64_t CollatorBits(CompareFlags flags) { return CollatorFlags(flags).Bits(); }
+
+// `flags` are the collator's own switches (CollatorFlags).
 CollatorPtr OpenCollator(const std::string& locale, CompareFlags flags) {
   UErrorCode status = U_ZERO_ERROR;
   CollatorPtr coll(ucol_open(locale == "root" ? "" : locale.c_str(), &status));
@@ -168,8 +227,6 @@ CollatorPtr OpenCollator(const std::string& locale, CompareFlags flags) {
     strength = UCOL_PRIMARY;
     // Case stays significant unless it is ignored as well: the case level adds exactly that.
     if (!ignoreCase) ucol_setAttribute(coll.get(), UCOL_CASE_LEVEL, UCOL_ON, &status);
-  } else if (ignoreCase) {
-    strength = UCOL_SECONDARY;
   } else if (flags.Contains(CompareFlag::IgnoreSymbols)) {
     strength = UCOL_TERTIARY;  // the quaternary level would bring the ignored symbols back
   } else {
@@ -225,7 +282,7 @@ UCollator* ThreadCollator(uint32_t lcid, CompareFlags flags) {
     auto& originals = Originals();
     auto it = originals.find(originalKey);
     if (it == originals.end()) {
-      CollatorPtr opened = OpenCollator(locale, flags);
+      CollatorPtr opened = OpenCollator(locale, CollatorFlags(flags));
       if (!opened) return nullptr;
       it = originals.emplace(originalKey, std::move(opened)).first;
     }
@@ -337,19 +394,31 @@ bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::u16string_view
   if (coll == nullptr) return false;
   const bool kana = flags.Contains(CompareFlag::IgnoreKanaType);
   const bool width = flags.Contains(CompareFlag::IgnoreWidth);
-  if (NeedsFold(a, kana, width) || NeedsFold(b, kana, width))
-    return Compare16(coll, Fold(a, kana, width), Fold(b, kana, width), result);
+  if (FoldsCase(flags) || NeedsFold(a, kana, width) || NeedsFold(b, kana, width))
+    return Compare16(coll, Prepared(coll, a, flags), Prepared(coll, b, flags), result);
   return Compare16(coll, a, b, result);
 }
 
 bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::string_view a, std::string_view b,
                           int& result) {
-  const bool folding = flags.Contains(CompareFlag::IgnoreKanaType) || flags.Contains(CompareFlag::IgnoreWidth);
-  if (folding && !(IsAscii(a) && IsAscii(b)))
+  const bool folding = flags.Contains(CompareFlag::IgnoreKanaType) || flags.Contains(CompareFlag::IgnoreWidth) ||
+                       FoldsCase(flags);
+  const bool ascii = IsAscii(a) && IsAscii(b);
+  if (folding && !ascii)
     return CompareLocaleStrings(lcid, flags, std::u16string_view(Utf8ToUtf16(a)),
                                 std::u16string_view(Utf8ToUtf16(b)), result);
   UCollator* coll = ThreadCollator(lcid, flags);
   if (coll == nullptr) return false;
+  if (FoldsCase(flags)) {
+    // ASCII has neither kana nor width forms; only its case needs folding.
+    thread_local std::string foldedA, foldedB;
+    const uint32_t options = CaseFoldOptions(coll);
+    if (!FoldAsciiCase(a, options, foldedA) || !FoldAsciiCase(b, options, foldedB))
+      return CompareLocaleStrings(lcid, flags, std::u16string_view(Utf8ToUtf16(a)),
+                                  std::u16string_view(Utf8ToUtf16(b)), result);
+    a = foldedA;
+    b = foldedB;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult r =
       ucol_strcollUTF8(coll, a.data(), Len32(a.size()), b.data(), Len32(b.size()), &status);
@@ -370,6 +439,9 @@ bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std
   u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), Len32(wide.size()), &units, text.data(),
                        Len32(text.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return false;
+  wide.resize(static_cast<size_t>(units));
+  if (FoldsCase(flags)) wide = FoldCase(wide, CaseFoldOptions(coll));
+  units = Len32(wide.size());
   const UChar* src = reinterpret_cast<const UChar*>(wide.data());
   // Written straight into `key`, whose storage a caller making many keys reuses.
   key.resize(std::max<size_t>(text.size() * 4 + 16, 32));

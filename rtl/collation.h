@@ -14,11 +14,14 @@
 // its "Invalid locale." error.
 //
 // Switches (the NORM_IGNORE* flags):
-//   IgnoreCase      case differences are ignored; accents still count (ICU secondary strength).
-//                   Other tertiary variants (letter width, hiragana/katakana, compatibility forms)
-//                   are not distinguished at this strength either.
+//   IgnoreCase      case differences are ignored, and nothing else: accents, letter width and
+//                   hiragana/katakana still count. The texts are case-folded (full folding, so
+//                   "ß" meets "SS"; Turkic dotted and dotless i in Turkish and Azerbaijani) before
+//                   a full-strength collation, because ICU keeps case and width in one tertiary
+//                   weight and no collator setting drops the one without the other.
 //   IgnoreNonSpace  diacritics are ignored (primary strength); unless IgnoreCase is set too, case
-//                   still counts (ICU case level on).
+//                   still counts (ICU case level on). Primary strength also ignores letter width
+//                   and kana type.
 //   IgnoreSymbols   punctuation, symbols and spaces are ignored (ICU alternate = shifted).
 //   IgnoreKanaType  hiragana and the corresponding katakana compare equal: hiragana are mapped to
 //                   katakana before collation, so nothing else is weakened.
@@ -59,9 +62,10 @@ bool CompareLocaleStrings(uint32_t lcid, CompareFlags flags, std::u16string_view
 
 // The collation sort key of a UTF-8 text: byte-wise comparison (memcmp, then length) of two keys
 // made with the same LCID and switches orders the texts exactly as CompareLocaleStrings does, so
-// a sort can make each key once instead of collating at every comparison. Returns false (`key`
-// then holds nothing useful) when the locale cannot be mapped, and for IgnoreKanaType /
-// IgnoreWidth, whose folding happens outside the collator. Reuses `key`'s storage. Never throws.
+// a sort can make each key once instead of collating at every comparison (a case-insensitive key
+// is the key of the case-folded text). Returns false (`key` then holds nothing useful) when the
+// locale cannot be mapped, and for IgnoreKanaType / IgnoreWidth. Reuses `key`'s storage. Never
+// throws.
 bool LocaleSortKey(uint32_t lcid, CompareFlags flags, std::string_view text, std::string& key);
 
 // Stores the ICU locale name an LCID maps to ("de_DE", "zh_TW@collation=zhuyin", "root") and

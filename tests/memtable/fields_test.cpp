@@ -355,6 +355,7 @@ TEST_F(FieldsTest, PopulateFieldNullUnassignedAndUnsupported) {
   t.FieldDefs().Add("Age", db::ftInteger);
   t.FieldDefs().Add("Bin", db::ftBytes, 4);
   t.FieldDefs().Add("Pic", db::ftBlob);
+  t.FieldDefs().Add("Adr", db::ftADT).ChildDefs().Add("City", db::ftString, 10);
   t.Open();
   t.Append();
   PvrlRecord r = t.GetActiveRecord();
@@ -365,8 +366,12 @@ TEST_F(FieldsTest, PopulateFieldNullUnassignedAndUnsupported) {
   EXPECT_EQ(f("Age")->AsInteger(), 0);   // the value part was cleared
   t.PopulateField(r, f("Age"), rtl::Variant::Null());
   EXPECT_TRUE(f("Age")->IsNull());
-  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Bin"), 1); }), "PopulateField:  Datatype 12 not supported.");
-  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Pic"), 1); }), "PopulateField:  Datatype 15 not supported.");
+  // A structured field has no value of its own to populate; bytes and blobs have.
+  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Adr"), 1); }), "PopulateField:  Datatype 26 not supported.");
+  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Bin"), rtl::Variant::FromBytes({1, 2})); }), "(no exception)");
+  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Pic"), rtl::Variant::FromBytes({3})); }), "(no exception)");
+  EXPECT_EQ(f("Bin")->AsBytes(), (std::vector<uint8_t>{1, 2, 0, 0}));
+  EXPECT_EQ(f("Pic")->AsBytes(), std::vector<uint8_t>{3});
   EXPECT_NO_THROW(t.PopulateField(nullptr, f("Age"), 1));
   t.Cancel();
 }

@@ -220,6 +220,38 @@ TEST_F(IndexTest, UniqueIndexRefusesDuplicatesButReSortAcceptsTwoNulls) {
   EXPECT_EQ(t.Indexes().Get("U3"), nullptr);
 }
 
+// Case-insensitive means case only: width and kana type still tell keys apart.
+TEST(CaseInsensitiveUniqueIndex, RefusesCaseVariantsOnly) {
+  struct Case { const char* first; const char* second; bool duplicate; };
+  const Case cases[] = {
+      {"\xEF\xBC\xA1", "A", false},              // full-width Ａ next to A
+      {"\xE3\x81\x82", "\xE3\x82\xA2", false},    // hiragana あ next to katakana ア
+      {"\xEF\xBD\xB6", "\xE3\x82\xAB", false},    // half-width ｶ next to カ
+      {"a", "A", true},
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1", true},     // ａ next to Ａ
+  };
+  for (db::TFieldType type : {db::ftString, db::ftWideString}) {
+    for (const Case& c : cases) {
+      TvrlMemTable t;
+      t.FieldDefs().Add("K", type, 10);
+      t.Open();
+      t.AddIndex("UK", "K", {db::TIndexOption::ixUnique, db::TIndexOption::ixCaseInsensitive});
+      t.AppendRecord({c.first});
+      if (c.duplicate) {
+        EXPECT_THROW(t.AppendRecord({c.second}), EMemTableDupKey) << c.first << " / " << c.second;
+        t.Cancel();
+      } else {
+        EXPECT_NO_THROW(t.AppendRecord({c.second})) << c.first << " / " << c.second;
+      }
+      EXPECT_EQ(t.RecordCount(), c.duplicate ? 1 : 2) << db::FieldTypeName(type) << " " << c.first;
+      // A rebuild sorts by the same rule as the checks on insertion.
+      if (!c.duplicate) {
+        EXPECT_NO_THROW(t.Indexes().ReBuild("UK"));
+      }
+    }
+  }
+}
+
 TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
   for (const char* n : {"c", "a", "b"}) add(n);
   t.SetIndexFieldNames("NAME");

@@ -81,12 +81,43 @@ TEST(Collation, EachSwitchDoesWhatItSays) {
       {iw, hira, kata, false},
       {iw + ikana, "\xE3\x81\x8C", halfGa, true},  // が against ｶﾞ
       {none, "abc", "abc", true},
+      // Ignoring case ignores nothing else.
+      {ic, fullA, "A", false},
+      {ic, fullA, "\xEF\xBD\x81", true},   // Ａ against ａ
+      {ic, hira, kata, false},
+      {ic, "\xEF\xBD\xB6", "\xE3\x82\xAB", false},   // ｶ against カ
+      {ic, "Stra\xC3\x9F" "e", "STRASSE", true},
+      {ic, "\xCE\xA3", "\xCF\x83", true},   // Σ against σ
+      {ic + iw, fullA, "a", true},
+      {ic + ikana, hira, kata, true},
+      {ic + isym, "\xEF\xBC\xA1-b", "AB", false},
+      {ins + ic, fullA, "a", true},   // primary strength ignores width as well
   };
   for (const auto& c : cases) {
     const auto r = Cmp(kEnUs, c.flags, c.a, c.b);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r == 0, c.equal) << c.a << " / " << c.b << " flags " << c.flags.Bits();
   }
+}
+
+TEST(Collation, CaseFoldingFollowsTheLocale) {
+  const CompareFlags ic{CompareFlag::IgnoreCase};
+  const std::string dotless = "\xC4\xB1", dotted = "\xC4\xB0";  // ı İ
+  struct Case { uint32_t lcid; std::string a, b; bool equal; } cases[] = {
+      {kEnUs, "I", "i", true},          {kEnUs, "I", dotless, false},
+      {0x041F, "I", dotless, true},     {0x041F, "I", "i", false},   // Turkish
+      {0x041F, dotted, "i", true},      {0x042C, "I", dotless, true}, // Azerbaijani
+      {0x041F, "KIZ", "k" "\xC4\xB1" "z", true},
+  };
+  for (const auto& c : cases) {
+    const auto r = Cmp(c.lcid, ic, c.a, c.b);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r == 0, c.equal) << c.a << " / " << c.b << " lcid " << std::hex << c.lcid;
+  }
+  // Folding keeps the order of the letters.
+  EXPECT_EQ(Cmp(kEnUs, ic, "apple", "BANANA"), -1);
+  EXPECT_EQ(Cmp(kEnUs, ic, "Zebra", "apple"), 1);
+  EXPECT_EQ(Cmp(kEnUs, ic, "\xEF\xBC\xA1", "B"), -1);  // Ａ still before B
 }
 
 TEST(Collation, OrdersLikeTheLocale) {
