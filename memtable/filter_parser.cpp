@@ -6,6 +6,7 @@
 
 #include "db/filter_eval.h"
 #include "memtable/memtable.h"
+#include "memtable/typetable.h"
 #include "memtable/slotcodec.h"
 
 namespace vrl {
@@ -15,19 +16,7 @@ using namespace db;
 const TFilterFieldMap& FilterFieldMap() {
   static const TFilterFieldMap map = [] {
     TFilterFieldMap m{};
-    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint16_t>(i);
-    m[ftCurrency] = 6;
-    m[ftAutoInc] = 3;
-    for (TFieldType t : {ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftOraBlob, ftOraClob})
-      m[t] = 15;
-    m[ftFixedChar] = 1;
-    m[ftFixedWideChar] = 24;
-    m[ftWideMemo] = 24;
-    m[ftOraTimeStamp] = 36;
-    m[ftOraInterval] = 1;
-    for (TFieldType t : {ftCursor, ftReference, ftDataSet, ftVariant, ftInterface, ftIDispatch, ftConnection,
-                         ftParams, ftStream, ftTimeStampOffset, ftObject})
-      m[t] = 0;
+    for (size_t i = 0; i < m.size(); ++i) m[i] = FieldTypeInfo(static_cast<TFieldType>(i)).filterCode;
     return m;
   }();
   return map;

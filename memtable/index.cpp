@@ -9,6 +9,7 @@
 #include "memtable/filter_parser.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
+#include "memtable/typetable.h"
 #include "rtl/format.h"
 #include "rtl/text.h"
 
@@ -340,7 +341,7 @@ bool TvrlIndex::SortByTextKeys() {
   const TvrlFieldList& list = FIndexFieldList;
   if (list.Count() == 0 || FHost.HasOwnComparison()) return false;
   const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
-  if (info.DataType != db::ftString && info.DataType != db::ftFixedChar && info.DataType != db::ftGuid) return false;
+  if (FieldTypeInfo(info.DataType).compare != TvrlCompareKind::AnsiText) return false;
   if (info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) return false;
   const TvrlifoOptions options = list.Options[0];
   const int ofs = list.FieldOfs[0];

@@ -98,26 +98,27 @@ int TvrlCommon::GetFieldSize(TFieldType t, int size) {
   return static_cast<int>(std::clamp<int64_t>(StorageSize(FieldTypeInfo(t), size), 0, INT32_MAX));
 }
 
-bool TvrlCommon::GetFieldIsVarLength(TFieldType t, int size) const {
-  const TvrlTypeInfo& info = FieldTypeInfo(t);
-  if (info.VarLengthEligible() && size >= kVarLengthMinSize) return FPerformance != TvrlPerformance::mtpfFast;
+namespace {
+// Blobs always live in var-length blocks; long texts do unless the table is tuned for speed.
+bool heldIndirect(const TvrlTypeInfo& info, int size, TvrlPerformance performance) {
+  if (info.VarLengthEligible() && size >= kVarLengthMinSize) return performance != TvrlPerformance::mtpfFast;
   return info.IsBlob();
+}
+}  // namespace
+
+bool TvrlCommon::GetFieldIsVarLength(TFieldType t, int size) const {
+  return heldIndirect(FieldTypeInfo(t), size, FPerformance);
 }
 
 // ---- The layout ----------------------------------------------------------------------------------
 
-void TvrlCommon::LayoutRecord(int fieldCount) {
-  TvrlCustomMemTable& table = *FOwner;
-  TFieldDefs& defs = table.FieldDefs();
+TvrlRecordLayout BuildRecordLayout(const TFieldDefs& defs, const TvrlLayoutSettings& settings) {
   if (defs.Count() == 0) throw EMemTableError(msg::NoFields);
-
   // Every definition is checked (type, Size, slot count) before anything is flattened.
   const std::vector<TvrlFieldDefEntry> entries = FlattenFieldDefs(defs);
   const size_t needed = entries.size();
-  FLayoutCount = 0;   // no slot is valid until the layout is complete
 
-  // The layout is worked out aside, in 64 bits, and only taken over once the record is known to
-  // fit: a refused definition leaves the store as it was.
+  // Worked out in 64 bits, and handed out only once the record is known to fit.
   std::vector<int64_t> ofs(needed, -1);
   std::vector<uint8_t> flags(needed, 0);
 
@@ -125,23 +126,21 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   // after their parent and array elements Size times, as the slots must be ordered.
   int64_t fixedSize = 0;
   for (size_t k = 0; k < needed; ++k) {
-    const TFieldDef& def = *entries[k].Def;
-    if (GetFieldIsVarLength(def.DataType(), def.Size())) {
+    const TvrlTypeInfo& info = FieldTypeInfo(entries[k].Def->DataType());
+    const int size = entries[k].Def->Size();
+    if (heldIndirect(info, size, settings.Performance)) {
       flags[k] = kFieldFlagVarLength;
-      if (table.OnSetupField) {
-        TField* field = table.FindFieldByNo(static_cast<int>(k) + 1);
-        if (field && !field->IsBlob()) table.OnSetupField(&table, field, flags[k]);
-      }
+      if (settings.SetupField && !info.IsBlob()) settings.SetupField(static_cast<int>(k), flags[k]);
     }
     if (!(flags[k] & kFieldFlagVarLength)) {
       ofs[k] = fixedSize;
-      fixedSize += StorageSize(FieldTypeInfo(def.DataType()), def.Size()) + 1;
+      fixedSize += StorageSize(info, size) + 1;
     }
   }
 
   const int64_t startCalculated = fixedSize;
-  const int64_t calcSize = table.CalcFieldsSize();
-  const int64_t bookmarkSize = int64_t{FAttachMaxCount} * kBookmarkEntrySize;
+  const int64_t calcSize = settings.CalcRecordSize;
+  const int64_t bookmarkSize = int64_t{settings.AttachMaxCount} * kBookmarkEntrySize;
   const int64_t startBookmarks = startCalculated + calcSize;
   const int64_t startVarLength = startBookmarks + bookmarkSize;
 
@@ -149,7 +148,7 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   int64_t varLengthCount = 0;
   for (size_t k = 0; k < needed; ++k) {
     if (!(flags[k] & kFieldFlagVarLength)) continue;
-    if (FPerformance == TvrlPerformance::mtpfSmall) flags[k] |= kFieldFlagCompress;
+    if (settings.Performance == TvrlPerformance::mtpfSmall) flags[k] |= kFieldFlagCompress;
     ofs[k] = startVarLength + varLengthCount * kIndirectSlotSize;
     ++varLengthCount;
   }
@@ -158,48 +157,62 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
     throw EMemTableError(rtl::Format(msg::RecordTooLarge, {static_cast<long long>(dataSize),
                                                            static_cast<long long>(kMaxDataRecordSize)}));
 
-  if (FFieldOfs.size() < needed) {
-    // Grow with room to spare so that a few more definitions next time do not reallocate.
-    FFieldOfs.resize(needed + 20, 0);
-    FFieldFlags.resize(needed + 20, 0);
+  TvrlRecordLayout layout;
+  layout.FieldOfs.assign(ofs.begin(), ofs.end());
+  layout.FieldFlags = std::move(flags);
+  layout.BookmarkArraySize = static_cast<int>(bookmarkSize);
+  layout.StartCalculated = static_cast<int>(startCalculated);
+  layout.CalcRecordSize = static_cast<int>(calcSize);
+  layout.StartBookmarks = static_cast<int>(startBookmarks);
+  layout.StartVarLength = static_cast<int>(startVarLength);
+  layout.VarLengthCount = static_cast<int>(varLengthCount);
+  layout.VarLengthRecordSize = layout.VarLengthCount * kIndirectSlotSize;
+  layout.FixedRecordSize = layout.StartVarLength;
+  layout.DataRecordSize = static_cast<int>(dataSize);
+  layout.TotalRecordSize = kRecordHeaderSize + layout.DataRecordSize;
+  return layout;
+}
+
+void TvrlCommon::LayoutRecord(int fieldCount) {
+  TvrlCustomMemTable& table = *FOwner;
+  // No slot is valid while the layout is being made, nor after a refused one.
+  FLayout.FieldOfs.clear();
+  FLayout.FieldFlags.clear();
+  TvrlLayoutSettings settings;
+  settings.Performance = FPerformance;
+  settings.AttachMaxCount = FAttachMaxCount;
+  settings.CalcRecordSize = table.CalcFieldsSize();
+  if (table.OnSetupField) {
+    settings.SetupField = [&table](int slot, uint8_t& flags) {
+      if (TField* field = table.FindFieldByNo(slot + 1)) table.OnSetupField(&table, field, flags);
+    };
   }
-  std::fill(FFieldFlags.begin(), FFieldFlags.end(), uint8_t{0});
-  for (size_t k = 0; k < needed; ++k) {
-    FFieldOfs[k] = static_cast<int>(ofs[k]);
-    FFieldFlags[k] = flags[k];
-  }
+  SetLayout(BuildRecordLayout(table.FieldDefs(), settings), fieldCount);
+}
+
+void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
+  FLayout = std::move(layout);
   FFieldCount = fieldCount;
-  FBookmarkArraySize = static_cast<int>(bookmarkSize);
-  FStartCalculated = static_cast<int>(startCalculated);
-  FCalcRecordSize = static_cast<int>(calcSize);
-  FStartBookmarks = static_cast<int>(startBookmarks);
-  FStartVarLength = static_cast<int>(startVarLength);
-  FVarLengthCount = static_cast<int>(varLengthCount);
-  FVarLengthRecordSize = FVarLengthCount * kIndirectSlotSize;
-  FFixedRecordSize = FStartVarLength;
-  FDataRecordSize = static_cast<int>(dataSize);
-  FTotalRecordSize = kRecordHeaderSize + FDataRecordSize;
-  FLayoutCount = static_cast<int>(needed);
   FIsDataModified = false;
 }
 
 uint8_t TvrlCommon::FieldFlagsOf(const TField* field) const {
   const int no = field->FieldNo();
-  if (no < 1 || no > FLayoutCount) return 0;
-  return FFieldFlags[static_cast<size_t>(no - 1)];
+  if (no < 1 || no > FLayout.SlotCount()) return 0;
+  return FLayout.FieldFlags[static_cast<size_t>(no - 1)];
 }
 
 bool TvrlCommon::HasSlot(const TField* field) const {
   const int no = field->FieldNo();
-  if (no >= 1) return no <= FLayoutCount;
+  if (no >= 1) return no <= FLayout.SlotCount();
   return (field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkLookup) &&
-         field->Offset() >= 0 && field->Offset() + field->DataSize() + 1 <= FCalcRecordSize;
+         field->Offset() >= 0 && field->Offset() + field->DataSize() + 1 <= FLayout.CalcRecordSize;
 }
 
 int TvrlCommon::GetFieldDataOffset(const TField* field) const {
   if (!HasSlot(field)) return -1;
-  if (field->FieldNo() >= 1) return FFieldOfs[static_cast<size_t>(field->FieldNo() - 1)];
-  return FStartCalculated + field->Offset();
+  if (field->FieldNo() >= 1) return FLayout.FieldOfs[static_cast<size_t>(field->FieldNo() - 1)];
+  return FLayout.StartCalculated + field->Offset();
 }
 
 uint8_t* TvrlCommon::GetFieldPointer(PvrlRecord record, const TField* field) const {

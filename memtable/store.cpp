@@ -36,7 +36,7 @@ TvrlCommon::~TvrlCommon() {
 // ---- Record memory ---------------------------------------------------------------------------------
 
 PvrlRecord TvrlCommon::InternalAllocRecord() {
-  void* block = ::operator new(static_cast<size_t>(FTotalRecordSize));
+  void* block = ::operator new(static_cast<size_t>(FLayout.TotalRecordSize));
   auto* record = static_cast<PvrlRecord>(block);
   record->Data = static_cast<uint8_t*>(block) + kRecordHeaderSize;
   ResetRecord(record);
@@ -54,7 +54,7 @@ void TvrlCommon::ResetRecord(PvrlRecord record) const {
   record->TransactionLevel = -1;
   record->UpdateStatus = TUpdateStatus::usUnmodified;
   record->Flag = 0;
-  if (FDataRecordSize > 0) std::memset(record->Data, 0, static_cast<size_t>(FDataRecordSize));
+  if (FLayout.DataRecordSize > 0) std::memset(record->Data, 0, static_cast<size_t>(FLayout.DataRecordSize));
 }
 
 void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool freeVersions) {
@@ -64,7 +64,7 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
     PvrlRecord prior = nullptr;
     if (freeVersions && (record->Flag & kRecordFlagStored)) prior = record->PrevRecordVersion;
     record->PrevRecordVersion = nullptr;
-    std::memset(static_cast<void*>(record), 0, static_cast<size_t>(FTotalRecordSize));
+    std::memset(static_cast<void*>(record), 0, static_cast<size_t>(FLayout.TotalRecordSize));
     ::operator delete(static_cast<void*>(record));
     record = prior;
   }
@@ -72,11 +72,11 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
 
 template <typename F>
 void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
-  if (FVarLengthCount == 0) return;
+  if (FLayout.VarLengthCount == 0) return;
   // Walks the slots by their flags, so a slot is handled once however many field objects
   // (or none) are bound to it.
-  for (size_t k = 0; k < static_cast<size_t>(FLayoutCount); ++k)
-    if ((FFieldFlags[k] & kFieldFlagVarLength) && FFieldOfs[k] >= 0) f(FFieldOfs[k]);
+  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
+    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
 }
 
 PvrlVarLength TvrlCommon::AllocVarLength(int32_t length) {
@@ -122,7 +122,7 @@ void TvrlCommon::CopyRecordData(PvrlRecord source, PvrlRecord destination) const
   destination->PrevRecordVersion = source->PrevRecordVersion;
   destination->TransactionLevel = source->TransactionLevel;
   destination->Tag = source->Tag;
-  if (FFixedRecordSize > 0) std::memcpy(destination->Data, source->Data, static_cast<size_t>(FFixedRecordSize));
+  if (FLayout.FixedRecordSize > 0) std::memcpy(destination->Data, source->Data, static_cast<size_t>(FLayout.FixedRecordSize));
   ForEachVarLengthSlot([&](int ofs) { destination->Data[ofs] = source->Data[ofs]; });
 }
 
@@ -312,31 +312,31 @@ void TvrlCommon::SetSubLanguageID(int32_t v) { TvrlStoreLock l(*this); FSubLangu
 // ---- Modified flags ------------------------------------------------------------------------------------
 
 void TvrlCommon::CheckFieldIndex(int index) const {
-  if (index < 0 || index >= FFieldCount || index >= static_cast<int>(FFieldFlags.size()))
+  if (index < 0 || index >= FFieldCount || index >= static_cast<int>(FLayout.FieldFlags.size()))
     throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {index}));
 }
 
 bool TvrlCommon::GetModifiedFlag(int index) const {
   TvrlStoreLock l(*this);
   CheckFieldIndex(index);
-  return FFieldFlags[static_cast<size_t>(index)] & kFieldFlagModified;
+  return FLayout.FieldFlags[static_cast<size_t>(index)] & kFieldFlagModified;
 }
 
 void TvrlCommon::SetModifiedFlag(int index, bool value) {
   TvrlStoreLock l(*this);
   CheckFieldIndex(index);
-  uint8_t& f = FFieldFlags[static_cast<size_t>(index)];
+  uint8_t& f = FLayout.FieldFlags[static_cast<size_t>(index)];
   f = value ? static_cast<uint8_t>(f | kFieldFlagModified) : static_cast<uint8_t>(f & ~kFieldFlagModified);
 }
 
 void TvrlCommon::ClearModifiedFlags() {
   TvrlStoreLock l(*this);
-  for (uint8_t& f : FFieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
+  for (uint8_t& f : FLayout.FieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
 }
 
 void TvrlCommon::MarkFieldModified(const db::TField* field) {
   const int no = field->FieldNo();
-  if (no >= 1 && no <= FLayoutCount) FFieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
+  if (no >= 1 && no <= FLayout.SlotCount()) FLayout.FieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
 }
 
 }  // namespace vrl

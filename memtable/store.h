@@ -79,6 +79,8 @@ using TvrlRecordPtr = std::unique_ptr<TvrlRecord, TvrlRecordDeleter>;
 class TvrlCommon {
 public:
   // A new store for `owner`, with the defaults of a fresh table. The owner attaches itself.
+  // `owner` may be null: a bare store whose layout is set with SetLayout and whose records are
+  // filled by hand (tests, tools); LayoutRecord then has no table to take definitions from.
   explicit TvrlCommon(TvrlCustomMemTable* owner);
   // Closes and detaches every table still attached (each gets a private store of its own).
   // The records must have been freed before (closing the owner empties the store).
@@ -101,6 +103,10 @@ public:
   // bytes.", for a data block beyond kMaxDataRecordSize; a refused layout leaves no slot valid
   // and the other metrics as they were.
   void LayoutRecord(int fieldCount);
+  // Takes `layout` as the store's (a layout made by BuildRecordLayout); `fieldCount` is the number
+  // of field objects bound to it. Records made before must not be used with the new layout.
+  void SetLayout(TvrlRecordLayout layout, int fieldCount);
+  const TvrlRecordLayout& Layout() const { return FLayout; }
   // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
   // or a field without a slot.
   uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
@@ -112,24 +118,24 @@ public:
 
   int FieldCount() const { return FFieldCount; }
   // Offset and flags per flattened field definition (index FieldNo - 1).
-  const std::vector<int>& FieldOfs() const { return FFieldOfs; }
-  const std::vector<uint8_t>& FieldFlags() const { return FFieldFlags; }
+  const std::vector<int>& FieldOfs() const { return FLayout.FieldOfs; }
+  const std::vector<uint8_t>& FieldFlags() const { return FLayout.FieldFlags; }
   // Flags of a field object with FieldNo >= 1; 0 for calculated/lookup fields or an unknown number.
   uint8_t FieldFlagsOf(const db::TField* field) const;
   // Whether `field` has a slot in the current layout (a data field bound to a definition, or a
   // calculated/lookup field). A field with a number the layout does not know has none.
   bool HasSlot(const db::TField* field) const;
   bool IsVarLengthField(const db::TField* field) const { return FieldFlagsOf(field) & kFieldFlagVarLength; }
-  int BookmarkArraySize() const { return FBookmarkArraySize; }
-  int FixedRecordSize() const { return FFixedRecordSize; }
-  int TotalRecordSize() const { return FTotalRecordSize; }
-  int DataRecordSize() const { return FDataRecordSize; }
-  int CalcRecordSize() const { return FCalcRecordSize; }
-  int VarLengthRecordSize() const { return FVarLengthRecordSize; }
-  int StartCalculated() const { return FStartCalculated; }
-  int StartBookmarks() const { return FStartBookmarks; }
-  int StartVarLength() const { return FStartVarLength; }
-  int VarLengthCount() const { return FVarLengthCount; }
+  int BookmarkArraySize() const { return FLayout.BookmarkArraySize; }
+  int FixedRecordSize() const { return FLayout.FixedRecordSize; }
+  int TotalRecordSize() const { return FLayout.TotalRecordSize; }
+  int DataRecordSize() const { return FLayout.DataRecordSize; }
+  int CalcRecordSize() const { return FLayout.CalcRecordSize; }
+  int VarLengthRecordSize() const { return FLayout.VarLengthRecordSize; }
+  int StartCalculated() const { return FLayout.StartCalculated; }
+  int StartBookmarks() const { return FLayout.StartBookmarks; }
+  int StartVarLength() const { return FLayout.StartVarLength; }
+  int VarLengthCount() const { return FLayout.VarLengthCount; }
 
   // ---- Record memory (no lock) ---------------------------------------------------------------
   PvrlRecord InternalAllocRecord();
@@ -277,24 +283,12 @@ private:
   // records deleted since are dropped with them; Resolve checks every hit against the slot.
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
   int FFieldCount = 0;
-  int FLayoutCount = 0;   // flattened definitions of the last layout; later entries are stale
-  std::vector<int> FFieldOfs;
-  std::vector<uint8_t> FFieldFlags;
+  TvrlRecordLayout FLayout;   // the layout every record of the store follows
   int32_t FLanguageID = 0;
   int32_t FSubLanguageID = 0;
   int32_t FSortID = 0;
   intptr_t FDataID = -1;
   int32_t FLocaleID = 0;
-  int FBookmarkArraySize = 0;
-  int FFixedRecordSize = 0;
-  int FTotalRecordSize = kRecordHeaderSize;
-  int FDataRecordSize = 0;
-  int FCalcRecordSize = 0;
-  int FVarLengthRecordSize = 0;
-  int FStartCalculated = 0;
-  int FStartBookmarks = 0;
-  int FStartVarLength = 0;
-  int FVarLengthCount = 0;
   bool FIsDataModified = false;
   int32_t FAutoIncMin = 0;
   int32_t FAutoIncMax = 0;
