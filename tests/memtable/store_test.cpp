@@ -423,3 +423,38 @@ TEST(StoreErrors, Derivation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handle names one record for its whole life: a slot reused by another record does not answer
+// to it, and packing moves the record without losing it. (Across an emptying, unique ids start
+// again: bookmarks carry the data identity for that.)
+TEST_F(StoreTest, HandlesResolveToTheirOwnRecordOnly) {
+  PvrlRecord a = append(), b = append(), c = append();
+  const TvrlRecordHandle ha = HandleOf(a), hb = HandleOf(b), hc = HandleOf(c);
+  EXPECT_EQ(store().Resolve(hb), b);
+  store().DeleteRecord(b);
+  store().InternalFreeRecord(b, true, true);
+  EXPECT_EQ(store().Resolve(hb), nullptr);
+  PvrlRecord d = append();   // takes b's slot
+  EXPECT_EQ(d->RecordID, hb.Slot);
+  EXPECT_EQ(store().Resolve(hb), nullptr);
+  EXPECT_EQ(store().Resolve(HandleOf(d)), d);
+
+  store().DeleteRecord(a);
+  store().InternalFreeRecord(a, true, true);
+  store().PackRecords();   // c and d move down a slot
+  EXPECT_NE(c->RecordID, hc.Slot);
+  EXPECT_EQ(store().Resolve(hc), c);
+  EXPECT_EQ(store().Resolve(ha), nullptr);
+  store().DeleteRecord(c);   // a moved record that goes is forgotten too
+  store().InternalFreeRecord(c, true, true);
+  EXPECT_EQ(store().Resolve(hc), nullptr);
+
+  const TvrlRecordHandle hd = HandleOf(d);
+  store().ClearRecords();
+  EXPECT_EQ(store().Resolve(hd), nullptr);
+  EXPECT_EQ(store().Resolve(TvrlRecordHandle{}), nullptr);
+}
+
+}  // namespace
