@@ -178,8 +178,12 @@ std::string TvrlFieldList::GetAsString() const {
   std::string result;
   for (int i = 0; i < FCount; ++i) {
     if (i > 0) result += ';';
-    const TField* f = Fields[static_cast<size_t>(i)];
-    result += f ? f->FieldName() : "#" + std::to_string(FieldNo[static_cast<size_t>(i)]);
+    if (const TField* f = Fields[static_cast<size_t>(i)]) {
+      result += f->FieldName();
+    } else {
+      result += '#';
+      result += std::to_string(FieldNo[static_cast<size_t>(i)]);
+    }
   }
   return result;
 }
