@@ -317,7 +317,6 @@ void TvrlCommon::CheckFieldIndex(int index) const {
 }
 
 bool TvrlCommon::GetModifiedFlag(int index) const {
-  TvrlStoreLock l(*this);
   CheckFieldIndex(index);
   return FLayout.FieldFlags[static_cast<size_t>(index)] & kFieldFlagModified;
 }

@@ -181,7 +181,7 @@ public:
   static constexpr intptr_t kUniqueRecordIDLimit = 2147483647;
   static constexpr intptr_t kMaxDataID = 1073741824;
 
-  // ---- Attached tables (locked) --------------------------------------------------------------
+  // ---- Attached tables (changes locked, reads not) ------------------------------------------
   void AttachTable(TvrlCustomMemTable* table);
   void DeAttachTable(TvrlCustomMemTable* table);
   void DeAttachAllTables(TvrlCustomMemTable* exceptTable);
@@ -248,7 +248,7 @@ public:
   int32_t SubLanguageID() const { return FSubLanguageID; }
   void SetSubLanguageID(int32_t value);
 
-  // ---- Per-field modified flags (locked; ERangeError "Out of range (%d)") -----------------------
+  // ---- Per-field modified flags (changes locked; ERangeError "Out of range (%d)") ---------------
   bool GetModifiedFlag(int index) const;
   void SetModifiedFlag(int index, bool value);
   void ClearModifiedFlags();

@@ -39,12 +39,10 @@ void TvrlCommon::DeAttachAllTables(TvrlCustomMemTable* exceptTable) {
 }
 
 int TvrlCommon::AttachCount() const {
-  TvrlStoreLock lock(*this);
   return static_cast<int>(std::count_if(FAttachedTables.begin(), FAttachedTables.end(), [](auto* t) { return t; }));
 }
 
 int TvrlCommon::AttachMaxCount() const {
-  TvrlStoreLock lock(*this);
   return FAttachMaxCount;
 }
 
@@ -64,13 +62,11 @@ void TvrlCommon::SetAttachMaxCount(int value) {
 }
 
 TvrlCustomMemTable* TvrlCommon::AttachedTables(int index) const {
-  TvrlStoreLock lock(*this);
   if (index < 0 || index >= static_cast<int>(FAttachedTables.size())) return nullptr;
   return FAttachedTables[static_cast<size_t>(index)];
 }
 
 bool TvrlCommon::IsAnyTableActive() const {
-  TvrlStoreLock lock(*this);
   return std::any_of(FAttachedTables.begin(), FAttachedTables.end(), [](auto* t) { return t && t->Active(); });
 }
 
