@@ -201,8 +201,18 @@ int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, TFieldType
 }
 
 bool AnsiTextSortKey(const uint8_t* bytes, int count, int32_t localeID, TvrlifoOptions options, std::string& key) {
-  if (options.Contains(O::mtifoIgnoreLocale) || options.Contains(O::mtifoPartial)) return false;
-  return rtl::LocaleSortKey(static_cast<uint32_t>(localeID), collationFlags(options), slotText(bytes, count), key);
+  if (options.Contains(O::mtifoPartial)) return false;
+  const std::string_view text = slotText(bytes, count);
+  if (options.Contains(O::mtifoIgnoreLocale)) {
+    // Ordinal order is the order of the unsigned bytes (a-z taken as A-Z when case is ignored),
+    // then of the lengths: exactly how the bytes themselves sort.
+    key.assign(text);
+    if (options.Contains(O::mtifoCaseInsensitive))
+      for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return true;
+  }
+  return rtl::LocaleSortKey(static_cast<uint32_t>(localeID), collationFlags(options), text, key);
 }
 
 }  // namespace vrl

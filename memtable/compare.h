@@ -43,8 +43,9 @@ int CompareBytes(const uint8_t* key, const uint8_t* value, int keyBytes, int val
 
 // The sort key of a single-byte (UTF-8) text value as CompareFieldValue compares it without
 // mtifoDescending: keys compared byte-wise (then by length) order the values as the comparison
-// does. Returns false when no such key exists for these options (mtifoIgnoreLocale, mtifoPartial,
-// kana/width folding, a locale ICU cannot collate); the caller then compares values.
+// does: the collation's sort key, or for mtifoIgnoreLocale the (ASCII-folded) bytes themselves.
+// Returns false when no such key exists for these options (mtifoPartial, a locale ICU cannot
+// collate); the caller then compares values.
 bool AnsiTextSortKey(const uint8_t* bytes, int count, int32_t localeID, TvrlifoOptions options, std::string& key);
 
 // Ordinal comparisons of UTF-8 text (the single-byte text of this platform): the raw difference

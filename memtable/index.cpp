@@ -184,8 +184,13 @@ int TvrlIndex::CompareIndexKeys(const TvrlFieldList& fieldList, PvrlRecord keyRe
                                                             nullsDiffer, 0)
                      : 0;
   if (result != 0 || !tieBreak) return result;
+  return TieBreak(fieldList, keyRecord, aRecord);
+}
+
+int TvrlIndex::TieBreak(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord) {
   // Records that no cursor placed (RecordNo below 0) keep their store order; they go before the
   // placed ones.
+  int result = 0;
   const bool keyPlaced = keyRecord->RecordNo >= 0, otherPlaced = aRecord->RecordNo >= 0;
   if (!keyPlaced && !otherPlaced) {
     const intptr_t d = keyRecord->RecordID - aRecord->RecordID;
@@ -373,12 +378,16 @@ bool TvrlIndex::SortByTextKeys() {
   // descending, mtifoNullFirst reversing that; two nulls tie.
   const bool descending = options.Contains(O::mtifoDescending);
   const bool nullsFirst = descending != options.Contains(O::mtifoNullFirst);
+  const bool singleField = list.Count() == 1;
   auto compare = [&](const Entry& x, const Entry& y) {
     if (x.null != y.null) return (x.null == nullsFirst) ? -1 : 1;
     if (!x.null) {
       const int c = all.substr(x.offset, x.length).compare(all.substr(y.offset, y.length));
       if (c != 0) return (c < 0) != descending ? -1 : 1;
     }
+    // Equal keys are equal values: with nothing but this field to compare, only the tie is left
+    // to break, and no record needs to be read for the values again.
+    if (singleField) return TieBreak(list, x.record, y.record);
     return CompareIndexKeys(list, x.record, y.record, false, true, false, false);
   };
   std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) { return compare(x, y) < 0; });

@@ -193,6 +193,8 @@ private:
   intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                         bool respectFilter, intptr_t& index, bool& found);
   void CheckUniqueNeighbours();
+  // The order of two records whose keys compare equal (see CompareIndexKeys).
+  static int TieBreak(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord);
   bool SortByTextKeys();
 
   std::vector<TvrlIndex*> FDependantIndexes;   // not owned: the set owns every index

@@ -28,6 +28,9 @@ protected:
     t.AddIndex2("IKCI", "K;V", {CO::mtcoCaseInsensitive, CO::mtcoNullFirst});
     t.AddIndex2("IKD", "K", {CO::mtcoDescending});
     t.AddFilteredIndex2("FV", "K", {}, kDefaultIndexStatuses, "V > 50", {}, {});   // the filter reads a non-key field
+    // Ordinal orders, built from the key bytes themselves when rebuilt.
+    t.AddIndex2("IKO", "K", {CO::mtcoIgnoreLocale});
+    t.AddIndex2("IKOCI", "K", {CO::mtcoIgnoreLocale, CO::mtcoCaseInsensitive, CO::mtcoDescending});
   }
 
   std::optional<int> intOf(PvrlRecord r, const char* field) {
@@ -39,8 +42,8 @@ protected:
   }
 
   void setRandomValues() {
-    static const char* kKeys[] = {"a", "b", "B", "c", "ab", ""};
-    const std::string k = kKeys[pick(6)];
+    static const char* kKeys[] = {"a", "b", "B", "c", "ab", "", "\xC3\xA9", "Z", "[", "A"};
+    const std::string k = kKeys[pick(10)];
     if (k.empty()) t.FieldByName("K")->Clear();
     else t.FieldByName("K")->SetAsString(k);
     if (pick(6) == 0) t.FieldByName("M")->Clear();
@@ -81,8 +84,8 @@ protected:
         break;
     }
     if (pick(10) == 0) {
-      static const char* kNames[] = {"", "IK", "IMK", "IKCI", "FV"};
-      t.SetIndexName(kNames[pick(5)]);
+      static const char* kNames[] = {"", "IK", "IMK", "IKCI", "FV", "IKO", "IKOCI"};
+      t.SetIndexName(kNames[pick(7)]);
     }
   }
 
