@@ -7,6 +7,7 @@
 
 #include "memtable/errors.h"
 #include "memtable/memtable.h"
+#include "memtable/record_pool.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -36,8 +37,14 @@ TvrlCommon::~TvrlCommon() {
 // ---- Record memory ---------------------------------------------------------------------------------
 
 PvrlRecord TvrlCommon::InternalAllocRecord() {
-  void* block = ::operator new(static_cast<size_t>(FLayout.TotalRecordSize));
+  const size_t size = static_cast<size_t>(FLayout.TotalRecordSize);
+  if (FPoolSize != size) {
+    FPool = TvrlRecordPools::PoolFor(size);
+    FPoolSize = size;
+  }
+  void* block = TvrlRecordPools::Allocate(FPool, size);
   auto* record = static_cast<PvrlRecord>(block);
+  record->Pool = FPool;
   record->Data = static_cast<uint8_t*>(block) + kRecordHeaderSize;
   ResetRecord(record);
   return record;
@@ -64,8 +71,10 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
     PvrlRecord prior = nullptr;
     if (freeVersions && (record->Flag & kRecordFlagStored)) prior = record->PrevRecordVersion;
     record->PrevRecordVersion = nullptr;
-    std::memset(static_cast<void*>(record), 0, static_cast<size_t>(FLayout.TotalRecordSize));
-    ::operator delete(static_cast<void*>(record));
+    // The record's own pool, whatever the store's layout is now (a buffer may outlive a layout).
+    const uint16_t pool = record->Pool;
+    std::memset(static_cast<void*>(record), 0, kRecordHeaderSize);
+    TvrlRecordPools::Release(record, pool);
     record = prior;
   }
 }

@@ -10,8 +10,8 @@
 // Ownership: the store owns every stored record, their var-length blocks and their prior
 // versions. Records and blocks are allocated and freed ONLY by the routines below
 // (InternalAllocRecord / InternalFreeRecord, AllocVarLength / FreeVarLength): one allocation per
-// record (header then data block). Whoever takes a record out of FRecords frees it in the same
-// step. The store does not own the tables in its attached-table list; the owner table owns the
+// record (header then data block, one block of a record pool). Whoever takes a record out of
+// FRecords frees it in the same step. The store does not own the tables in its attached-table list; the owner table owns the
 // store (or, for an attached table, the table it is attached to does).
 //
 // Locking: FLock is a re-entrant mutex, taken once by each public operation of a table (through
@@ -284,6 +284,8 @@ private:
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
+  uint16_t FPool = 0;         // the record pool for the layout's record size ...
+  size_t FPoolSize = 0;       // ... which is this size
   int32_t FLanguageID = 0;
   int32_t FSubLanguageID = 0;
   int32_t FSortID = 0;

@@ -2,9 +2,10 @@
 // Plain types shared by the in-memory table engine: the record header, the var-length block,
 // the option enumerations and the fixed sizes of the record layout.
 //
-// A stored record (or a cursor's record buffer) is ONE allocation: a TvrlRecord header followed
+// A stored record (or a cursor's record buffer) is ONE block: a TvrlRecord header followed
 // directly by the data block whose layout TvrlCommon computes. Only TvrlCommon allocates and
-// frees records and var-length blocks (see memtable/store.h); nothing here owns memory.
+// frees records (from the record pools, memtable/record_pool.h) and var-length blocks (see
+// memtable/store.h); nothing here owns memory.
 //
 // Slots inside the data block are packed without alignment, so every multi-byte value in them
 // (references, lengths, numbers) is read and written with memcpy (see the helpers below).
@@ -30,6 +31,7 @@ struct TvrlRecord {
   intptr_t UniqueRecordID;      // store-wide identity; -1 when not stored
   uint8_t Flag;                 // kRecordFlagStored | kRecordFlagKeep
   TUpdateStatus UpdateStatus;
+  uint16_t Pool;                // the memory pool the record came from (record_pool.h); set once
   int32_t TransactionLevel;     // -1 in a fresh record
   intptr_t Tag;                 // the user's value
   PvrlRecord PrevRecordVersion; // newest prior version, owned when Flag has kRecordFlagStored
@@ -70,6 +72,7 @@ inline constexpr int kBookmarkEntryUniqueOffset = kReferenceSize + 4;
 // The table's bookmark: record reference (8), data identity (4), unique record id (4).
 inline constexpr int kTableBookmarkSize = kReferenceSize + 4 + 4;
 inline constexpr int kRecordHeaderSize = static_cast<int>(sizeof(TvrlRecord));
+static_assert(sizeof(void*) != 8 || kRecordHeaderSize == 56, "the pool number sits in the header's padding");
 
 // Presence byte values of a field slot.
 inline constexpr uint8_t kPresenceNull = 0;

@@ -1,0 +1,162 @@
+// TvrlRecordPools: fixed-size record blocks carved from chunks (see record_pool.h).
+#include "memtable/record_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VRL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VRL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VRL_POISON(p, n) ((void)(p), (void)(n))
+#define VRL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace vrl {
+
+namespace {
+
+// Blocks above this size are rare (records of very wide tables) and come from the allocator.
+constexpr size_t kLargestPooledBlock = 16 * 1024;
+constexpr size_t kFirstChunkBlocks = 64;
+constexpr size_t kLargestChunkBytes = size_t{4} << 20;
+
+class Pool {
+public:
+  explicit Pool(size_t blockSize) : blockSize_(blockSize) {}
+  ~Pool() { releaseChunks(); }
+
+  void* allocate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    void* block;
+    if (free_) {
+      block = free_;
+      VRL_UNPOISON(block, blockSize_);
+      free_ = *static_cast<void**>(block);
+    } else {
+      if (next_ == end_) grow();
+      block = next_;
+      next_ += blockSize_;
+      VRL_UNPOISON(block, blockSize_);
+    }
+    ++live_;
+    return block;
+  }
+
+  void release(void* block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--live_ == 0) {
+      // The last block is back: the memory goes back too (an emptied table keeps nothing).
+      releaseChunks();
+      return;
+    }
+    *static_cast<void**>(block) = free_;
+    free_ = block;
+    VRL_POISON(block, blockSize_);
+  }
+
+  size_t live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+  size_t blockSize() const { return blockSize_; }
+
+private:
+  void grow() {
+    const size_t blocks = chunks_.empty() ? kFirstChunkBlocks
+                                          : std::min(lastBlocks_ * 2, std::max<size_t>(kLargestChunkBytes / blockSize_, 1));
+    const size_t bytes = blocks * blockSize_;
+    auto* chunk = static_cast<char*>(std::malloc(bytes));
+    if (!chunk) throw std::bad_alloc();
+    chunks_.emplace_back(chunk, bytes);
+    lastBlocks_ = blocks;
+    next_ = chunk;
+    end_ = chunk + bytes;
+    VRL_POISON(chunk, bytes);
+  }
+
+  void releaseChunks() {
+    for (auto [c, bytes] : chunks_) {
+      VRL_UNPOISON(c, bytes);
+      std::free(c);
+    }
+    chunks_.clear();
+    free_ = nullptr;
+    next_ = end_ = nullptr;
+    lastBlocks_ = 0;
+  }
+
+  const size_t blockSize_;
+  std::mutex mutex_;
+  std::vector<std::pair<char*, size_t>> chunks_;
+  size_t lastBlocks_ = 0;
+  char* next_ = nullptr;   // the untouched rest of the newest chunk
+  char* end_ = nullptr;
+  void* free_ = nullptr;   // returned blocks, last in first out
+  size_t live_ = 0;
+};
+
+// Pools live for the whole process and never move, so a pool is reached by its number without a
+// lock: the number was published under the registry lock before anyone could hold it.
+constexpr size_t kMaxPools = 4096;
+
+struct Registry {
+  std::mutex mutex;
+  size_t count = 0;
+  std::atomic<Pool*> pools[kMaxPools] = {};   // pool n is pools[n - 1]
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;   // outlives every store, also those destroyed at exit
+  return *r;
+}
+
+Pool& pool(uint16_t n) { return *registry().pools[static_cast<size_t>(n) - 1].load(std::memory_order_acquire); }
+
+}  // namespace
+
+uint16_t TvrlRecordPools::PoolFor(size_t size) {
+  if (size == 0 || size > kLargestPooledBlock) return 0;
+  // Blocks hold pointers (the free list) and records hold pointer-size fields: keep them aligned.
+  size = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (size_t i = 0; i < r.count; ++i)
+    if (r.pools[i].load(std::memory_order_relaxed)->blockSize() == size) return static_cast<uint16_t>(i + 1);
+  if (r.count >= kMaxPools) return 0;
+  r.pools[r.count].store(new Pool(size), std::memory_order_release);
+  return static_cast<uint16_t>(++r.count);
+}
+
+void* TvrlRecordPools::Allocate(uint16_t n, size_t size) {
+  if (n == 0) return ::operator new(size);
+  return pool(n).allocate();
+}
+
+void TvrlRecordPools::Release(void* block, uint16_t n) {
+  if (!block) return;
+  if (n == 0) {
+    ::operator delete(block);
+    return;
+  }
+  pool(n).release(block);
+}
+
+size_t TvrlRecordPools::LiveBlocks() {
+  Registry& r = registry();
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    count = r.count;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) n += r.pools[i].load(std::memory_order_acquire)->live();
+  return n;
+}
+
+}  // namespace vrl

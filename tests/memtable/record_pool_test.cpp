@@ -1,0 +1,81 @@
+// The record pools: blocks handed out, reused last in first out, given back with the last one; and
+// a check over the whole test program that every record of every table was freed (records come
+// from pools, where the leak checker cannot see a lost one).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "memtable/memtable.h"
+#include "memtable/record_pool.h"
+
+namespace {
+
+using namespace vrl;
+
+TEST(RecordPools, BlocksAreReusedAndCountedUntilTheLastGoesBack) {
+  const size_t before = TvrlRecordPools::LiveBlocks();
+  const uint16_t pool = TvrlRecordPools::PoolFor(200);
+  ASSERT_NE(pool, 0);
+  EXPECT_EQ(TvrlRecordPools::PoolFor(200), pool);   // one pool per size
+  EXPECT_NE(TvrlRecordPools::PoolFor(400), pool);
+  EXPECT_EQ(TvrlRecordPools::PoolFor(1 << 20), 0);   // too large to pool: the general allocator
+
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1000; ++i) {   // several chunks
+    void* b = TvrlRecordPools::Allocate(pool, 200);
+    std::memset(b, i & 0xFF, 200);   // the whole block is usable
+    blocks.push_back(b);
+  }
+  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_NE(blocks[i], blocks[i - 1]);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + 1000);
+  void* last = blocks.back();
+  TvrlRecordPools::Release(last, pool);
+  EXPECT_EQ(TvrlRecordPools::Allocate(pool, 200), last);   // last in, first out
+  for (void* b : blocks) TvrlRecordPools::Release(b, pool);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before);
+
+  void* big = TvrlRecordPools::Allocate(0, 1 << 20);
+  TvrlRecordPools::Release(big, 0);
+}
+
+TEST(RecordPools, RecordsOfAnEmptiedTableAreAllGivenBack) {
+  const size_t before = TvrlRecordPools::LiveBlocks();
+  {
+    TvrlMemTable t;
+    t.FieldDefs().Add("N", db::ftInteger);
+    t.Open();
+    for (int i = 0; i < 500; ++i) t.AppendRecord({i});
+    EXPECT_GE(TvrlRecordPools::LiveBlocks(), before + 500);
+    t.EmptyTable();
+  }
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Pooling must not hide a record used after it was freed: the freed block is poisoned.
+TEST(RecordPoolsDeathTest, ARecordReadAfterItWasFreedIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const uint16_t pool = TvrlRecordPools::PoolFor(96);
+        void* keep = TvrlRecordPools::Allocate(pool, 96);   // the pool stays alive
+        auto* freed = static_cast<volatile uint8_t*>(TvrlRecordPools::Allocate(pool, 96));
+        TvrlRecordPools::Release(const_cast<uint8_t*>(freed), pool);
+        const uint8_t byte = freed[40];
+        TvrlRecordPools::Release(keep, pool);
+        std::printf("%d\n", byte);
+      },
+      "use-after-poison");
+}
+#endif
+
+// After every test of this program: no record is left handed out.
+class NoRecordLeftBehind : public ::testing::Environment {
+public:
+  void TearDown() override { EXPECT_EQ(TvrlRecordPools::LiveBlocks(), 0u) << "records were never freed"; }
+};
+const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new NoRecordLeftBehind);
+
+}  // namespace
