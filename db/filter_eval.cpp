@@ -120,6 +120,33 @@ bool TFilterEvaluator::EvalIn(PNode& n, const Variant& l) {
 }
 
 const Variant& TFilterEvaluator::EvalBinary(PNode& n) {
+  if (n.op == coEQ || n.op == coNE || n.op == coGT || n.op == coLT || n.op == coGE || n.op == coLE) {
+    // A text field against a text constant compares byte by byte, as two text values do: the
+    // field's text is compared where it lies, without making a value of it.
+    const PNode& left = FProgram->nodes[size_t(n.a)];
+    const PNode& right = FProgram->nodes[size_t(n.b)];
+    std::string_view text;
+    bool isNull = false;
+    if (left.cls == nodeFIELD && left.op == coFIELD2 && right.cls == nodeCONST && right.fault == Fault::None &&
+        right.value.IsText() && GetFieldText(left.field, text, isNull)) {
+      if (isNull) {
+        n.value = false;
+        return n.value;
+      }
+      const int c = text.compare(right.value.TextView());
+      bool result = false;
+      switch (n.op) {
+        case coEQ: result = c == 0; break;
+        case coNE: result = c != 0; break;
+        case coGT: result = c > 0; break;
+        case coLT: result = c < 0; break;
+        case coGE: result = c >= 0; break;
+        default: result = c <= 0; break;
+      }
+      n.value = result;
+      return n.value;
+    }
+  }
   const Variant& l = Eval(n.a);
   if (n.op == coIN) {
     // The list is evaluated even when l is missing: nothing is skipped.
@@ -154,10 +181,28 @@ const Variant& TFilterEvaluator::EvalBinary(PNode& n) {
   return n.value;
 }
 
+bool TFilterEvaluator::GetFieldText(TFilterFieldHandle, std::string_view&, bool&) { return false; }
+
 const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
-  const Variant& l = Eval(n.a);
+  // A text field against a prepared text constant: the field's text is compared where it lies,
+  // without making a value of it.
+  std::string_view fieldText;
+  bool fieldNull = false;
+  const bool direct = (n.op == coEQ || n.op == coNE) && n.rightPrepared &&
+                      FProgram->nodes[size_t(n.a)].cls == nodeFIELD &&
+                      FProgram->nodes[size_t(n.a)].op == coFIELD2 &&
+                      GetFieldText(FProgram->nodes[size_t(n.a)].field, fieldText, fieldNull);
+  const Variant* l = nullptr;
+  if (direct) {
+    if (fieldNull) {
+      n.value = false;
+      return n.value;
+    }
+  } else {
+    l = &Eval(n.a);
+  }
   const Variant& r = Eval(n.b);
-  if (l.IsMissing() || r.IsMissing()) {
+  if ((l && l->IsMissing()) || r.IsMissing()) {
     n.value = false;
     return n.value;
   }
@@ -171,7 +216,7 @@ const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
         FScratchRight = filter_detail::TransformText(TextOf(r, FScratchRight), n.caseInsensitive == 1, n.partial);
         right = FScratchRight;
       }
-      std::string_view left = TextOf(l, FScratchLeft);
+      std::string_view left = direct ? fieldText : TextOf(*l, FScratchLeft);
       bool equal;
       if (n.caseInsensitive == 1 && FProgram->asciiUpperIsLocaleUpper && IsAscii(left)) {
         // Pure ASCII: upper-casing keeps every length, so cut first and compare letter by letter.
@@ -194,7 +239,7 @@ const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
       break;
     }
     case coLIKE:
-      n.value = rtl::MatchesMask(TextOf(l, FScratchLeft), TextOf(r, FScratchRight));
+      n.value = rtl::MatchesMask(TextOf(*l, FScratchLeft), TextOf(r, FScratchRight));
       break;
     default:
       Raise(rtl::Format("Operator not supported (%d).", {int(n.op)}));

@@ -91,6 +91,11 @@ protected:
   virtual TFilterFieldHandle ResolveField(std::string_view name) = 0;
   // Stores the field's current value in `value` (assign into it: its storage is reused).
   virtual void GetFieldValue(TFilterFieldHandle field, rtl::Variant& value) = 0;
+  // A shortcut for the commonest test, a text field against a text constant: when the field's
+  // value is text that can be shown in place, set `text` to it (or `isNull` for no value) and
+  // return true; the view must stay valid until the evaluation ends. The default returns false,
+  // and GetFieldValue is asked instead. The answer must be what GetFieldValue's value would give.
+  virtual bool GetFieldText(TFilterFieldHandle field, std::string_view& text, bool& isNull);
   // Raises the filter error with `message`. The default throws EFilterError. An override must
   // throw (should it return, EFilterError is thrown after all).
   virtual void RaiseFilterError(const std::string& message);

@@ -66,6 +66,20 @@ protected:
     value = DecodeSlotValue(f.field->DataType(), slot + 1, f.bytes);
   }
 
+  // Single-byte text held inline is shown where it lies: the same text DecodeSlotValue would make.
+  bool GetFieldText(TFilterFieldHandle handle, std::string_view& text, bool& isNull) override {
+    if (generation_ != table_.FieldBindGeneration()) bindFields();
+    const FieldRef& f = fields_[handle];
+    if (!f.ansiText || !record_ || !table_.IsOpenForRecords()) return false;
+    const uint8_t* slot = record_->Data + f.offset;
+    isNull = slot[0] == kPresenceNull;
+    if (!isNull) {
+      const char* s = reinterpret_cast<const char*>(slot + 1);
+      text = std::string_view(s, strnlen(s, static_cast<size_t>(f.bytes)));
+    }
+    return true;
+  }
+
   void RaiseFilterError(const std::string& message) override { throw EMemTableFilterError(message); }
 
   const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.FormatSettings(); }
@@ -76,6 +90,7 @@ private:
     std::string name;
     TField* field = nullptr;
     Kind kind = Kind::Generic;
+    bool ansiText = false;   // read from the slot, and single-byte text
     int offset = 0;
     int bytes = 0;
   };
@@ -95,6 +110,7 @@ private:
     for (FieldRef& f : fields_) {
       f.field = table_.FieldByName(f.name);   // the framework's error when it went away
       f.kind = kindOf(f.field);
+      f.ansiText = f.kind == Kind::Slot && FieldTypeInfo(f.field->DataType()).value == TvrlValueKind::AnsiText;
       f.offset = f.kind == Kind::Generic ? 0 : table_.Common().GetFieldDataOffset(f.field);
       f.bytes = TvrlCommon::GetFieldSize(f.field->DataType(), f.field->Size());
     }

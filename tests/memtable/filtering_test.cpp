@@ -187,3 +187,38 @@ TEST_F(FilteringTest, FilteredSortedIndexAndTableFilterCombine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text against a text constant is compared byte by byte (unsigned), nulls never match; the table
+// reads such texts where they lie in the record, and must agree with the plain comparison.
+TEST(FilteringTextCompare, EveryOperatorAgreesWithByteOrder) {
+  TvrlMemTable t;
+  t.FieldDefs().Add("NAME", db::ftString, 6);
+  t.Open();
+  const std::vector<const char*> names = {"", "a", "B", "b", "ab", "\xC3\xA9", nullptr, "abc"};
+  for (const char* n : names) {
+    t.Append();
+    if (n) t.FieldByName("NAME")->SetAsString(n);
+    t.Post();
+  }
+  struct Case { const char* op; bool (*holds)(int); };
+  const Case ops[] = {{"=", [](int c) { return c == 0; }}, {"<>", [](int c) { return c != 0; }},
+                      {"<", [](int c) { return c < 0; }},  {">", [](int c) { return c > 0; }},
+                      {"<=", [](int c) { return c <= 0; }}, {">=", [](int c) { return c >= 0; }}};
+  for (const char* constant : {"b", "ab", "", "\xC3\xA9", "B"}) {
+    for (const Case& op : ops) {
+      const std::string filter = std::string("NAME ") + op.op + " '" + constant + "'";
+      SCOPED_TRACE(filter);
+      int expected = 0;
+      for (const char* n : names)
+        if (n && op.holds(std::string_view(n).compare(constant))) ++expected;
+      t.SetFilterText(filter);
+      t.SetFiltered(true);
+      EXPECT_EQ(t.RecordCount(), expected);
+      t.SetFiltered(false);
+    }
+  }
+}
+
+}  // namespace
