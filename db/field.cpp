@@ -200,6 +200,9 @@ int TFields::IndexOf(const TField* f) const {
   return it == list_.end() ? -1 : static_cast<int>(it - list_.begin());
 }
 
-void TFields::Remove(TField* f) { list_.erase(std::remove(list_.begin(), list_.end(), f), list_.end()); }
+void TFields::Remove(TField* f) {
+  list_.erase(std::remove(list_.begin(), list_.end(), f), list_.end());
+  ++generation_;
+}
 
 }  // namespace db

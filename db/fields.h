@@ -208,14 +208,23 @@ public:
   TField* FindField(std::string_view name) const;     // case-insensitive; nullptr if missing
   TField* FieldByNumber(int fieldNo) const;
   int IndexOf(const TField* f) const;
-  void Add(TField* f) { list_.push_back(f); }
+  void Add(TField* f) {
+    list_.push_back(f);
+    ++generation_;
+  }
   void Remove(TField* f);
-  void Clear() { list_.clear(); }
+  void Clear() {
+    list_.clear();
+    ++generation_;
+  }
+  // Grows with every change of the list: what was looked up by name holds while it is unchanged.
+  uint64_t Generation() const { return generation_; }
   auto begin() const { return list_.begin(); }
   auto end() const { return list_.end(); }
 
 private:
   std::vector<TField*> list_;
+  uint64_t generation_ = 0;
 };
 
 // ---- Concrete field classes -------------------------------------------------------------

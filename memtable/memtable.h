@@ -393,6 +393,8 @@ public:
   // Writes `values` (one value, or a one-dimensional array with one element per field) into the
   // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
   void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
+  // The same over a field list already built (its first Count() entries, in order).
+  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values);
 
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
@@ -549,6 +551,16 @@ private:
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
   PvrlRecord FKeyRecord = nullptr;
+  // The key list of the last Locate/Lookup, kept for the next one with the same key fields.
+  struct TvrlKeyListCache {
+    bool valid = false;
+    std::string fields;
+    db::TLocateOptions options;
+    uint64_t bindGeneration = 0;
+    uint64_t fieldsGeneration = 0;
+    TvrlFieldList list;
+  } FLocateKeys;
+  const TvrlFieldList& LocateKeyList(const std::string& keyFields, db::TLocateOptions options);
   PvrlRecord FKeyBuffers[4] = {};
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;

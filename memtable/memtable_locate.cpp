@@ -16,19 +16,40 @@ void CheckKeyDimensions(const rtl::Variant& keyValues) {
 
 }  // namespace
 
+const TvrlFieldList& TvrlCustomMemTable::LocateKeyList(const std::string& keyFields, TLocateOptions options) {
+  // Locate is called in loops with the same key fields: the list is built once and kept while
+  // the field objects stay the same ones (neither rebound nor added or removed).
+  TvrlKeyListCache& c = FLocateKeys;
+  if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == FFieldBindGeneration &&
+      c.fieldsGeneration == Fields().Generation())
+    return c.list;
+  c.valid = false;
+  c.list.Build(this, keyFields);
+  c.list.LocateOptions = options;
+  if (options.Contains(TLocateOption::loCaseInsensitive))
+    c.list.SetOptions(this, TvrlifoOption::mtifoCaseInsensitive, keyFields);
+  if (options.Contains(TLocateOption::loPartialKey)) c.list.SetOptions(this, TvrlifoOption::mtifoPartial, keyFields);
+  c.fields = keyFields;
+  c.options = options;
+  c.bindGeneration = FFieldBindGeneration;
+  c.fieldsGeneration = Fields().Generation();
+  // Child fields of object fields live in lists of their own: such keys are not kept.
+  c.valid = std::none_of(c.list.Fields.begin(), c.list.Fields.begin() + c.list.Count(),
+                         [](const TField* f) { return f->ParentField() != nullptr; });
+  return c.list;
+}
+
 intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
                                                TLocateOptions options) {
   CheckKeyDimensions(keyValues);
   CheckBrowseMode();
   CursorPosChanged();
+  // A copy: a filter handler reached by the search may locate on other fields meanwhile.
   TvrlFieldList list;
-  list.Build(this, keyFields);
+  LocateKeyList(keyFields, options).AssignTo(list);
   list.LocateOptions = options;
-  if (options.Contains(TLocateOption::loCaseInsensitive))
-    list.SetOptions(this, TvrlifoOption::mtifoCaseInsensitive, keyFields);
-  if (options.Contains(TLocateOption::loPartialKey)) list.SetOptions(this, TvrlifoOption::mtifoPartial, keyFields);
   TvrlRecordPtr key = FCommon->NewRecord();
-  PopulateRecord(key.get(), keyFields, keyValues);
+  PopulateRecord(key.get(), list, keyValues);
   intptr_t at = -1;
   bool found = false;
   FIndexes->Search(FCursor.Index(), list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at,

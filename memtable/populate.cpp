@@ -63,6 +63,10 @@ void TvrlCustomMemTable::PopulateField(PvrlRecord record, TField* field, const r
 void TvrlCustomMemTable::PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
   TvrlFieldList list;
   list.Build(this, fieldNames);
+  PopulateRecord(record, list, values);
+}
+
+void TvrlCustomMemTable::PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
   const bool isArray = values.IsArray();
   if (isArray && values.DimCount() > 1) throw EMemTableError(msg::InvalidDimensionCount);
   if (!isArray && list.Count() > 1) throw EMemTableError(msg::MoreFieldsThanValues);

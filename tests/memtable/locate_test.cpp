@@ -121,3 +121,27 @@ TEST_F(LocateTest, LookupByIndexFindsTheIndexInAnyCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repeated searches reuse the key list of the last one: it must follow the options, survive a
+// reopen (new field objects) and a change of the table's fields, never naming a field that went.
+TEST_F(LocateTest, RepeatedSearchesFollowOptionsAndNewFieldObjects) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(t.Locate("DTYPE", "k", {}));
+    EXPECT_TRUE(t.Locate("DTYPE", "k", {LO::loCaseInsensitive}));
+    EXPECT_EQ(no(), 1);
+    EXPECT_TRUE(t.Locate("PHRASE", "Ph", {LO::loPartialKey}));
+    EXPECT_EQ(no(), 3);
+    EXPECT_FALSE(t.Locate("PHRASE", "Ph", {}));
+  }
+  t.Close();   // the rows go, and the field objects are made again at the next open
+  t.Open();
+  EXPECT_FALSE(t.Locate("DTYPE", "J", {}));
+  t.AppendRecord({"Q", 6, "new"});
+  EXPECT_TRUE(t.Locate("DTYPE", "Q", {}));
+  EXPECT_EQ(no(), 6);
+  EXPECT_EQ(t.Lookup("DTYPE", "Q", "DNO").AsInteger(), 6);
+}
+
+}  // namespace
