@@ -379,8 +379,8 @@ public:
   // must be looked up again when this changed.
   uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
   // Reads `field`'s value of `record` in its native byte form into `buffer` (see GetFieldData);
-  // false for a null value or a field without a slot. Requires the store lock only for indirect
-  // values of buffers that share the stored record's block.
+  // false for a null value or a field without a slot. Takes the store lock only for an indirect
+  // value a buffer shares with its stored record (the store may change that record meanwhile).
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
   // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
