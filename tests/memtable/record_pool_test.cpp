@@ -23,13 +23,14 @@ TEST(RecordPools, BlocksAreReusedAndCountedUntilTheLastGoesBack) {
   EXPECT_EQ(TvrlRecordPools::PoolFor(1 << 20), 0);   // too large to pool: the general allocator
 
   std::vector<void*> blocks;
-  for (int i = 0; i < 1000; ++i) {   // several chunks
+  for (int i = 0; i < 20000; ++i) {   // chunks of every kind, the last ones mapped as huge pages
     void* b = TvrlRecordPools::Allocate(pool, 200);
     std::memset(b, i & 0xFF, 200);   // the whole block is usable
     blocks.push_back(b);
   }
-  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_NE(blocks[i], blocks[i - 1]);
-  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + 1000);
+  for (size_t i = 1; i < blocks.size(); ++i) ASSERT_NE(blocks[i], blocks[i - 1]);
+  for (size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(*static_cast<uint8_t*>(blocks[i]), i & 0xFF);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + 20000);
   void* last = blocks.back();
   TvrlRecordPools::Release(last, pool);
   EXPECT_EQ(TvrlRecordPools::Allocate(pool, 200), last);   // last in, first out
