@@ -183,6 +183,14 @@ TFloatField::TFloatField(rtl::TComponent* owner, TFieldType t)
   if (t == ftExtended) precision_ = 19;
 }
 
+rtl::Variant CurrencyFromStoredDouble(double stored) {
+  // Writes refuse values beyond the currency range, but bytes may come from elsewhere (as a BCD
+  // field's may): 2^63 / 10000 bounds what scales into 64 bits.
+  const double scaled = stored * 10000.0;
+  if (!(std::fabs(scaled) < 9.2233720368547758e18)) return rtl::Variant(stored);
+  return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(scaled)));
+}
+
 rtl::Variant TFloatField::AsVariant() const {
   if (data_type_ == ftExtended) {
     uint8_t raw[10] = {};
@@ -191,13 +199,7 @@ rtl::Variant TFloatField::AsVariant() const {
   }
   double d;
   if (!ReadScalar(d)) return rtl::Variant::Null();
-  if (data_type_ == ftCurrency) {
-    // Writes refuse values beyond the currency range, but bytes may come from elsewhere: keep
-    // their magnitude rather than wrap (as a BCD field does).
-    const double scaled = d * 10000.0;
-    if (!(std::fabs(scaled) < 9.2233720368547758e18)) return rtl::Variant(d);
-    return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(scaled)));
-  }
+  if (data_type_ == ftCurrency) return CurrencyFromStoredDouble(d);
   if (data_type_ == ftSingle) return rtl::Variant(static_cast<float>(d));
   return rtl::Variant(d);
 }

@@ -308,6 +308,10 @@ public:
   std::string AsString() const override;
 };
 
+// The value a currency field's stored double reads as: the currency, or for bytes beyond the
+// currency range (written elsewhere) the double itself, keeping its magnitude rather than wrapping.
+rtl::Variant CurrencyFromStoredDouble(double stored);
+
 // ftFloat, ftCurrency, ftSingle (stored as double) and ftExtended (10 bytes).
 class TFloatField : public TNumericField {
 public:

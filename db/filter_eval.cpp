@@ -123,12 +123,11 @@ const Variant& TFilterEvaluator::EvalBinary(PNode& n) {
   if (n.op == coEQ || n.op == coNE || n.op == coGT || n.op == coLT || n.op == coGE || n.op == coLE) {
     // A text field against a text constant compares byte by byte, as two text values do: the
     // field's text is compared where it lies, without making a value of it.
-    const PNode& left = FProgram->nodes[size_t(n.a)];
     const PNode& right = FProgram->nodes[size_t(n.b)];
     std::string_view text;
     bool isNull = false;
-    if (left.cls == nodeFIELD && left.op == coFIELD2 && right.cls == nodeCONST && right.fault == Fault::None &&
-        right.value.IsText() && GetFieldText(left.field, text, isNull)) {
+    if (right.cls == nodeCONST && right.fault == Fault::None && right.value.IsText() &&
+        FieldTextAt(n.a, text, isNull)) {
       if (isNull) {
         n.value = false;
         return n.value;
@@ -183,15 +182,17 @@ const Variant& TFilterEvaluator::EvalBinary(PNode& n) {
 
 bool TFilterEvaluator::GetFieldText(TFilterFieldHandle, std::string_view&, bool&) { return false; }
 
+bool TFilterEvaluator::FieldTextAt(int index, std::string_view& text, bool& isNull) {
+  const PNode& n = FProgram->nodes[size_t(index)];
+  return n.cls == nodeFIELD && n.op == coFIELD2 && GetFieldText(n.field, text, isNull);
+}
+
 const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
   // A text field against a prepared text constant: the field's text is compared where it lies,
   // without making a value of it.
   std::string_view fieldText;
   bool fieldNull = false;
-  const bool direct = (n.op == coEQ || n.op == coNE) && n.rightPrepared &&
-                      FProgram->nodes[size_t(n.a)].cls == nodeFIELD &&
-                      FProgram->nodes[size_t(n.a)].op == coFIELD2 &&
-                      GetFieldText(FProgram->nodes[size_t(n.a)].field, fieldText, fieldNull);
+  const bool direct = (n.op == coEQ || n.op == coNE) && n.rightPrepared && FieldTextAt(n.a, fieldText, fieldNull);
   const Variant* l = nullptr;
   if (direct) {
     if (fieldNull) {

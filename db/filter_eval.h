@@ -113,6 +113,8 @@ private:
   const rtl::Variant& EvalFunction(PNode& n);
   const rtl::Variant& EvalList(PNode& n);
   bool EvalIn(PNode& n, const rtl::Variant& l);
+  // Whether node `index` is a field whose text GetFieldText shows in place (see there).
+  bool FieldTextAt(int index, std::string_view& text, bool& isNull);
 
   // Functions (filter_functions.cpp).
   void CallFunction(PNode& n, const rtl::Variant& a);

@@ -82,17 +82,10 @@ void applyPartial(View key, View& value, TvrlifoOptions options, bool& fullCompa
   if (!fullCompare) value = cut(value, std::min(key.size(), value.size()));
 }
 
-// Zero-terminated, but never read past the bytes the slot or block holds.
-std::string_view slotText(const uint8_t* p, int count) {
-  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  const void* zero = n ? std::memchr(p, 0, n) : nullptr;
-  return std::string_view(reinterpret_cast<const char*>(p), zero ? static_cast<const uint8_t*>(zero) - p : n);
-}
-
 int compareAnsiText(const uint8_t* keyBytes, const uint8_t* valueBytes, int keyCount, int valueCount,
                     int32_t localeID, TvrlifoOptions options, bool& fullCompare) {
-  const std::string_view key = slotText(keyBytes, keyCount);
-  std::string_view value = slotText(valueBytes, valueCount);
+  const std::string_view key = SlotText(keyBytes, keyCount);
+  std::string_view value = SlotText(valueBytes, valueCount);
   applyPartial(key, value, options, fullCompare, rtl::TruncateUtf8);
   if (options.Contains(O::mtifoIgnoreLocale))
     return options.Contains(O::mtifoCaseInsensitive) ? vrlStrIComp(key, value) : vrlStrComp(key, value);
@@ -202,7 +195,7 @@ int CompareFieldValue(const uint8_t* keyField, const uint8_t* aField, TFieldType
 
 bool AnsiTextSortKey(const uint8_t* bytes, int count, int32_t localeID, TvrlifoOptions options, std::string& key) {
   if (options.Contains(O::mtifoPartial)) return false;
-  const std::string_view text = slotText(bytes, count);
+  const std::string_view text = SlotText(bytes, count);
   if (options.Contains(O::mtifoIgnoreLocale)) {
     // Ordinal order is the order of the unsigned bytes (a-z taken as A-Z when case is ignored),
     // then of the lengths: exactly how the bytes themselves sort.

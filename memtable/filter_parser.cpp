@@ -1,7 +1,5 @@
 // TvrlExprParser: the framework's compiler and evaluator bound to an in-memory table.
 #include "memtable/filter_parser.h"
-
-#include <cstring>
 #include <typeinfo>
 
 #include "db/filter_eval.h"
@@ -73,10 +71,7 @@ protected:
     if (!f.ansiText || !record_ || !table_.IsOpenForRecords()) return false;
     const uint8_t* slot = record_->Data + f.offset;
     isNull = slot[0] == kPresenceNull;
-    if (!isNull) {
-      const char* s = reinterpret_cast<const char*>(slot + 1);
-      text = std::string_view(s, strnlen(s, static_cast<size_t>(f.bytes)));
-    }
+    if (!isNull) text = SlotText(slot + 1, f.bytes);
     return true;
   }
 

@@ -49,6 +49,18 @@ std::string fieldDefPrefix(const TFieldDef& def) {
 // The slots `def` takes (itself, its children, an array's elements), checking each definition on
 // the way, in the order the layout visits them. The count is bounded before it can grow: an array
 // is refused as soon as its elements would pass the limit, so nothing is ever expanded that big.
+int64_t checkedSlotCount(const TFieldDef& def);
+
+// The slots of every definition in `defs`, refused as soon as they pass the limit.
+int64_t checkedSlotCount(const TFieldDefs& defs) {
+  int64_t slots = 0;
+  for (int i = 0; i < defs.Count(); ++i) {
+    slots += checkedSlotCount(defs[i]);
+    if (slots > kMaxLayoutFields) throw EMemTableError(rtl::Format(msg::TooManyFields, {kMaxLayoutFields}));
+  }
+  return slots;
+}
+
 int64_t checkedSlotCount(const TFieldDef& def) {
   const TFieldType type = def.DataType();
   const TvrlTypeInfo& info = FieldTypeInfo(type);
@@ -65,22 +77,12 @@ int64_t checkedSlotCount(const TFieldDef& def) {
       throw EMemTableError(fieldDefPrefix(def) + rtl::Format(msg::InvalidFieldSize, {def.Size()}));
     return slots + elements;
   }
-  for (int i = 0; i < children.Count(); ++i) {
-    slots += checkedSlotCount(children[i]);
-    if (slots > kMaxLayoutFields) throw EMemTableError(rtl::Format(msg::TooManyFields, {kMaxLayoutFields}));
-  }
-  return slots;
+  return slots + checkedSlotCount(children);
 }
 
 }  // namespace
 
-void CheckFieldDefs(const TFieldDefs& defs) {
-  int64_t slots = 0;
-  for (int i = 0; i < defs.Count(); ++i) {
-    slots += checkedSlotCount(defs[i]);
-    if (slots > kMaxLayoutFields) throw EMemTableError(rtl::Format(msg::TooManyFields, {kMaxLayoutFields}));
-  }
-}
+void CheckFieldDefs(const TFieldDefs& defs) { checkedSlotCount(defs); }
 
 std::vector<TvrlFieldDefEntry> FlattenFieldDefs(const TFieldDefs& defs) {
   CheckFieldDefs(defs);

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "memtable/typetable.h"
+#include "memtable/vrlMemTypes.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
@@ -24,8 +25,6 @@ using K = TvrlValueKind;
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
-// 2^63 / 10000 as the bound of a double read back as currency: scaled values must stay below 2^63.
-constexpr double kCurrencyScaledLimit = 9.2233720368547758e18;
 
 template <typename T>
 T read(const uint8_t* p) {
@@ -148,10 +147,7 @@ rtl::Variant DecodeSlotValue(TFieldType type, const uint8_t* p, int count) {
   switch (FieldTypeInfo(type).value) {
     case K::None:
       return rtl::Variant::Null();
-    case K::AnsiText: {
-      const char* s = reinterpret_cast<const char*>(p);
-      return rtl::Variant(std::string_view(s, strnlen(s, n)));
-    }
+    case K::AnsiText: return rtl::Variant(SlotText(p, count));
     case K::WideText: return rtl::Variant(utf8FromUtf16Bytes(p, n / 2, true));
     case K::Int16: return rtl::Variant(read<int16_t>(p));
     case K::UInt16: return rtl::Variant(read<uint16_t>(p));
@@ -163,12 +159,7 @@ rtl::Variant DecodeSlotValue(TFieldType type, const uint8_t* p, int count) {
     case K::Int64: return rtl::Variant(read<int64_t>(p));
     case K::Double: return rtl::Variant(read<double>(p));
     case K::Single: return rtl::Variant(static_cast<float>(read<double>(p)));
-    case K::Currency: {
-      const double d = read<double>(p);
-      // Bytes beyond the currency range keep their magnitude rather than wrap.
-      if (!(std::fabs(d * 10000.0) < kCurrencyScaledLimit)) return rtl::Variant(d);
-      return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(d * 10000.0)));
-    }
+    case K::Currency: return db::CurrencyFromStoredDouble(read<double>(p));
     case K::Date: return rtl::Variant::FromDateTime(rtl::TimeStampToDateTime({0, read<int32_t>(p)}));
     case K::Time: return rtl::Variant::FromDateTime(read<int32_t>(p) / kMsPerDay);
     case K::DateTime:

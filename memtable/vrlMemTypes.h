@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "db/fieldtypes.h"
 #include "rtl/enumset.h"
@@ -123,6 +124,14 @@ inline void WriteUnaligned(uint8_t* p, T v) {
 // The reference held by an indirect slot (the bytes after its presence byte).
 inline PvrlVarLength SlotReference(const uint8_t* slot) { return ReadUnaligned<PvrlVarLength>(slot + 1); }
 inline void SetSlotReference(uint8_t* slot, PvrlVarLength block) { WriteUnaligned(slot + 1, block); }
+
+// The single-byte text an inline slot holds: up to its terminating zero, never past `count` bytes.
+inline std::string_view SlotText(const uint8_t* bytes, int count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  const void* zero = n ? std::memchr(bytes, 0, n) : nullptr;
+  return std::string_view(reinterpret_cast<const char*>(bytes),
+                          zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : n);
+}
 
 // Length and bytes of a var-length block.
 inline int32_t VarLengthSize(const uint8_t* block) { return ReadUnaligned<int32_t>(block); }
