@@ -277,6 +277,7 @@ public:
                             intptr_t recordPos, bool dontVersion);
   // Searches with index selection: an ordered index whose fields start with `fieldList`, else (with
   // `autoAddIdx`) a new "__MT__AUTO_" index, else a walk of `current`. The position is in `current`.
+  // `fieldList` is copied before anything else happens: handlers the search runs may change it.
   intptr_t Search(TvrlIndex* current, const TvrlFieldList& fieldList, PvrlRecord keyRecord,
                   TvrlSearchType searchType, bool primaryOnly, bool respectFilter, bool autoAddIdx, intptr_t& index,
                   bool& found);

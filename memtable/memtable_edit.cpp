@@ -81,17 +81,21 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
   record->TransactionLevel = FCommon->TransactionLevel();
   if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
   // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
-  // ties by RecordID, which must be final when the record is placed. It is placed even when the
-  // store reports its unique-id counter exhausted: the record is stored all the same.
-  TvrlOnExit place([&] {
-    if (record->RecordID < 0) return;   // not stored: the owner frees it
-    owned.release();
+  // ties by RecordID, which must be final when the record is placed.
+  auto place = [&] {
+    owned.release();   // the store has it
     FCommon->SetIsDataModified(true);
     FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
                               nullptr, record, recordNumber, false);
     if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
-  });
-  FCommon->AppendRecord(record);
+  };
+  try {
+    FCommon->AppendRecord(record);   // on any other failure the record is not stored: `owned` frees it
+  } catch (const EMemTableFatalError&) {
+    place();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  place();
 }
 
 void TvrlCustomMemTable::InternalPost() {

@@ -44,10 +44,9 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   CheckKeyDimensions(keyValues);
   CheckBrowseMode();
   CursorPosChanged();
-  // A copy: a filter handler reached by the search may locate on other fields meanwhile.
-  TvrlFieldList list;
-  LocateKeyList(keyFields, options).AssignTo(list);
-  list.LocateOptions = options;
+  // The set's search takes its own copy of the list before anything can run a handler, so a
+  // filter handler that locates on other fields meanwhile cannot change the one in use.
+  const TvrlFieldList& list = LocateKeyList(keyFields, options);
   TvrlRecordPtr key = FCommon->NewRecord();
   PopulateRecord(key.get(), list, keyValues);
   intptr_t at = -1;
