@@ -266,6 +266,15 @@ struct PhaseSteps {
   std::function<void(int run)> after = [](int) {};
 };
 
+// Set in each child when VERSUS_SQLITE_TRACE is in the environment: every timed run is then written
+// to stderr with its start and end on the monotonic clock, the clock `perf record -k
+// CLOCK_MONOTONIC` stamps samples with, so `perf report --time start,end` shows one phase alone.
+const char* gTraceEngine = nullptr;
+
+double MonotonicSeconds(Clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
 // Runs a phase kRuns times; only `work` is timed.
 void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
   for (int run = 0; run < kRuns; ++run) {
@@ -274,6 +283,9 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
     steps.work(run);
     const auto t1 = Clock::now();
     report.ms[phase][run] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    if (gTraceEngine)
+      std::fprintf(stderr, "trace %s \"%s\" run %d: %.6f,%.6f\n", gTraceEngine, kPhaseNames[phase], run,
+                   MonotonicSeconds(t0), MonotonicSeconds(t1));
     steps.after(run);
   }
   report.measured[phase] = true;
@@ -740,6 +752,7 @@ bool RunChild(Engine engine, int64_t n, ChildResult& result, std::string& failur
   }
   if (pid == 0) {
     close(fds[0]);
+    if (std::getenv("VERSUS_SQLITE_TRACE")) gTraceEngine = engine == kOurs ? "ours" : "sqlite";
     auto report = std::make_unique<Report>();
     int status = 0;
     try {

@@ -353,23 +353,36 @@ bool TvrlIndex::SortByTextKeys() {
   const int32_t localeID = FHost.IndexStore().LocaleID();
 
   // The keys live end to end in one buffer: a million records make one allocation, not a million.
+  // Each entry carries the first eight key bytes as a big-endian number, zero-padded (no key byte
+  // sorts below the padding), and, for a one-field index, what TieBreak would read from the
+  // record: most comparisons then settle on the entry alone, without reaching into the key buffer
+  // or the record's scattered memory.
+  constexpr uint32_t kNullKey = UINT32_MAX;
   struct Entry {
-    size_t offset;
-    size_t length;
+    uint64_t prefix;
+    int64_t tie;   // unplaced records by their id, placed ones after them, all alike
     PvrlRecord record;
-    bool null;
+    uint32_t offset;
+    uint32_t length;   // kNullKey for a null value
   };
+  static_assert(sizeof(Entry) == 32);
   std::vector<Entry> entries;
   entries.reserve(FReferences.size());
   std::string keys, key;
   for (PvrlRecord r : FReferences) {
     const uint8_t* slot = r->Data + ofs;
     if (slot[0] == kPresenceUnassigned) return false;
-    Entry e{keys.size(), 0, r, slot[0] == kPresenceNull};
-    if (!e.null) {
+    Entry e{0, r->RecordNo >= 0 ? INT64_MAX : static_cast<int64_t>(r->RecordID), r,
+            static_cast<uint32_t>(keys.size()), kNullKey};
+    if (slot[0] != kPresenceNull) {
       if (!AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, key)) return false;
+      // Offsets are 32-bit to keep an entry small; a buffer beyond that sorts the generic way.
+      if (keys.size() + key.size() >= kNullKey) return false;
+      if (keys.empty()) keys.reserve(FReferences.size() * (key.size() + 8));
       keys += key;
-      e.length = key.size();
+      e.length = static_cast<uint32_t>(key.size());
+      for (size_t k = 0; k < 8; ++k)
+        e.prefix = (e.prefix << 8) | (k < key.size() ? static_cast<uint8_t>(key[k]) : 0u);
     }
     entries.push_back(e);
   }
@@ -380,14 +393,20 @@ bool TvrlIndex::SortByTextKeys() {
   const bool nullsFirst = descending != options.Contains(O::mtifoNullFirst);
   const bool singleField = list.Count() == 1;
   auto compare = [&](const Entry& x, const Entry& y) {
-    if (x.null != y.null) return (x.null == nullsFirst) ? -1 : 1;
-    if (!x.null) {
-      const int c = all.substr(x.offset, x.length).compare(all.substr(y.offset, y.length));
+    const bool xNull = x.length == kNullKey, yNull = y.length == kNullKey;
+    if (xNull != yNull) return (xNull == nullsFirst) ? -1 : 1;
+    if (!xNull) {
+      int c = x.prefix < y.prefix ? -1 : x.prefix > y.prefix ? 1 : 0;
+      if (c == 0 && (x.length > 8 || y.length > 8 || x.length != y.length))
+        c = all.substr(x.offset, x.length).compare(all.substr(y.offset, y.length));
       if (c != 0) return (c < 0) != descending ? -1 : 1;
     }
     // Equal keys are equal values: with nothing but this field to compare, only the tie is left
-    // to break, and no record needs to be read for the values again.
-    if (singleField) return TieBreak(list, x.record, y.record);
+    // to break (as TieBreak does), and no record needs to be read again.
+    if (singleField) {
+      const int t = x.tie < y.tie ? -1 : x.tie > y.tie ? 1 : 0;
+      return descending ? -t : t;
+    }
     return CompareIndexKeys(list, x.record, y.record, false, true, false, false);
   };
   std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) { return compare(x, y) < 0; });
