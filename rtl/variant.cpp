@@ -77,13 +77,13 @@ Variant::ArrayBlock* VariantAccess::MutableArray(Variant& v) {
   return v.r_.h.v.array;
 }
 
-Variant& Variant::operator=(const Variant& o) noexcept {
+Variant& Variant::assignShared(const Variant& o) noexcept {
   Variant tmp(o);
   std::swap(r_, tmp.r_);
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& o) noexcept {
+Variant& Variant::moveShared(Variant& o) noexcept {
   Variant tmp(std::move(o));
   std::swap(r_, tmp.r_);
   return *this;

@@ -136,8 +136,19 @@ public:
 
   Variant(const Variant& o) noexcept : r_(o.r_) { retain(); }
   Variant(Variant&& o) noexcept : r_(o.r_) { o.r_.h.vt = varEmpty; }
-  Variant& operator=(const Variant& o) noexcept;
-  Variant& operator=(Variant&& o) noexcept;
+  // Values without a shared block (every scalar, short text) are copied as they lie; only a block
+  // needs its reference count kept, out of line.
+  Variant& operator=(const Variant& o) noexcept {
+    if (hasBlock() || o.hasBlock()) return assignShared(o);
+    r_ = o.r_;
+    return *this;
+  }
+  Variant& operator=(Variant&& o) noexcept {
+    if (hasBlock() || this == &o) return moveShared(o);
+    r_ = o.r_;
+    o.r_.h.vt = varEmpty;
+    return *this;
+  }
   ~Variant() { if (hasBlock()) release(); }
 
   // Back to empty.
@@ -249,6 +260,8 @@ private:
   }
   void retain() noexcept;
   void release() noexcept;
+  Variant& assignShared(const Variant& o) noexcept;
+  Variant& moveShared(Variant& o) noexcept;
   void initText(std::string_view s, std::string* owned);
 
   Rep r_;

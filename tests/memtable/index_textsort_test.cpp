@@ -1,0 +1,76 @@
+// An index built over existing rows sorts by the sort keys of its leading text field, several key
+// bytes at a time. Whatever the keys (long shared beginnings, equal keys, keys that are the start
+// of others, nulls) and options, the order must be the one the index's own comparison gives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "check_invariants.h"
+#include "memtable/memtable.h"
+
+namespace {
+
+using namespace vrl;
+using CO = TvrlMemTableCompareOption;
+
+struct SortCase {
+  const char* name;
+  const char* fields;
+  TvrlMemTableCompareOptions options;
+};
+
+class IndexTextSort : public ::testing::TestWithParam<SortCase> {};
+
+// Keys that share beginnings of 0 to 40 bytes, end inside and on the edges of eight-byte chunks,
+// repeat, differ only in case, and are sometimes null.
+std::string RandomKey(std::mt19937& rng) {
+  static const char* kStems[] = {"", "abcdefg", "abcdefgh", "abcdefghABCDEFGH", "abcdefghabcdefgh12345678",
+                                 "abcdefghabcdefgh12345678zz", "Zebra crossing at the corner"};
+  static const char* kTails[] = {"", "a", "A", "b", " ", "~", "ab", "abcdefgh", "\xC3\xA9"};
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  return std::string(kStems[pick(7)]) + kTails[pick(9)];
+}
+
+TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
+  const SortCase& c = GetParam();
+  TvrlMemTable t;
+  t.FieldDefs().Add("K", db::ftString, 60);
+  t.FieldDefs().Add("V", db::ftInteger);
+  t.Open();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 600; ++i) {
+    t.Append();
+    const std::string k = RandomKey(rng);
+    if (k.empty()) t.FieldByName("K")->Clear();
+    else t.FieldByName("K")->SetAsString(k);
+    t.FieldByName("V")->SetAsInteger(static_cast<int>(rng() % 5));
+    t.Post();
+  }
+  t.AddIndex2("I", c.fields, c.options);
+  TvrlIndex* idx = t.Indexes().Get("I");
+  ASSERT_NE(idx, nullptr);
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+  const std::vector<PvrlRecord>& refs = idx->References();
+  ASSERT_EQ(refs.size(), 600u);
+  ASSERT_EQ(std::set<PvrlRecord>(refs.begin(), refs.end()).size(), 600u);
+  for (size_t i = 1; i < refs.size(); ++i)
+    ASSERT_LE(idx->CompareIndexKeys(idx->IndexFieldList(), refs[i - 1], refs[i], false, true, false, false), 0)
+        << "position " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, IndexTextSort,
+    ::testing::Values(SortCase{"Locale", "K", {}}, SortCase{"LocaleDescending", "K", {CO::mtcoDescending}},
+                      SortCase{"LocaleNullFirst", "K", {CO::mtcoNullFirst}},
+                      SortCase{"LocaleCaseInsensitive", "K", {CO::mtcoCaseInsensitive}},
+                      SortCase{"Ordinal", "K", {CO::mtcoIgnoreLocale}},
+                      SortCase{"OrdinalDescendingNullFirst", "K",
+                               {CO::mtcoIgnoreLocale, CO::mtcoDescending, CO::mtcoNullFirst}},
+                      SortCase{"OrdinalCaseInsensitive", "K", {CO::mtcoIgnoreLocale, CO::mtcoCaseInsensitive}},
+                      SortCase{"TwoFields", "K;V", {CO::mtcoIgnoreLocale}},
+                      SortCase{"TwoFieldsDescending", "K;V", {CO::mtcoDescending}}),
+    [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
