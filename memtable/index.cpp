@@ -160,6 +160,11 @@ void TvrlIndex::MoveReference(intptr_t from, intptr_t to) {
   PvrlRecord r = FReferences[static_cast<size_t>(from)];
   FReferences.erase(FReferences.begin() + from);
   FReferences.insert(FReferences.begin() + to, r);
+  if (FPrefixed) {
+    const uint64_t p = FKeyPrefixes[static_cast<size_t>(from)];
+    FKeyPrefixes.erase(FKeyPrefixes.begin() + from);
+    FKeyPrefixes.insert(FKeyPrefixes.begin() + to, p);
+  }
 }
 
 bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
@@ -168,11 +173,18 @@ bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
   return false;
 }
 
-void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record) {
+void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySource) {
+  if (FPrefixed) {
+    const uint64_t p = KeyPrefixOf(FIndexFieldList, keySource ? keySource : record);
+    FKeyPrefixes.insert(FKeyPrefixes.begin() + position, p);
+  }
   FReferences.insert(FReferences.begin() + position, record);
 }
 
-void TvrlIndex::RemoveAt(intptr_t position) { FReferences.erase(FReferences.begin() + position); }
+void TvrlIndex::RemoveAt(intptr_t position) {
+  FReferences.erase(FReferences.begin() + position);
+  if (FPrefixed) FKeyPrefixes.erase(FKeyPrefixes.begin() + position);
+}
 
 // ---- Keys and scope --------------------------------------------------------------------------------
 
@@ -230,12 +242,14 @@ bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
 
 void TvrlIndex::Clear() {
   FReferences.clear();
+  DropKeyPrefixes();
   FSorted = FRowOrder;
   FDirty = true;
 }
 
 void TvrlIndex::Load() {
   FReferences.clear();
+  DropKeyPrefixes();
   FSorted = false;
   FDirty = true;
   TvrlCommon& store = FHost.IndexStore();
@@ -279,6 +293,7 @@ void TvrlIndex::ReSort() {
     return;
   }
   if (FType != TvrlIndexType::mtitSorted) return;
+  DropKeyPrefixes();
   TvrlIndexBusyScope busy(FHost, TvrlProgressCode::mtpcSort, TvrlState::mtstSort);
   TvrlStoreLock lock(FHost.IndexStore());
   if (SortByTextKeys()) {
@@ -348,6 +363,7 @@ void TvrlIndex::Rebuild() {
   if (FHost.IndexesHoldRecords()) {
     Load();
     if (!FReferences.empty()) ReSort();
+    else if (FType == TvrlIndexType::mtitSorted && !FRowOrder) AdoptKeyPrefixes({});
   }
   FSorted = FType == TvrlIndexType::mtitSorted;
   FDirty = false;

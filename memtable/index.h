@@ -164,16 +164,23 @@ public:
   // Load and sort while the table is active; current afterwards.
   void Rebuild();
   void RebuildDepending();
-  void MarkDirty() { FSorted = false; FDirty = true; }
+  void MarkDirty() {
+    FSorted = false;
+    FDirty = true;
+    DropKeyPrefixes();
+  }
   // Rebuilds when dirty.
   void Update() { if (FDirty) Rebuild(); }
   // Raises EMemTableInvariantError, naming the index and position, when a clean index lists a record
-  // that is not stored, lists one twice, out of order or out of scope, or (row order) misses one.
-  // A dirty index passes. Locked; runs the scope tests, so filter handlers are called (index_check.cpp).
+  // that is not stored, lists one twice, out of order or out of scope, or (row order) misses one,
+  // or carries a key prefix that is not its record's. A dirty index passes. Locked; runs the scope tests, so
+  // filter handlers are called (index_check.cpp).
   void CheckInvariants() const;
 
-  // Maintenance by the set (index_reflect.cpp): the reference list itself.
-  void InsertAt(intptr_t position, PvrlRecord record);
+  // Maintenance by the set (index_reflect.cpp): the reference list itself. `keySource`, when
+  // given, holds the values `record` is about to take (an edit places the stored record by the
+  // buffer's keys before they move in); by default the record's own.
+  void InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySource = nullptr);
   void RemoveAt(intptr_t position);
   // Marks the order valid again after maintenance kept it (sorted-type indexes only).
   void MarkMaintained() { FSorted = FType == TvrlIndexType::mtitSorted; }
@@ -197,8 +204,25 @@ private:
   static int TieBreak(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord);
   bool SortByTextKeys();
 
+  // Key prefixes (index_textsort.cpp). While FPrefixed, FKeyPrefixes[i] holds the first eight
+  // bytes of the sort key of FReferences[i]'s leading field, or 0 where that is unknown (a null,
+  // an empty key): a binary search settles most steps on them without reading the record. A
+  // nonzero prefix must always be the record's current one; every change of FReferences keeps
+  // them in step, and anything that reorders or reloads the references drops them.
+  bool TextKeysApply() const;
+  uint64_t KeyPrefixOf(const TvrlFieldList& list, PvrlRecord record) const;
+  bool PrefixesServe(const TvrlFieldList& list, bool primaryOnly) const;
+  void AdoptKeyPrefixes(std::vector<uint64_t> prefixes);
+  void DropKeyPrefixes() {
+    FPrefixed = false;
+    FKeyPrefixes.clear();
+  }
+
   std::vector<TvrlIndex*> FDependantIndexes;   // not owned: the set owns every index
   std::vector<PvrlRecord> FReferences;
+  std::vector<uint64_t> FKeyPrefixes;
+  bool FPrefixed = false;
+  int32_t FPrefixLocale = 0;
   std::string FName;
   TvrlIndexHost& FHost;
   std::string FIndexFields;

@@ -106,7 +106,7 @@ intptr_t TvrlIndexes::ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow ho
         bool found = false;
         idx->Search(nullptr, newRecord, ST::mtstFirst, false, false, pos, found);
         if (pos < 0 || pos > idx->Count()) pos = idx->Count();
-        idx->InsertAt(pos, oldRecord);
+        idx->InsertAt(pos, oldRecord, newRecord);   // the stored record takes the new values next
         if (isCurrent) {
           reposition = pos;
           oldRecord->RecordNo = pos;

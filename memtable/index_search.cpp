@@ -35,8 +35,17 @@ intptr_t TvrlIndex::BinarySearch(const TvrlFieldList& list, PvrlRecord key, Tvrl
                                  bool respectFilter, intptr_t& index, bool& found) {
   intptr_t first = 0, last = Count() - 1;
   int r = 0;
-  auto cmp = [&](intptr_t i) { return CompareIndexKeys(list, key, FReferences[static_cast<size_t>(i)], primaryOnly,
-                                                       false, false, false); };
+  // Where the key's prefix and a reference's differ, they order the two as the full comparison
+  // would, without reading the record; only equal or unknown prefixes need the record.
+  const uint64_t keyPrefix = PrefixesServe(list, primaryOnly) ? KeyPrefixOf(list, key) : 0;
+  const bool descending = list.Options[0].Contains(TvrlifoOption::mtifoDescending);
+  auto cmp = [&](intptr_t i) {
+    if (keyPrefix != 0) {
+      const uint64_t p = FKeyPrefixes[static_cast<size_t>(i)];
+      if (p != 0 && p != keyPrefix) return (keyPrefix < p) != descending ? -1 : 1;
+    }
+    return CompareIndexKeys(list, key, FReferences[static_cast<size_t>(i)], primaryOnly, false, false, false);
+  };
   while (first <= last) {
     const intptr_t mid = (first + last) / 2;
     r = cmp(mid);

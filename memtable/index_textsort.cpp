@@ -96,14 +96,48 @@ void SortByChunks(std::vector<Entry>& entries, std::string_view keys, bool desce
 
 }  // namespace
 
-// Declines (returns false, nothing changed) where no such key exists: another leading type,
-// indirect values, the table's own comparison, an unassigned value, a partial key.
-bool TvrlIndex::SortByTextKeys() {
+bool TvrlIndex::TextKeysApply() const {
   const TvrlFieldList& list = FIndexFieldList;
   if (list.Count() == 0 || FHost.HasOwnComparison()) return false;
   const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
   if (FieldTypeInfo(info.DataType).compare != TvrlCompareKind::AnsiText) return false;
-  if (info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) return false;
+  return !(info.Flags & (kFieldFlagVarLength | kFieldFlagCompress)) && !list.Options[0].Contains(O::mtifoPartial);
+}
+
+uint64_t TvrlIndex::KeyPrefixOf(const TvrlFieldList& list, PvrlRecord record) const {
+  const uint8_t* slot = record->Data + list.FieldOfs[0];
+  if (slot[0] != kPresenceValue) return 0;
+  std::string key;
+  if (!AnsiTextSortKey(slot + 1, list.EntryInfo(0).SlotBytes, FHost.IndexStore().LocaleID(), list.Options[0], key))
+    return 0;
+  const Entry e{0, 0, record, 0, static_cast<uint32_t>(std::min<size_t>(key.size(), kChunk))};
+  return ChunkAt(key, e, 0);
+}
+
+// A search list may use the prefixes when its leading entry compares exactly as the index's does:
+// the same slot under the same options and locale, and records whose values stay as stored.
+bool TvrlIndex::PrefixesServe(const TvrlFieldList& list, bool primaryOnly) const {
+  if (!FPrefixed || FDirty || !FSorted || FRowOrder) return false;
+  if ((primaryOnly ? list.PrimaryCount() : list.Count()) == 0) return false;
+  if (list.FieldOfs[0] != FIndexFieldList.FieldOfs[0] || list.Options[0] != FIndexFieldList.Options[0]) return false;
+  if (list.EntryInfo(0).DataType != FIndexFieldList.EntryInfo(0).DataType) return false;
+  return FPrefixLocale == FHost.IndexStore().LocaleID() && !FHost.HasOwnComparison() &&
+         !FHost.RecalcOnIndexNeeded();
+}
+
+void TvrlIndex::AdoptKeyPrefixes(std::vector<uint64_t> prefixes) {
+  if (!TextKeysApply() || FHost.RecalcOnIndexNeeded()) return DropKeyPrefixes();
+  FKeyPrefixes = std::move(prefixes);
+  FPrefixLocale = FHost.IndexStore().LocaleID();
+  FPrefixed = true;
+}
+
+// Declines (returns false, nothing changed) where no such key exists: another leading type,
+// indirect values, the table's own comparison, an unassigned value, a partial key.
+bool TvrlIndex::SortByTextKeys() {
+  if (!TextKeysApply()) return false;
+  const TvrlFieldList& list = FIndexFieldList;
+  const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(0);
   const TvrlifoOptions options = list.Options[0];
   const int ofs = list.FieldOfs[0];
   const int32_t localeID = FHost.IndexStore().LocaleID();
@@ -144,12 +178,17 @@ bool TvrlIndex::SortByTextKeys() {
   SortByChunks(values, keys, descending, tieLess);
   std::sort(nulls.begin(), nulls.end(), tieLess);
 
+  std::vector<uint64_t> prefixes(FReferences.size());
   size_t at = 0;
   auto place = [&](const std::vector<Entry>& part) {
-    for (const Entry& e : part) FReferences[at++] = e.record;
+    for (const Entry& e : part) {
+      prefixes[at] = e.length == kNullKey ? 0 : ChunkAt(keys, e, 0);
+      FReferences[at++] = e.record;
+    }
   };
   place(nullsFirst ? nulls : values);
   place(nullsFirst ? values : nulls);
+  AdoptKeyPrefixes(std::move(prefixes));
   return true;
 }
 
