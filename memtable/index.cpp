@@ -174,6 +174,8 @@ bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
 }
 
 void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySource) {
+  // Prefixes made under another locale would mix with these; they go until the next sort.
+  if (FPrefixed && FPrefixLocale != FHost.IndexStore().LocaleID()) DropKeyPrefixes();
   if (FPrefixed) {
     const uint64_t p = KeyPrefixOf(FIndexFieldList, keySource ? keySource : record);
     FKeyPrefixes.insert(FKeyPrefixes.begin() + position, p);

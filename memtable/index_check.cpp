@@ -50,7 +50,7 @@ void TvrlIndex::CheckInvariants() const {
       broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + ", which is out of its scope");
     // Keys in order. Ties are left alone: a rebuild breaks them by RecordNo and RecordID, while
     // maintenance puts an inserted record in front of its equals, and both are right.
-    if (FPrefixed) {
+    if (FPrefixed && FPrefixLocale == store.LocaleID()) {
       if (FKeyPrefixes.size() != FReferences.size()) broken(pos, "has key prefixes out of step with its references");
       const uint64_t prefix = FKeyPrefixes[static_cast<size_t>(pos)];
       if (prefix != 0 && prefix != KeyPrefixOf(FIndexFieldList, r))

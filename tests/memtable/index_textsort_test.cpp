@@ -60,6 +60,60 @@ TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
         << "position " << i;
 }
 
+// Searches on the index settle most steps on the kept key prefixes; after edits, inserts and
+// deletes they must find what a walk over the rows finds.
+TEST_P(IndexTextSort, LocateOnTheIndexFindsWhatAWalkFinds) {
+  const SortCase& c = GetParam();
+  TvrlMemTable t;
+  t.FieldDefs().Add("K", db::ftString, 60);
+  t.FieldDefs().Add("V", db::ftInteger);
+  t.Open();
+  std::mt19937 rng(11);
+  auto setKey = [&] {
+    const std::string k = RandomKey(rng);
+    if (k.empty()) t.FieldByName("K")->Clear();
+    else t.FieldByName("K")->SetAsString(k);
+  };
+  for (int i = 0; i < 200; ++i) {
+    t.Append();
+    setKey();
+    t.FieldByName("V")->SetAsInteger(i);
+    t.Post();
+  }
+  t.AddIndex2("I", c.fields, c.options);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    t.SetIndexName("");
+    for (int i = 0; i < 30; ++i) {
+      t.First();
+      t.MoveBy(static_cast<int>(rng() % 200));
+      if (i % 3 == 0) {
+        t.Insert();
+        t.FieldByName("V")->SetAsInteger(1000 + round * 100 + i);
+      } else {
+        t.Edit();
+      }
+      setKey();
+      t.Post();
+    }
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+    std::mt19937 keys(round);
+    for (int i = 0; i < 60; ++i) {
+      const std::string k = RandomKey(keys);
+      if (k.empty()) continue;
+      SCOPED_TRACE(k);
+      t.SetIndexName("");
+      const bool walked = t.Locate("K", rtl::Variant(k), {});
+      t.SetIndexName("I");
+      const bool searched = t.Locate("K", rtl::Variant(k), {});
+      ASSERT_EQ(searched, walked);
+      if (searched) {
+        ASSERT_EQ(t.FieldByName("K")->AsString(), k);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, IndexTextSort,
     ::testing::Values(SortCase{"Locale", "K", {}}, SortCase{"LocaleDescending", "K", {CO::mtcoDescending}},
