@@ -21,10 +21,8 @@ struct SortCase {
   TvrlMemTableCompareOptions options;
 };
 
-class IndexTextSort : public ::testing::TestWithParam<SortCase> {};
-
 // Keys that share beginnings of 0 to 40 bytes, end inside and on the edges of eight-byte chunks,
-// repeat, differ only in case, and are sometimes null.
+// repeat, differ only in case, and are sometimes null (the empty text).
 std::string RandomKey(std::mt19937& rng) {
   static const char* kStems[] = {"", "abcdefg", "abcdefgh", "abcdefghABCDEFGH", "abcdefghabcdefgh12345678",
                                  "abcdefghabcdefgh12345678zz", "Zebra crossing at the corner"};
@@ -33,21 +31,34 @@ std::string RandomKey(std::mt19937& rng) {
   return std::string(kStems[pick(7)]) + kTails[pick(9)];
 }
 
-TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
-  const SortCase& c = GetParam();
-  TvrlMemTable t;
-  t.FieldDefs().Add("K", db::ftString, 60);
-  t.FieldDefs().Add("V", db::ftInteger);
-  t.Open();
-  std::mt19937 rng(7);
-  for (int i = 0; i < 600; ++i) {
-    t.Append();
+class IndexTextSort : public ::testing::TestWithParam<SortCase> {
+protected:
+  void SetUp() override {
+    t.FieldDefs().Add("K", db::ftString, 60);
+    t.FieldDefs().Add("V", db::ftInteger);
+    t.Open();
+  }
+  void setRandomKey() {
     const std::string k = RandomKey(rng);
     if (k.empty()) t.FieldByName("K")->Clear();
     else t.FieldByName("K")->SetAsString(k);
-    t.FieldByName("V")->SetAsInteger(static_cast<int>(rng() % 5));
-    t.Post();
   }
+  void appendRows(int n) {
+    for (int i = 0; i < n; ++i) {
+      t.Append();
+      setRandomKey();
+      t.FieldByName("V")->SetAsInteger(static_cast<int>(rng() % 5));
+      t.Post();
+    }
+  }
+
+  TvrlMemTable t;
+  std::mt19937 rng{7};
+};
+
+TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
+  const SortCase& c = GetParam();
+  appendRows(600);
   t.AddIndex2("I", c.fields, c.options);
   TvrlIndex* idx = t.Indexes().Get("I");
   ASSERT_NE(idx, nullptr);
@@ -64,36 +75,21 @@ TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
 // deletes they must find what a walk over the rows finds.
 TEST_P(IndexTextSort, LocateOnTheIndexFindsWhatAWalkFinds) {
   const SortCase& c = GetParam();
-  TvrlMemTable t;
-  t.FieldDefs().Add("K", db::ftString, 60);
-  t.FieldDefs().Add("V", db::ftInteger);
-  t.Open();
-  std::mt19937 rng(11);
-  auto setKey = [&] {
-    const std::string k = RandomKey(rng);
-    if (k.empty()) t.FieldByName("K")->Clear();
-    else t.FieldByName("K")->SetAsString(k);
-  };
-  for (int i = 0; i < 200; ++i) {
-    t.Append();
-    setKey();
-    t.FieldByName("V")->SetAsInteger(i);
-    t.Post();
-  }
+  appendRows(200);
   t.AddIndex2("I", c.fields, c.options);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     t.SetIndexName("");
     for (int i = 0; i < 30; ++i) {
       t.First();
-      t.MoveBy(static_cast<int>(rng() % 200));
-      if (i % 3 == 0) {
-        t.Insert();
-        t.FieldByName("V")->SetAsInteger(1000 + round * 100 + i);
-      } else {
-        t.Edit();
+      t.MoveBy(static_cast<int>(rng() % static_cast<unsigned>(t.RecordCount())));
+      if (i % 5 == 4) {
+        t.Delete();
+        continue;
       }
-      setKey();
+      if (i % 5 == 0) t.Insert();
+      else t.Edit();
+      setRandomKey();
       t.Post();
     }
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
