@@ -123,4 +123,40 @@ BENCHMARK(BM_VersionedEditCommitRollback)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// Deleting half the rows under versioning (each delete keeps the record and makes a version),
+// then a check point, whose pass frees the deleted records and their versions. Arguments: rows.
+void BM_CheckPointAfterDeletes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    TvrlMemTable t;
+    definePhraseTable(t);
+    t.Open();
+    t.AddIndex("BYDNO", "DNO", {});
+    db::TField* no = t.FieldByName("DNO");
+    db::TField* phrase = t.FieldByName("PHRASE");
+    for (int i = 0; i < n; ++i) {
+      t.Append();
+      no->SetAsInteger(i);
+      phrase->SetAsString("phrase number " + std::to_string(i));
+      t.Post();
+    }
+    t.SetEnableVersioning(true);
+    auto at = Clock::now();
+    // From the end: each delete takes one reference out of every index, and from the end that
+    // moves nothing behind it (the cost under test is the versions, not the index vectors).
+    for (int i = 0; i < n / 2; ++i) {
+      t.Last();
+      t.Delete();
+    }
+    state.counters["delete_s"] = seconds(at);
+    at = Clock::now();
+    t.CheckPoint(false, false);
+    state.counters["checkpoint_s"] = seconds(at);
+    state.counters["rows_left"] = t.RecordCount();
+    t.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_CheckPointAfterDeletes)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace

@@ -573,6 +573,9 @@ private:
   // the store recomputes whether it filters (the deleted count changed).
   PvrlRecord ActiveVersion(int version);
   void UpdateStoreFilteredState();
+  // CheckPointRecord's work; `reflect` tells the indexes of a record it frees (the check point pass
+  // marks the indexes that can hold deleted records dirty once instead).
+  TUpdateStatus CheckPointSlot(intptr_t slot, bool force, bool markAsInserted, bool reflect);
 
   int FTableID = 0;
   std::unique_ptr<TvrlIndexes> FIndexes;

@@ -155,13 +155,19 @@ void TvrlCustomMemTable::Undo() {
 
 TUpdateStatus TvrlCustomMemTable::CheckPointRecord(intptr_t recordIndex, bool force, bool markAsInserted) {
   TvrlStoreLock lock(*FCommon);
-  PvrlRecord r = FCommon->Records(recordIndex);
+  return CheckPointSlot(recordIndex, force, markAsInserted, true);
+}
+
+TUpdateStatus TvrlCustomMemTable::CheckPointSlot(intptr_t slot, bool force, bool markAsInserted, bool reflect) {
+  PvrlRecord r = FCommon->Records(slot);
   if (!r) return TUpdateStatus::usUnmodified;
   if ((r->Flag & kRecordFlagKeep) && !force) return r->UpdateStatus;
   FCommon->FreeVersions(r);
   if (r->UpdateStatus == TUpdateStatus::usDeleted) {
-    // Out of every index (also one that lists deleted records), out of the store, freed.
-    FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, r, nullptr, -1, true);
+    // Out of every index (also one that lists deleted records), out of the store, freed. Looking
+    // for a record an index does not hold walks the whole index, so a pass over many deleted
+    // records leaves this to the indexes' rebuild.
+    if (reflect) FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, r, nullptr, -1, true);
     FCommon->DeleteRecord(r);
     FCommon->InternalFreeRecord(r, true, true);
     return TUpdateStatus::usDeleted;
@@ -197,22 +203,34 @@ void TvrlCustomMemTable::CheckPoint(bool force, bool markAsInserted) {
 
   const intptr_t slots = FCommon->RecordCount();
   intptr_t counted = 0, keptDeleted = 0;
-  bool modified = false;
-  for (intptr_t slot = slots - 1; slot >= 0; --slot) {
-    if (++counted % 100 == 0) Progress(static_cast<int>(slot * 100 / slots), TvrlProgressCode::mtpcCheckPoint);
-    const TUpdateStatus status = CheckPointRecord(slot, force, markAsInserted);
-    if (status != TUpdateStatus::usUnmodified) modified = true;
-    if (status == TUpdateStatus::usDeleted && FCommon->Records(slot)) ++keptDeleted;
+  bool modified = false, freed = false;
+  {
+    // The indexes hear of none of this record by record: whatever the pass changed, they are marked
+    // dirty when the pass ends (also part-way), before any of them is read again.
+    TvrlOnExit markIndexes([&] {
+      // Statuses changed: an index that does not list every status a record can now have is
+      // rebuilt. Records freed: an index that lists deleted records may hold them.
+      const TUpdateStatusSet kept{TUpdateStatus::usUnmodified, TUpdateStatus::usModified, TUpdateStatus::usInserted};
+      for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
+        if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active())
+          for (int k = 0; k < t->Indexes().Count(); ++k) {
+            TvrlIndex* idx = t->Indexes().Items(k);
+            if (!kept.SubsetOf(idx->UpdateStatus()) || (freed && idx->UpdateStatus().Contains(TUpdateStatus::usDeleted)))
+              idx->MarkDirty();
+          }
+    });
+    for (intptr_t slot = slots - 1; slot >= 0; --slot) {
+      if (++counted % 100 == 0) Progress(static_cast<int>(slot * 100 / slots), TvrlProgressCode::mtpcCheckPoint);
+      const TUpdateStatus status = CheckPointSlot(slot, force, markAsInserted, false);
+      if (status != TUpdateStatus::usUnmodified) modified = true;
+      if (status == TUpdateStatus::usDeleted) {
+        if (FCommon->Records(slot)) ++keptDeleted;
+        else freed = true;
+      }
+    }
   }
   if (modified) FCommon->SetIsDataModified(true);
   FCommon->SetDeletedCount(keptDeleted);
-  // The pass changed statuses without telling the indexes: an index that does not list every
-  // status a record can now have is rebuilt before it is next read.
-  const TUpdateStatusSet kept{TUpdateStatus::usUnmodified, TUpdateStatus::usModified, TUpdateStatus::usInserted};
-  for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
-    if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active())
-      for (int k = 0; k < t->Indexes().Count(); ++k)
-        if (TvrlIndex* idx = t->Indexes().Items(k); !kept.SubsetOf(idx->UpdateStatus())) idx->MarkDirty();
   UpdateStoreFilteredState();
   FCommon->CheckInvariantsAfterChange();
   // The other tables of the store let go of rows the pass freed.

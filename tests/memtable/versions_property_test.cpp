@@ -203,6 +203,8 @@ protected:
     t.Open();
     ASSERT_TRUE(t.Common().IsVarLengthField(t.FieldByName("NOTE")));
     t.AddIndex("BYVAL", "VAL;ID", {});
+    // An index that keeps deleted records: undo, rollback and check points must take them out.
+    t.AddIndex2("WITHDELETED", "NAME;ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
     b.SetAttachedTo(&t);
     b.Open();
     b.AddIndex("BYNAME", "NAME;ID", {db::TIndexOption::ixDescending});

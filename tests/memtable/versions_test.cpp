@@ -119,13 +119,21 @@ TEST_F(VersionsTest, DeleteKeepsTheRecordUntilACheckPoint) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usDeleted);
   EXPECT_EQ(t.Common().Records(1)->PrevRecordVersion->UpdateStatus, US::usUnmodified);
+  t.AddIndex2("DELETED", "ID", {}, {US::usDeleted, US::usUnmodified});
+  go(5);
+  t.Delete();   // the new index keeps this one
+  t.SetIndexName("DELETED");
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(t.Common().DeletedCount(), 3);
   check();
   t.CheckPoint(false, false);
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
+  t.SetIndexName("");
   EXPECT_EQ(t.Common().DeletedCount(), 0);
   EXPECT_FALSE(t.IsFiltered());
-  EXPECT_EQ(t.Common().DeletedRecordCount(), 2);   // their slots are free
+  EXPECT_EQ(t.Common().DeletedRecordCount(), 3);   // their slots are free
   EXPECT_TRUE(t.IsDataModified());
-  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
   EXPECT_TRUE(t.IsVersioning());
   check();
 }
@@ -202,6 +210,12 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
   open(250);
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   for (int id : {1, 120, 240}) edit(id, "changed");
+  // An index that keeps deleted records holds two that the pass frees before it fails.
+  t.AddIndex2("ALL", "ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
+  for (int id : {200, 210}) {
+    go(id);
+    t.Delete();
+  }
   t.OnProgress = [&](db::TDataSet*, int pct, PC) {
     if (pct != 0 && pct != 100) throw std::runtime_error("stop");
   };
@@ -221,7 +235,11 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
   EXPECT_EQ(t.Common().Records(239)->PrevRecordVersion, nullptr);
   EXPECT_EQ(t.Common().Records(119)->UpdateStatus, US::usModified);
   EXPECT_NE(t.Common().Records(119)->PrevRecordVersion, nullptr);
+  EXPECT_EQ(t.Common().Records(199), nullptr);
+  t.SetIndexName("ALL");
+  EXPECT_EQ(t.RecordCount(), 248);   // the freed records are gone from it
   check();
+  t.SetIndexName("");
   t.OnProgress = nullptr;
   t.CheckPoint(false, false);
   EXPECT_EQ(t.Common().Records(119)->UpdateStatus, US::usUnmodified);
