@@ -247,6 +247,8 @@ public:
 
   // ---- Versions, check points, transactions (memtable_versions.cpp) ------------------------------
   // Versioning settings and the history live in the store, so they cover every attached table.
+  // Each operation takes the store lock for its whole run (a check point releases it before it
+  // moves to the first row); the store owns every version (store.h).
   // StartTransaction: EMemTableError "Transactioning requires multiversion versioning." unless
   // versioning is on in mode mtvmAllSinceCheckPoint; nothing on a closed table. Commit and
   // Rollback do nothing on a closed table or at level 0; both rebuild every index of the store.
