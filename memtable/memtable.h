@@ -245,6 +245,34 @@ public:
   bool MoveCurRecord(intptr_t destination) { return MoveRecord(RecNo(), destination); }
   bool IsIndexField(const db::TField* field) const override;
 
+  // ---- Versions, check points, transactions (memtable_versions.cpp) ------------------------------
+  // Versioning settings and the history live in the store, so they cover every attached table.
+  // Each operation takes the store lock for its whole run (a check point releases it before it
+  // moves to the first row); the store owns every version (store.h).
+  // StartTransaction: EMemTableError "Transactioning requires multiversion versioning." unless
+  // versioning is on in mode mtvmAllSinceCheckPoint; nothing on a closed table. Commit and
+  // Rollback do nothing on a closed table or at level 0; both rebuild every index of the store.
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  // Undoes the last change of the current record (nothing while versioning is off).
+  void Undo();
+  // Accepts every change: drops all prior versions, frees records held deleted, sets statuses to
+  // usUnmodified (usInserted with `markAsInserted`). Records with kRecordFlagKeep are left alone
+  // unless `force`. EMemTableError "Cannot checkpoint attached table." on an attached table.
+  void CheckPoint(bool force, bool markAsInserted);
+  // The same for the record in store slot `recordIndex`; its status afterwards (usUnmodified for
+  // an empty slot, usDeleted for a record freed).
+  TUpdateStatus CheckPointRecord(intptr_t recordIndex, bool force, bool markAsInserted);
+  // Version 0 is the active record, 1 its newest prior version ...; a number past the oldest
+  // selects the oldest. EMemTableError "No current record." without an active record.
+  int GetVersionCount();
+  rtl::Variant GetVersionFieldData(db::TField* field, int version);
+  TUpdateStatus GetVersionStatus(int version);
+  // Writes through the field (the table must be in an edit state); returns the value it had.
+  rtl::Variant SetVersionFieldData(db::TField* field, int version, const rtl::Variant& value);
+  TUpdateStatus SetVersionStatus(int version, TUpdateStatus status);
+
   // ---- Key searches (memtable_locate.cpp) ------------------------------------------------------------
   // KeyValues: one value, or a one-dimensional array with one element per key field. They raise
   // EMemTableError for a bad value list and the field list's error for an unknown name; all
@@ -418,7 +446,7 @@ protected:
   virtual void CloseStoreTables();
   virtual void PrepareFieldDefs();
   virtual void PrepareFields();
-  // The check point that packing makes first (commit pending work, drop prior versions).
+  // The check point that packing makes first: Commit, then CheckPoint(false, false).
   virtual void PackCheckPoint();
   // Recomputes FIsFiltered (status filter, kept deleted records, Filtered with a filter).
   virtual void UpdateFilteredState();
@@ -426,8 +454,9 @@ protected:
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
   // An index is being destroyed: forget it as current, sort, group, detail or range index.
   virtual void NotifyIndexRemoved(TvrlIndex* index);
-  // Where editing will make prior versions once versioning keeps them: after an edit with
-  // changes and before a delete, while versioning is on. Nothing is kept yet.
+  // Makes the stored record's newest prior version (a full copy of it): on a post with changes
+  // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
+  // (buffer null), while versioning is on (memtable_versions.cpp).
   virtual void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
   // Copies the master's link values into a new record (master/detail links plug in here).
   virtual void ApplyDetailLinkValues();
@@ -542,6 +571,13 @@ private:
   int SlotValueSize(const db::TField* field) const;
   uint8_t DataFieldFlags(const db::TField* field) const;
   void MakePrivateStore();
+  // Versions (memtable_versions.cpp): the selected version of the active record; every table of
+  // the store recomputes whether it filters (the deleted count changed).
+  PvrlRecord ActiveVersion(int version);
+  void UpdateStoreFilteredState();
+  // CheckPointRecord's work; `reflect` tells the indexes of a record it frees (the check point pass
+  // marks the indexes that can hold deleted records dirty once instead).
+  TUpdateStatus CheckPointSlot(intptr_t slot, bool force, bool markAsInserted, bool reflect);
 
   int FTableID = 0;
   std::unique_ptr<TvrlIndexes> FIndexes;

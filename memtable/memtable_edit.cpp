@@ -21,8 +21,6 @@ void TvrlCustomMemTable::DoBeforeInsert() {
 
 void TvrlCustomMemTable::ApplyDetailLinkValues() {}
 
-void TvrlCustomMemTable::SaveRecordVersion(PvrlRecord, PvrlRecord) {}
-
 void TvrlCustomMemTable::PopulateAutoInc(PvrlRecord record) {
   if (!FAutoIncField || FIgnoreAutoIncPopulation) return;
   PopulateField(record, FAutoIncField, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
@@ -107,6 +105,9 @@ void TvrlCustomMemTable::InternalPost() {
       PvrlRecord stored = BufferStoredRecord(buffer);
       if (!stored) DatabaseError(db::msg::RecordNotFound, this);
       FIndexes->CheckRecordUniqueness(buffer, stored);
+      // The buffer's link was copied at fetch; the stored record's chain may have changed since
+      // (an undo or another table's post), and the post moves the buffer's link into the record.
+      buffer->PrevRecordVersion = stored->PrevRecordVersion;
       if (Modified()) {
         if (FCommon->EnableVersioning()) {
           if (FCommon->VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
@@ -123,9 +124,12 @@ void TvrlCustomMemTable::InternalPost() {
       // The indexes find the record by its old values and place it by the new ones; then the new
       // values move in.
       FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FCursor.Position(), false);
+      const int32_t levelBefore = stored->TransactionLevel;
       FCommon->MoveIntoRecord(buffer, stored);
       stored->Flag |= kRecordFlagStored;
-      stored->TransactionLevel = FCommon->TransactionLevel();
+      // Only a change belongs to the current transaction: a post that changed nothing stamping the
+      // level would make a rollback treat the record as changed there (and free an inserted one).
+      stored->TransactionLevel = Modified() ? FCommon->TransactionLevel() : levelBefore;
       if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
     } else {
       const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
@@ -152,6 +156,7 @@ void TvrlCustomMemTable::InternalDelete() {
     stored->UpdateStatus = TUpdateStatus::usDeleted;
     stored->TransactionLevel = FCommon->TransactionLevel();
     FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
+    if (FCommon->DeletedCount() == 1) UpdateStoreFilteredState();   // every table filters now
   } else {
     FCommon->DeleteRecord(stored);
     FCommon->InternalFreeRecord(stored, true, true);

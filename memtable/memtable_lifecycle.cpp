@@ -330,11 +330,6 @@ void TvrlCustomMemTable::EmptyTable() {
   FCommon->EmptyTables();
 }
 
-void TvrlCustomMemTable::PackCheckPoint() {
-  // Pending transactions are committed and the records' prior versions dropped here once record
-  // versions exist; until then a store holds no versions and there is nothing to do.
-}
-
 void TvrlCustomMemTable::PackTable() {
   Cancel();
   PackCheckPoint();

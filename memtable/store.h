@@ -264,9 +264,33 @@ public:
   int CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields, PvrlRecord keyRecord, PvrlRecord aRecord,
                         bool ignoreNull, bool partial, bool nullsDiffer, int stopRule) const;
 
+  // ---- Versions and transactions (memtable/store_versions.cpp; require the store lock) ---------
+  // The store owns every version: a stored record owns its chain of prior versions (newest first,
+  // each with kRecordFlagStored, owning the rest). Chains are made only by SaveVersion and freed
+  // only by FreeVersions, InternalFreeRecord(.., .., true), Rollback and Undo.
+  // A full copy of `record` (header, fixed block, var-length blocks, its chain and level) becomes
+  // its newest prior version; returns the copy.
+  PvrlRecord SaveVersion(PvrlRecord record);
+  // Frees `record`'s whole chain of prior versions and clears the link.
+  void FreeVersions(PvrlRecord record);
+  // Every stored record at the current transaction level moves one level down, and so does
+  // every prior version at that level (see store_versions.cpp for why versions move too).
+  // The level itself is left to DecTransactionLevel.
+  void Commit();
+  // Steps every record changed at the current level back to the version it had before the level
+  // began (inserted records go); the indexes must be rebuilt afterwards. A changed record without a prior version is
+  // left as it is (moved one level down). The level itself is left to DecTransactionLevel.
+  void Rollback();
+  // Undoes the last change of stored `record` (usInserted: gone; usModified/usDeleted: its prior
+  // version takes its place), keeping the indexes of every table in step. A changed record without
+  // a prior version, and an unmodified one, are left as they are. `caller` as for ReflectToIndexes.
+  void Undo(PvrlRecord record, TvrlCustomMemTable* caller = nullptr);
+
   // Raises EMemTableInvariantError, naming the slot, when the record list, the free-slot list and
   // the counters disagree (see store_check.cpp). Locked; changes nothing.
   void CheckInvariants() const;
+  // Part of CheckInvariants: every version chain well formed (store_check.cpp).
+  void CheckVersionChains() const;
 
 private:
   friend class TvrlStoreLock;

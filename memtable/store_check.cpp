@@ -46,7 +46,15 @@ void TvrlCommon::CheckInvariants() const {
       broken(slotName(at->second) + " and " + slotName(i) + " share unique record id " +
              std::to_string(r->UniqueRecordID));
     if (r->UpdateStatus == TUpdateStatus::usDeleted) ++heldDeleted;
+    if (r->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
+      broken(slotName(i) + " holds a record with flag bits " + std::to_string(r->Flag) + " that mean nothing");
+    // Every record is stamped with the level it was changed at; commit and rollback move the
+    // records of the level they end one level down, so none can stand above the store's level.
+    if (r->TransactionLevel > FTransactionLevel)
+      broken(slotName(i) + " holds a record at transaction level " + std::to_string(r->TransactionLevel) +
+             ", above the store's level " + std::to_string(FTransactionLevel));
   }
+  CheckVersionChains();
 
   std::vector<bool> listed(static_cast<size_t>(slots), false);
   for (intptr_t slot : FDeletedRecords) {
@@ -61,11 +69,43 @@ void TvrlCommon::CheckInvariants() const {
       if (!FRecords[static_cast<size_t>(i)] && !listed[static_cast<size_t>(i)])
         broken(slotName(i) + " is free but not on the free-slot list");
   }
-  // Rollback and undo leave the deleted count as it is, so it may run ahead of the records held
-  // as deleted, never behind them: behind, the tables would stop filtering them out.
+  // Deletes under versioning raise the deleted count and a check point sets it back; rollback and
+  // undo leave it as it is, so it may run ahead of the records held as deleted, never behind them:
+  // behind, the tables would stop filtering them out.
   if (FDeletedCount < heldDeleted)
     broken(std::to_string(heldDeleted) + " record(s) held as deleted but the deleted count is " +
            std::to_string(FDeletedCount));
+}
+
+void TvrlCommon::CheckVersionChains() const {
+  // The store owns each version exactly once: a version is in one chain, at one place, and is
+  // never a slot's record (freeing the slot's record with its versions would free it twice).
+  std::unordered_map<const TvrlRecord*, intptr_t> slotOf;
+  for (intptr_t i = 0; i < static_cast<intptr_t>(FRecords.size()); ++i)
+    if (const PvrlRecord r = FRecords[static_cast<size_t>(i)]) slotOf.emplace(r, i);
+  std::unordered_map<const TvrlRecord*, intptr_t> chainOf;
+  for (intptr_t i = 0; i < static_cast<intptr_t>(FRecords.size()); ++i) {
+    const PvrlRecord r = FRecords[static_cast<size_t>(i)];
+    if (!r) continue;
+    int depth = 0;
+    for (PvrlRecord v = r->PrevRecordVersion; v; v = v->PrevRecordVersion) {
+      ++depth;
+      const std::string where = slotName(i) + ", version " + std::to_string(depth);
+      if (auto s = slotOf.find(v); s != slotOf.end())
+        broken(where + " is the record of " + slotName(s->second));
+      auto [at, fresh] = chainOf.emplace(v, i);
+      if (!fresh)
+        broken(where + (at->second == i ? " closes a cycle in its own chain" : " is shared with " + slotName(at->second)));
+      // A version owns the chain below it: without the stored flag freeing the record would stop
+      // there and lose the rest.
+      if (!(v->Flag & kRecordFlagStored)) broken(where + " lacks the stored flag");
+      if (v->TransactionLevel > FTransactionLevel)
+        broken(where + " stands at transaction level " + std::to_string(v->TransactionLevel) +
+               ", above the store's level " + std::to_string(FTransactionLevel));
+      if (v->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
+        broken(where + " has flag bits " + std::to_string(v->Flag) + " that mean nothing");
+    }
+  }
 }
 
 }  // namespace vrl
