@@ -95,6 +95,7 @@ TvrlCopyRule ChooseCopyRule(const TField& sf, const TField& df, bool wideStringA
   }
   if (isDateType(dt) && isNumberForDate(st)) return TvrlCopyRule::NumberToDate;
   if (typeid(sf) == typeid(df)) return TvrlCopyRule::Value;
+  if (sf.IsBlob() && df.IsBlob() && st != ftWideMemo && dt != ftWideMemo) return TvrlCopyRule::Bytes;
   return TvrlCopyRule::Text;
 }
 
@@ -125,6 +126,9 @@ void CopyFieldValue(TField& sf, TField& df, TvrlCopyRule rule) {
       return;
     case TvrlCopyRule::NumberToDate:
       df.SetAsDateTime(sf.AsFloat());
+      return;
+    case TvrlCopyRule::Bytes:
+      df.SetAsBytes(sf.AsBytes());
       return;
     case TvrlCopyRule::Text:
       df.SetAsString(sf.AsString());

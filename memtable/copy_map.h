@@ -43,6 +43,8 @@ enum class TvrlCopyRule : uint8_t {
   WideToUtf8,    // wide text encoded as UTF-8, stored as 8-bit text
   OraBytes,      // df bytes := sf bytes; an "EDBEngineError" clears df instead
   NumberToDate,  // df date-time := sf number
+  Bytes,         // the text rule between two blobs of 8-bit text or bytes: their text form is their
+                 // bytes, so the bytes go over without the detour through a text
 };
 TvrlCopyRule ChooseCopyRule(const db::TField& source, const db::TField& destination, bool wideStringAsUTF8);
 

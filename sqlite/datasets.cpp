@@ -199,8 +199,26 @@ std::string TFDTable::LoadText() const {
   return std::string("SELECT rowid AS ") + QuoteIdentifier(kRowidColumn) + ", * FROM " + QuoteIdentifier(table_name_);
 }
 
+// Marks a row of the copy that has no database row (any rowid, 0 and negatives included, is valid).
+constexpr int64_t kNoRowid = INT64_MIN;
+
+void TFDTable::setRowid(int64_t rowId, int64_t rowid) {
+  if (rowids_.empty()) first_row_id_ = rowId;
+  const size_t at = static_cast<size_t>(rowId - first_row_id_);
+  if (at >= rowids_.size()) rowids_.resize(at + 1, kNoRowid);
+  rowids_[at] = rowid;
+}
+
+int64_t TFDTable::rowidOf(int64_t rowId) const {
+  const int64_t at = rowId - first_row_id_;
+  const int64_t rowid =
+      at >= 0 && at < static_cast<int64_t>(rowids_.size()) ? rowids_[static_cast<size_t>(at)] : kNoRowid;
+  if (rowid == kNoRowid) db::DatabaseError(db::msg::RecordNotFound, this);
+  return rowid;
+}
+
 void TFDTable::RowLoaded(sqlite3_stmt* statement) {
-  if (!cached_updates_) rowids_[LastRowId()] = sqlite3_column_int64(statement, 0);
+  if (!cached_updates_) setRowid(LastRowId(), sqlite3_column_int64(statement, 0));
 }
 
 void TFDTable::InternalPost() {
@@ -214,11 +232,7 @@ void TFDTable::InternalPost() {
   for (db::TField* f : Fields())
     if (f->FieldKind() == db::TFieldKind::fkData && FieldDefs().IndexOf(f->FieldName()) >= 0) fields.push_back(f);
   int64_t rowid = 0;
-  if (editing) {
-    auto it = rowids_.find(BufferRowId(ActiveBuffer()));
-    if (it == rowids_.end()) db::DatabaseError(db::msg::RecordNotFound, this);
-    rowid = it->second;
-  }
+  if (editing) rowid = rowidOf(BufferRowId(ActiveBuffer()));
   if (!fields.empty() || !editing) {
     std::string sql;
     if (editing) {
@@ -242,19 +256,17 @@ void TFDTable::InternalPost() {
     if (!editing) rowid = sqlite3_last_insert_rowid(c->Handle());
   }
   TFDDataSetBase::InternalPost();
-  if (!editing) rowids_[LastRowId()] = rowid;
+  if (!editing) setRowid(LastRowId(), rowid);
 }
 
 void TFDTable::InternalDelete() {
   TFDConnection* c = Connection();
   if (!cached_updates_ && c) {
     const int64_t id = BufferRowId(ActiveBuffer());
-    auto it = rowids_.find(id);
-    if (it == rowids_.end()) db::DatabaseError(db::msg::RecordNotFound, this);
     Stmt s = prepare(*c, "DELETE FROM " + QuoteIdentifier(table_name_) + " WHERE rowid = ?");
-    if (sqlite3_bind_int64(s.get(), 1, it->second) != SQLITE_OK) c->RaiseError("");
+    if (sqlite3_bind_int64(s.get(), 1, rowidOf(id)) != SQLITE_OK) c->RaiseError("");
     stepDone(*c, s.get());
-    rowids_.erase(it);
+    setRowid(id, kNoRowid);
   }
   TFDDataSetBase::InternalDelete();
 }

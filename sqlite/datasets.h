@@ -11,7 +11,7 @@
 // the other. Errors: rtl::EDatabaseError with SQLite's message.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "db/rowset.h"
 #include "sqlite/connection.h"
@@ -71,7 +71,12 @@ private:
   std::string table_name_, update_table_name_;
   bool object_view_ = true;
   bool cached_updates_ = false;
-  std::unordered_map<int64_t, int64_t> rowids_;   // row id of the in-memory copy -> SQLite rowid
+  // SQLite rowid of each row of the in-memory copy, by its row id less the first row's: row ids
+  // only grow, so the list only grows at its end.
+  std::vector<int64_t> rowids_;
+  int64_t first_row_id_ = 0;
+  void setRowid(int64_t rowId, int64_t rowid);
+  int64_t rowidOf(int64_t rowId) const;
 };
 
 class TFDQuery : public TFDDataSetBase {

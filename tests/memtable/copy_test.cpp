@@ -217,6 +217,14 @@ TEST(Copy, Utf8RuleBetweenEightBitAndWideText) {
   EXPECT_EQ(ChooseCopyRule(*src.FieldByName("W"), *dst.FieldByName("W"), true), TvrlCopyRule::WideToUtf8);
   EXPECT_EQ(ChooseCopyRule(*src.FieldByName("W"), *src.FieldByName("W"), true), TvrlCopyRule::Value);
   EXPECT_EQ(ChooseCopyRule(*src.FieldByName("S"), *dst.FieldByName("S"), false), TvrlCopyRule::Text);
+  // Between blobs the text form of bytes is the bytes; a wide memo's is not.
+  db::TBlobField blob(nullptr);
+  db::TGraphicField graphic(nullptr);
+  db::TMemoField memo(nullptr);
+  db::TWideMemoField wide(nullptr);
+  EXPECT_EQ(ChooseCopyRule(blob, graphic, false), TvrlCopyRule::Bytes);
+  EXPECT_EQ(ChooseCopyRule(memo, graphic, true), TvrlCopyRule::Bytes);
+  EXPECT_EQ(ChooseCopyRule(wide, graphic, false), TvrlCopyRule::Text);
 }
 
 TEST(Copy, IntegerIntoDateIsThatManyDaysAfterTheOrigin) {
