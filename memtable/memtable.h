@@ -247,7 +247,9 @@ public:
   bool IsIndexField(const db::TField* field) const override;
 
   // ---- Copying between datasets (memtable_copy.cpp, copy_map.h) ------------------------------------
-  // Every copy works through the other dataset's public operations, so it may be of any kind.
+  // Every copy works through the other dataset's public operations, so it may be of any kind. A
+  // copy holds no store lock as a whole: the posts and the index rebuilds it causes take it.
+  // The other dataset is left open or closed, and its controls enabled or disabled, as found.
   // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
   // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
   // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
