@@ -19,7 +19,14 @@ void DatabaseError(const std::string& message, const rtl::TComponent* component)
 TDataSet::TDataSet(rtl::TComponent* owner)
     : rtl::TComponent(owner),
       field_defs_(std::make_unique<TFieldDefs>()),
-      index_defs_(std::make_unique<TIndexDefs>()) {}
+      index_defs_(std::make_unique<TIndexDefs>()) {
+  // FieldDefs.Update on a closed dataset asks the provider for its definitions.
+  field_defs_->SetOnUpdate([this] {
+    if (IsCursorOpen()) return;
+    InternalInitFieldDefs();
+    field_defs_->SetUpdated(true);
+  });
+}
 
 TDataSet::~TDataSet() {
   // Descendants close in their own destructors (their provider calls are gone by now); this is
@@ -30,7 +37,10 @@ TDataSet::~TDataSet() {
   Destroying();
   for (TDataSource* s : std::vector<TDataSource*>(data_sources_)) s->SetDataSet(nullptr);
   // Fields still registered: persistent ones leave the list; automatic ones die with us.
-  for (TField* f : std::vector<TField*>(fields_.begin(), fields_.end())) f->dataset_ = nullptr;
+  for (TField* f : std::vector<TField*>(fields_.begin(), fields_.end())) {
+    f->dataset_ = nullptr;
+    if (auto* obj = dynamic_cast<TObjectField*>(f)) obj->PropagateDataSet();
+  }
   fields_.Clear();
   DestroyComponents();
 }
@@ -136,26 +146,43 @@ rtl::Variant TDataSet::FieldValues(std::string_view fieldNames) const {
   return out;
 }
 
+namespace {
+// A field object for definition `d` named `name`, registered with `ds` (top level) or added to
+// `parent`; an ADT gets one child per member definition, an array of Size n gets n elements
+// "Name[i]" made from its first child definition. Null for types without a field class.
+TField* createFieldFor(TDataSet* ds, TFieldDef& d, const std::string& name, TObjectField* parent) {
+  if (!HasFieldClass(d.DataType())) return nullptr;
+  TField* f = CreateDefaultField(ds, d.DataType());
+  try {
+    f->SetFieldName(name);
+    f->SetSize(d.Size());
+    f->SetRequired(d.Required());
+    f->SetReadOnly(d.Attributes().Contains(TFieldAttribute::faReadonly));
+    f->SetFieldNo(d.FieldNo());
+    if (d.InternalCalcField()) f->SetFieldKind(TFieldKind::fkInternalCalc);
+    if (auto* bcd = dynamic_cast<TBCDField*>(f)) bcd->SetPrecision(d.Precision());
+    if (parent) parent->AddChild(f);
+    else f->SetDataSet(ds);
+  } catch (...) {
+    delete f;
+    throw;
+  }
+  auto* obj = dynamic_cast<TObjectField*>(f);
+  if (!obj || !d.HasChildDefs()) return f;
+  TFieldDefs& children = d.ChildDefs();
+  if (d.DataType() == ftArray) {
+    for (int i = 0; i < d.Size(); ++i) createFieldFor(ds, children[0], name + "[" + std::to_string(i) + "]", obj);
+  } else {
+    for (int i = 0; i < children.Count(); ++i) createFieldFor(ds, children[i], children[i].Name(), obj);
+  }
+  return f;
+}
+}  // namespace
+
 void TDataSet::CreateFields() {
-  std::vector<TFieldDef*> defs = field_defs_->Flattened();
-  std::vector<TObjectField*> parents;   // object field of each definition's parent
-  for (TFieldDef* d : defs) {
-    if (!HasFieldClass(d->DataType())) continue;
-    TField* f = CreateDefaultField(this, d->DataType());
-    f->SetFieldName(d->Name());
-    f->SetSize(d->Size());
-    f->SetRequired(d->Required());
-    f->SetReadOnly(d->Attributes().Contains(TFieldAttribute::faReadonly));
-    f->SetFieldNo(d->FieldNo());
-    if (d->InternalCalcField()) f->SetFieldKind(TFieldKind::fkInternalCalc);
-    if (auto* bcd = dynamic_cast<TBCDField*>(f)) bcd->SetPrecision(d->Precision());
-    if (TFieldDef* p = d->ParentDef()) {
-      for (TField* cand : parents)
-        if (cand->FieldName() == p->Name()) { static_cast<TObjectField*>(cand)->AddChild(f); break; }
-    } else {
-      f->SetDataSet(this);
-    }
-    if (auto* obj = dynamic_cast<TObjectField*>(f)) parents.push_back(obj);
+  for (int i = 0; i < field_defs_->Count(); ++i) {
+    TFieldDef& d = (*field_defs_)[i];
+    createFieldFor(this, d, d.Name(), nullptr);
   }
 }
 

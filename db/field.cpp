@@ -25,15 +25,26 @@ void TField::SetDataSet(TDataSet* ds) {
     DatabaseError(rtl::Format(msg::DuplicateFieldName, {field_name_}), ds);
   dataset_ = ds;
   if (dataset_) dataset_->AddField(this);
+  if (auto* obj = dynamic_cast<TObjectField*>(this)) obj->PropagateDataSet();
 }
 
 std::string TField::FullName() const {
-  return parent_ ? parent_->FullName() + "." + field_name_ : field_name_;
+  if (!parent_) return field_name_;
+  // An array's element is named by the array and its number: "PTS[0]" under "ADR.PTS" is "ADR.PTS[0]".
+  const std::string& parentName = parent_->FieldName();
+  if (parent_->DataType() == ftArray && field_name_.size() > parentName.size() &&
+      field_name_.compare(0, parentName.size(), parentName) == 0 && field_name_[parentName.size()] == '[')
+    return parent_->FullName() + field_name_.substr(parentName.size());
+  return parent_->FullName() + "." + field_name_;
 }
 
 void TField::SetSize(int v) { size_ = v; }
 
 int TField::Index() const { return dataset_ ? dataset_->Fields().IndexOf(this) : -1; }
+
+void TField::SetIndex(int value) {
+  if (dataset_ && !parent_) dataset_->Fields().Move(Index(), value);
+}
 
 int TField::DataSize() const { return 0; }
 
@@ -60,7 +71,15 @@ void TField::SetData(std::span<const uint8_t> buffer) {
   dataset_->SetFieldData(this, buffer);
 }
 
-bool TField::IsNull() const { return !GetData({}); }
+bool TField::IsNull() const {
+  if (data_type_ == ftADT || data_type_ == ftArray) {
+    // A structured value is there as soon as one of its parts is.
+    for (TField* c : static_cast<const TObjectField*>(this)->Fields())
+      if (!c->IsNull()) return false;
+    return true;
+  }
+  return !GetData({});
+}
 
 bool TField::ReadNative(std::vector<uint8_t>& out) const {
   out.assign(static_cast<size_t>(std::max(DataSize(), 0)), 0);
@@ -186,6 +205,11 @@ TField* TFields::operator[](int i) const {
 TField* TFields::FindField(std::string_view name) const {
   for (TField* f : list_)
     if (rtl::SameText(f->FieldName(), name)) return f;
+  // A child of an object field is found by its full name ("ADR.CITY", "PTS[1]").
+  if (name.find_first_of(".[") == std::string_view::npos) return nullptr;
+  for (TField* f : list_)
+    if (auto* obj = dynamic_cast<TObjectField*>(f))
+      if (TField* c = obj->FindChild(name)) return c;
   return nullptr;
 }
 
@@ -198,6 +222,16 @@ TField* TFields::FieldByNumber(int fieldNo) const {
 int TFields::IndexOf(const TField* f) const {
   auto it = std::find(list_.begin(), list_.end(), f);
   return it == list_.end() ? -1 : static_cast<int>(it - list_.begin());
+}
+
+void TFields::Move(int from, int to) {
+  if (from < 0 || from >= Count()) return;
+  to = std::clamp(to, 0, Count() - 1);
+  if (from == to) return;
+  TField* f = list_[static_cast<size_t>(from)];
+  list_.erase(list_.begin() + from);
+  list_.insert(list_.begin() + to, f);
+  ++generation_;
 }
 
 void TFields::Remove(TField* f) {

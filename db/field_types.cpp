@@ -382,12 +382,51 @@ std::string TBytesField::AsString() const {
 TObjectField::TObjectField(rtl::TComponent* owner, TFieldType t) : TField(owner, t) {}
 
 TObjectField::~TObjectField() {
-  for (TField* c : children_) c->SetParentField(nullptr);
+  std::vector<TField*> children;
+  children.swap(children_);
+  for (TField* c : children) {
+    c->SetParentField(nullptr);
+    // Automatic children die with their parent; a child owned elsewhere is only let go.
+    if (c->Owner() && c->Owner() == Owner()) {
+      c->dataset_ = nullptr;
+      delete c;
+    } else {
+      c->dataset_ = nullptr;
+      if (auto* obj = dynamic_cast<TObjectField*>(c)) obj->PropagateDataSet();
+    }
+  }
 }
 
 void TObjectField::AddChild(TField* f) {
   f->SetParentField(this);
   children_.push_back(f);
+  f->dataset_ = dataset_;
+  if (auto* obj = dynamic_cast<TObjectField*>(f)) obj->PropagateDataSet();
+}
+
+void TObjectField::PropagateDataSet() {
+  for (TField* c : children_) {
+    c->dataset_ = dataset_;
+    if (auto* obj = dynamic_cast<TObjectField*>(c)) obj->PropagateDataSet();
+  }
+}
+
+TField* TObjectField::FindChild(std::string_view fullName) const {
+  for (TField* c : children_) {
+    if (rtl::SameText(c->FullName(), fullName)) return c;
+    if (auto* obj = dynamic_cast<TObjectField*>(c))
+      if (TField* found = obj->FindChild(fullName)) return found;
+  }
+  return nullptr;
+}
+
+std::string TObjectField::AsString() const {
+  std::string out = "(";
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (i) out += ", ";
+    out += children_[i]->AsString();
+  }
+  return out + ")";
 }
 
 void TObjectField::RemoveChild(TField* f) {
@@ -395,7 +434,7 @@ void TObjectField::RemoveChild(TField* f) {
 }
 
 rtl::Variant TObjectField::AsVariant() const {
-  if (children_.empty()) return rtl::Variant::Null();
+  if (children_.empty() || IsNull()) return rtl::Variant::Null();
   rtl::Variant out = rtl::VarArrayCreate({{0, static_cast<int>(children_.size()) - 1}});
   for (size_t i = 0; i < children_.size(); ++i) out.SetAt(static_cast<int>(i), children_[i]->AsVariant());
   return out;

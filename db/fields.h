@@ -44,6 +44,7 @@ using TFieldNotifyEvent = std::function<void(TField* sender)>;
 
 class TField : public rtl::TComponent {
   friend class TDataSet;
+  friend class TObjectField;
 
 public:
   TField(rtl::TComponent* owner, TFieldType type);
@@ -64,6 +65,7 @@ public:
   int FieldNo() const { return field_no_; }
   void SetFieldNo(int v) { field_no_ = v; }
   int Index() const;                       // position in the dataset's field list
+  void SetIndex(int value);                // moves the field within the dataset's field list
   TFieldKind FieldKind() const { return field_kind_; }
   void SetFieldKind(TFieldKind k) { field_kind_ = k; }
   bool Calculated() const { return field_kind_ == TFieldKind::fkCalculated; }
@@ -213,6 +215,8 @@ public:
     ++generation_;
   }
   void Remove(TField* f);
+  // Moves the field at `from` to `to` (clamped to the list).
+  void Move(int from, int to);
   void Clear() {
     list_.clear();
     ++generation_;
@@ -414,7 +418,13 @@ class TMemoField : public TBlobField { public: explicit TMemoField(rtl::TCompone
 class TWideMemoField : public TBlobField { public: explicit TWideMemoField(rtl::TComponent* o) : TBlobField(o, ftWideMemo) {} };
 class TGraphicField : public TBlobField { public: explicit TGraphicField(rtl::TComponent* o) : TBlobField(o, ftGraphic) {} };
 
-// ftADT and ftArray: a presence slot plus child fields that follow it.
+// ftADT and ftArray: a presence slot plus child fields that follow it. An ADT's children are
+// its members (FieldName the member's name, FullName "Parent.Member"); an array of Size n has n
+// element fields named "Name[0]" .. "Name[n-1]" (FullName the array's FullName and "[i]").
+// Children are not in the dataset's field list but read and write through the parent's dataset
+// (DataSet() is the parent's); FindField/FieldByName also find them by FullName. Children that
+// share the object field's owner (automatic fields) die with it; others are only let go.
+// An object field is null when every child is null.
 class TObjectField : public TField {
 public:
   TObjectField(rtl::TComponent* owner, TFieldType t);
@@ -422,9 +432,14 @@ public:
   int DataSize() const override { return 0; }
   rtl::Variant AsVariant() const override;        // array of the children's values
   void SetAsVariant(const rtl::Variant& v) override;
+  std::string AsString() const override;          // the children's texts, "(a, b)"
   const std::vector<TField*>& Fields() const { return children_; }
   void AddChild(TField* f);
   void RemoveChild(TField* f);
+  // The child whose FullName is `fullName` (any case), searching nested children too; or null.
+  TField* FindChild(std::string_view fullName) const;
+  // Gives every child (recursively) this field's dataset.
+  void PropagateDataSet();
 
 private:
   std::vector<TField*> children_;   // owned through the component tree of the dataset

@@ -125,6 +125,8 @@ void TRowsetDataSet::InternalClose() {
   if (DefaultFields()) DestroyFields();
 }
 
+int64_t TRowsetDataSet::BufferRowId(TRecordBuffer buffer) { return rowIdOf(buffer); }
+
 void TRowsetDataSet::ClearRows() {
   rows_.clear();
   cursor_ = -1;
@@ -166,7 +168,11 @@ void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
 int TRowsetDataSet::positionOf(int64_t rowId) const {
   // Buffers are nearly always the row at the cursor or next to it (a walk, a blob read of the
   // row just fetched): look there before scanning.
+  // Row ids start at 1: a buffer that holds no row (a fresh one) is found nowhere, at once.
+  if (rowId <= 0) return -1;
   const int n = static_cast<int>(rows_.size());
+  // Rows are most often appended, so the last row is the next likely place.
+  if (n > 0 && rows_.back()->id == rowId) return n - 1;
   for (int p = cursor_ - 1; p <= cursor_ + 1; ++p)
     if (p >= 0 && p < n && rows_[static_cast<size_t>(p)]->id == rowId) return p;
   for (size_t i = 0; i < rows_.size(); ++i)

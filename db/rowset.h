@@ -49,6 +49,10 @@ protected:
   // null). Usable from LoadRows.
   void AppendRowValues(const std::vector<rtl::Variant>& values);
   void ClearRows();
+  // The row id a record buffer holds, and the id the last stored row got (AppendRowValues, a post
+  // of an insert): descendants that keep something per row key it by these.
+  static int64_t BufferRowId(TRecordBuffer buffer);
+  int64_t LastRowId() const { return next_id_ - 1; }
 
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& buffer) override;

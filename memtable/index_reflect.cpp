@@ -48,8 +48,12 @@ intptr_t TvrlIndexes::ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow ho
   for (const auto& owned : FIndexes) {
     TvrlIndex* idx = owned.get();
     const bool isCurrent = idx == current;
+    // An append reaches the row-order index also while maintenance is off: it goes at the end,
+    // costs nothing, and keeps a bulk load (which posts row after row) from rebuilding the
+    // row-order index before every next row.
     const bool maintained = !idx->IndexOptions().Contains(Opt::mtcoNonMaintained) &&
-                            ((enabled && idx->Enabled()) || (how == How::mtiuhDelete && isCurrent));
+                            ((enabled && idx->Enabled()) || (how == How::mtiuhDelete && isCurrent) ||
+                             (how == How::mtiuhAppend && idx->IsRowOrder()));
     // A dirty index may hold records that are gone: it is rebuilt before anyone reads it, so
     // maintaining it would only touch stale references.
     if (!maintained || idx->IsDirty()) {

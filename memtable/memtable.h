@@ -51,6 +51,7 @@
 
 #include "db/dataset.h"
 #include "memtable/blobstream.h"
+#include "memtable/copy_types.h"
 #include "memtable/cursor.h"
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
@@ -272,6 +273,35 @@ public:
   // Writes through the field (the table must be in an edit state); returns the value it had.
   rtl::Variant SetVersionFieldData(db::TField* field, int version, const rtl::Variant& value);
   TUpdateStatus SetVersionStatus(int version, TUpdateStatus status);
+
+  // ---- Copying between datasets (memtable_copy.cpp, copy_map.h) ------------------------------------
+  // Every copy works through the other dataset's public operations, so it may be of any kind. A
+  // copy holds no store lock as a whole: the posts and the index rebuilds it causes take it.
+  // The other dataset is left open or closed, and its controls enabled or disabled, as found.
+  // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
+  // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
+  // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
+  virtual void LoadFromDataSet(db::TDataSet* source, TvrlMemTableCopyTableOptions copyOptions,
+                               const std::string& mapping);
+  // Appends the table's rows to `destination` (only mtcpoIgnoreErrors and mtcpoWideStringUTF8 count).
+  virtual void SaveToDataSet(db::TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
+                             const std::string& mapping);
+  // Edits (mtufEdit) or appends (mtufAppend) destination rows by the key `keyFields` names; a key
+  // text naming no field, or a field this table lacks, is refused before any row is touched.
+  virtual void UpdateToDataSet(db::TDataSet* destination, const std::string& keyFields,
+                               TvrlMemTableUpdateFlags flags, const std::string& mapping);
+  virtual void UpdateToDataSet(db::TDataSet* destination, const std::string& keyFields, const std::string& mapping);
+  // Appends up to `count` (<= 0: all) rows from the source's position on; returns the rows posted.
+  virtual intptr_t CopyRecords(db::TDataSet* source, db::TDataSet* destination, intptr_t count, bool ignoreErrors,
+                               const std::string& mapping, bool wideStringAsUTF8);
+  void AssignRecord(db::TDataSet* source, db::TDataSet* destination);
+  void CreateTableAs(db::TDataSet* source, TvrlMemTableCopyTableOptions copyOptions);
+  void CopyFieldProperties(db::TField* source, db::TField* destination);
+  void CopyFieldsProperties(db::TDataSet* source, db::TDataSet* destination);
+  TvrlOnLoadSave OnLoad, OnSave;
+  TvrlOnLoadSaveRecord OnLoadRecord, OnSaveRecord;
+  TvrlOnLoadSaveField OnLoadField, OnSaveField;
+  TvrlOnSetupFieldProperties OnSetupFieldProperties;
 
   // ---- Key searches (memtable_locate.cpp) ------------------------------------------------------------
   // KeyValues: one value, or a one-dimensional array with one element per key field. They raise
@@ -623,6 +653,9 @@ private:
   intptr_t FSaveLimit = -1;
   intptr_t FSaveCount = -1;
   bool FSavedCompletely = false;
+  bool FCopyForSave = false;   // CopyRecords sets SavedCompletely instead of LoadedCompletely
+  intptr_t UpdateRecords(db::TDataSet* source, db::TDataSet* destination, const std::string& mapping,
+                         TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields);
   TvrlCustomMemTable* FAttachedTo = nullptr;
   bool FAttachedAutoRefresh = true;
   db::TField* FAutoIncField = nullptr;

@@ -117,6 +117,8 @@ void TvrlCustomMemTable::PrepareFields() {
   if (!FAttachedTo) {
     if (DefaultFields()) {
       if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
+      // Refused before any field object is made: an array makes one per element.
+      CheckFieldDefs(FieldDefs());
       CreateFields();
     } else {
       RebuildFieldDefsFromFields();
@@ -127,18 +129,33 @@ void TvrlCustomMemTable::PrepareFields() {
   }
 }
 
+namespace {
+// A definition like `f` in `defs`, with the children of an object field: an ADT's members, and
+// for an array one element definition (from its first element) and Size the element count.
+void addFieldDefFrom(TFieldDefs& defs, TField* f, const std::string& name) {
+  TFieldDef& d = defs.AddFieldDef();
+  d.SetName(name);
+  d.SetDataType(f->DataType());
+  d.SetSize(f->Size());
+  d.SetRequired(f->Required());
+  if (f->FieldKind() != TFieldKind::fkData) d.SetInternalCalcField(true);
+  if (f->ReadOnly()) d.SetAttributes(d.Attributes() + TFieldAttributes{TFieldAttribute::faReadonly});
+  if (auto* bcd = dynamic_cast<TBCDField*>(f)) d.SetPrecision(bcd->Precision());
+  auto* obj = dynamic_cast<TObjectField*>(f);
+  if (!obj || obj->Fields().empty()) return;
+  if (f->DataType() == ftArray) {
+    d.SetSize(static_cast<int>(obj->Fields().size()));
+    addFieldDefFrom(d.ChildDefs(), obj->Fields()[0], name);
+    return;
+  }
+  for (TField* c : obj->Fields()) addFieldDefFrom(d.ChildDefs(), c, c->FieldName());
+}
+}  // namespace
+
 void TvrlCustomMemTable::RebuildFieldDefsFromFields() {
   TFieldDefs& defs = FieldDefs();
   defs.Clear();
-  for (TField* f : Fields()) {
-    TFieldDef& d = defs.AddFieldDef();
-    d.SetName(f->FieldName());
-    d.SetDataType(f->DataType());
-    d.SetSize(f->Size());
-    d.SetRequired(f->Required());
-    if (f->FieldKind() != TFieldKind::fkData) d.SetInternalCalcField(true);
-    if (f->ReadOnly()) d.SetAttributes(d.Attributes() + TFieldAttributes{TFieldAttribute::faReadonly});
-  }
+  for (TField* f : Fields()) addFieldDefFrom(defs, f, f->FieldName());
 }
 
 void TvrlCustomMemTable::ResetAutoIncState() {
@@ -280,6 +297,7 @@ void TvrlCustomMemTable::CreateTable() {
       if (f->FieldKind() == TFieldKind::fkData) FieldDefs().Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
   FIndexes->Clear();
   destroyAllFields(*this);
+  CheckFieldDefs(FieldDefs());
   CreateFields();
   BindFieldsToDefs();
   if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());

@@ -121,7 +121,7 @@ void TFDDataSetBase::InternalInitFieldDefs() {
 }
 
 void TFDDataSetBase::LoadRows() {
-  Stmt s = prepare(*connection_, SelectText());
+  Stmt s = prepare(*connection_, LoadText());
   int n = sqlite3_column_count(s.get());
   // Column i feeds field definition k when a field object reads it; other columns are not read.
   std::vector<int> defOfColumn(static_cast<size_t>(n), -1);
@@ -145,6 +145,7 @@ void TFDDataSetBase::LoadRows() {
       if (k >= 0) values[static_cast<size_t>(k)] = columnValue(s.get(), i);
     }
     AppendRowValues(values);
+    RowLoaded(s.get());
     ++count;
   }
 }
@@ -152,6 +153,127 @@ void TFDDataSetBase::LoadRows() {
 std::string TFDTable::SelectText() const {
   if (table_name_.empty()) db::DatabaseError("Table name is not specified", this);
   return "SELECT * FROM " + QuoteIdentifier(table_name_);
+}
+
+namespace {
+constexpr const char* kRowidColumn = "vrl$rowid";
+
+bool isTextBlob(db::TFieldType t) {
+  return t == db::ftMemo || t == db::ftWideMemo || t == db::ftFmtMemo || t == db::ftOraClob;
+}
+
+// Binds `field`'s value to parameter `i` as the column type SQLite would store it as.
+void bindField(TFDConnection& c, sqlite3_stmt* s, int i, db::TField* field) {
+  int rc;
+  if (field->IsNull()) {
+    rc = sqlite3_bind_null(s, i);
+  } else if (field->IsBlob() && !isTextBlob(field->DataType())) {
+    std::vector<uint8_t> b = field->AsBytes();
+    rc = sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_TRANSIENT);
+  } else {
+    switch (field->DataType()) {
+      case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftAutoInc: case db::ftLargeint:
+      case db::ftShortint: case db::ftByte: case db::ftLongWord: case db::ftBoolean:
+        rc = sqlite3_bind_int64(s, i, field->AsLargeInt());
+        break;
+      case db::ftFloat: case db::ftCurrency: case db::ftSingle: case db::ftExtended: case db::ftBCD:
+      case db::ftFMTBcd:
+        rc = sqlite3_bind_double(s, i, field->AsFloat());
+        break;
+      default: {
+        std::string t = field->AsString();
+        rc = sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+    }
+  }
+  if (rc != SQLITE_OK) c.RaiseError("");
+}
+
+void stepDone(TFDConnection& c, sqlite3_stmt* s) {
+  if (sqlite3_step(s) != SQLITE_DONE) c.RaiseError("");
+}
+}  // namespace
+
+std::string TFDTable::LoadText() const {
+  if (cached_updates_) return SelectText();
+  return std::string("SELECT rowid AS ") + QuoteIdentifier(kRowidColumn) + ", * FROM " + QuoteIdentifier(table_name_);
+}
+
+// Marks a row of the copy that has no database row (any rowid, 0 and negatives included, is valid).
+constexpr int64_t kNoRowid = INT64_MIN;
+
+void TFDTable::setRowid(int64_t rowId, int64_t rowid) {
+  if (rowids_.empty()) first_row_id_ = rowId;
+  const size_t at = static_cast<size_t>(rowId - first_row_id_);
+  if (at >= rowids_.size()) rowids_.resize(at + 1, kNoRowid);
+  rowids_[at] = rowid;
+}
+
+int64_t TFDTable::rowidOf(int64_t rowId) const {
+  const int64_t at = rowId - first_row_id_;
+  const int64_t rowid =
+      at >= 0 && at < static_cast<int64_t>(rowids_.size()) ? rowids_[static_cast<size_t>(at)] : kNoRowid;
+  if (rowid == kNoRowid) db::DatabaseError(db::msg::RecordNotFound, this);
+  return rowid;
+}
+
+void TFDTable::RowLoaded(sqlite3_stmt* statement) {
+  if (!cached_updates_) setRowid(LastRowId(), sqlite3_column_int64(statement, 0));
+}
+
+void TFDTable::InternalPost() {
+  TFDConnection* c = Connection();
+  if (cached_updates_ || !c) {
+    TFDDataSetBase::InternalPost();
+    return;
+  }
+  const bool editing = State() == db::TDataSetState::dsEdit;
+  std::vector<db::TField*> fields;
+  for (db::TField* f : Fields())
+    if (f->FieldKind() == db::TFieldKind::fkData && FieldDefs().IndexOf(f->FieldName()) >= 0) fields.push_back(f);
+  int64_t rowid = 0;
+  if (editing) rowid = rowidOf(BufferRowId(ActiveBuffer()));
+  if (!fields.empty() || !editing) {
+    std::string sql;
+    if (editing) {
+      sql = "UPDATE " + QuoteIdentifier(table_name_) + " SET ";
+      for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName()) + " = ?";
+      sql += " WHERE rowid = ?";
+    } else if (fields.empty()) {
+      sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " DEFAULT VALUES";
+    } else {
+      sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " (";
+      for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName());
+      sql += ") VALUES (";
+      for (size_t i = 0; i < fields.size(); ++i) sql += i ? ", ?" : "?";
+      sql += ")";
+    }
+    Stmt s = prepare(*c, sql);
+    for (size_t i = 0; i < fields.size(); ++i) bindField(*c, s.get(), static_cast<int>(i) + 1, fields[i]);
+    if (editing && sqlite3_bind_int64(s.get(), static_cast<int>(fields.size()) + 1, rowid) != SQLITE_OK)
+      c->RaiseError("");
+    stepDone(*c, s.get());
+    if (!editing) rowid = sqlite3_last_insert_rowid(c->Handle());
+  }
+  TFDDataSetBase::InternalPost();
+  if (!editing) setRowid(LastRowId(), rowid);
+}
+
+void TFDTable::InternalDelete() {
+  TFDConnection* c = Connection();
+  if (!cached_updates_ && c) {
+    const int64_t id = BufferRowId(ActiveBuffer());
+    Stmt s = prepare(*c, "DELETE FROM " + QuoteIdentifier(table_name_) + " WHERE rowid = ?");
+    if (sqlite3_bind_int64(s.get(), 1, rowidOf(id)) != SQLITE_OK) c->RaiseError("");
+    stepDone(*c, s.get());
+    setRowid(id, kNoRowid);
+  }
+  TFDDataSetBase::InternalDelete();
+}
+
+void TFDTable::InternalClose() {
+  rowids_.clear();
+  TFDDataSetBase::InternalClose();
 }
 
 }  // namespace fd

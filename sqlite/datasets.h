@@ -9,10 +9,14 @@
 //
 // Ownership: the dataset refers to its connection (not owned); destroying either side detaches
 // the other. Errors: rtl::EDatabaseError with SQLite's message.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/rowset.h"
 #include "sqlite/connection.h"
+
+struct sqlite3_stmt;
 
 namespace fd {
 
@@ -27,6 +31,11 @@ public:
 protected:
   // The statement that produces the rows.
   virtual std::string SelectText() const = 0;
+  // The statement LoadRows runs: SelectText, or one that also yields a first column the
+  // descendant reads in RowLoaded (its name matches no field).
+  virtual std::string LoadText() const { return SelectText(); }
+  // Called after each row is stored (LastRowId() is its id) with the statement on that row.
+  virtual void RowLoaded(sqlite3_stmt* /*statement*/) {}
   void InternalInitFieldDefs() override;
   void LoadRows() override;
 
@@ -44,13 +53,30 @@ public:
   void SetUpdateTableName(const std::string& v) { update_table_name_ = v; }
   bool ObjectView() const { return object_view_; }
   void SetObjectView(bool v) { object_view_ = v; }
+  // Off (the default): every post and delete is written to the database table at once, by the
+  // row's rowid (an insert as a new row); the in-memory copy changes only when the database
+  // accepted the change. On: edits stay in the in-memory copy.
+  bool CachedUpdates() const { return cached_updates_; }
+  void SetCachedUpdates(bool v) { cached_updates_ = v; }
 
 protected:
   std::string SelectText() const override;
+  std::string LoadText() const override;
+  void RowLoaded(sqlite3_stmt* statement) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalClose() override;
 
 private:
   std::string table_name_, update_table_name_;
   bool object_view_ = true;
+  bool cached_updates_ = false;
+  // SQLite rowid of each row of the in-memory copy, by its row id less the first row's: row ids
+  // only grow, so the list only grows at its end.
+  std::vector<int64_t> rowids_;
+  int64_t first_row_id_ = 0;
+  void setRowid(int64_t rowId, int64_t rowid);
+  int64_t rowidOf(int64_t rowId) const;
 };
 
 class TFDQuery : public TFDDataSetBase {

@@ -1,0 +1,145 @@
+// The field map and the value rules of copying between datasets (copy_map.h).
+#include "memtable/copy_map.h"
+
+#include <string>
+#include <typeinfo>
+
+#include "db/dataset.h"
+#include "memtable/store.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+using namespace db;
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool isDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+
+bool isNumberForDate(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftFloat || t == ftCurrency;
+}
+
+}  // namespace
+
+bool IsWideTextType(int t) { return t == ftWideString || t == ftFixedWideChar || t == ftWideMemo; }
+bool Is8BitTextType(int t) { return t == ftString || t == ftFixedChar; }
+
+std::vector<std::pair<std::string, std::string>> ParseCopyMapping(std::string_view mapping) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  while (pos <= mapping.size()) {
+    size_t end = mapping.find(';', pos);
+    if (end == std::string_view::npos) end = mapping.size();
+    std::string_view item = mapping.substr(pos, end - pos);
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view dest = trimmed(item.substr(0, eq)), src = trimmed(item.substr(eq + 1));
+      if (!dest.empty() && !src.empty()) out.emplace_back(std::string(dest), std::string(src));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::vector<int> BuildCopyFieldMap(TDataSet& source, TDataSet& destination, std::string_view mapping,
+                                   bool autoIncRule) {
+  const auto entries = ParseCopyMapping(mapping);
+  const bool destinationShowsRecord = destination.ActiveRecord() < destination.FilledBufferCount();
+  std::vector<int> map;
+  map.reserve(static_cast<size_t>(destination.FieldCount()));
+  for (TField* df : destination.Fields()) {
+    const TFieldKind kind = df->FieldKind();
+    if (kind == TFieldKind::fkLookup) {
+      map.push_back(kCopySkipLookup);
+      continue;
+    }
+    if (kind == TFieldKind::fkAggregate || !TvrlCommon::IsSupportedFieldType(df->DataType()) ||
+        (autoIncRule && df->DataType() == ftAutoInc && destinationShowsRecord)) {
+      map.push_back(kCopySkip);
+      continue;
+    }
+    std::string_view name = df->FieldName();
+    for (const auto& [dest, src] : entries)
+      if (rtl::SameText(dest, name)) {
+        name = src;
+        break;
+      }
+    TField* sf = source.FindField(name);
+    // A child found by its full name has no position of its own in the source's list.
+    const int pos = sf ? source.Fields().IndexOf(sf) : -1;
+    map.push_back(pos >= 0 ? pos : kCopySkip);
+  }
+  return map;
+}
+
+TvrlCopyRule ChooseCopyRule(const TField& sf, const TField& df, bool wideStringAsUTF8) {
+  const TFieldType st = sf.DataType(), dt = df.DataType();
+  if (st == ftLargeint) return TvrlCopyRule::Text;
+  if (wideStringAsUTF8 && (IsWideTextType(st) || IsWideTextType(dt))) {
+    if (st == dt) return TvrlCopyRule::Value;
+    if (Is8BitTextType(st)) return TvrlCopyRule::Utf8ToWide;
+    if (Is8BitTextType(dt)) return TvrlCopyRule::WideToUtf8;
+    return TvrlCopyRule::Value;
+  }
+  if (sf.IsBlob()) {
+    const TFieldType bt = static_cast<const TBlobField&>(sf).BlobType();
+    if (bt == ftOraBlob || bt == ftOraClob) return TvrlCopyRule::OraBytes;
+  }
+  if (isDateType(dt) && isNumberForDate(st)) return TvrlCopyRule::NumberToDate;
+  if (typeid(sf) == typeid(df)) return TvrlCopyRule::Value;
+  if (sf.IsBlob() && df.IsBlob() && st != ftWideMemo && dt != ftWideMemo) return TvrlCopyRule::Bytes;
+  return TvrlCopyRule::Text;
+}
+
+void CopyFieldValue(TField& sf, TField& df, TvrlCopyRule rule) {
+  if (sf.IsNull()) {
+    df.Clear();
+    return;
+  }
+  switch (rule) {
+    case TvrlCopyRule::Value:
+      df.SetAsVariant(sf.AsVariant());
+      return;
+    case TvrlCopyRule::Utf8ToWide:
+      // The 8-bit text's bytes are UTF-8 here: decoded into wide text.
+      df.SetAsWideString(rtl::Utf8ToUtf16(sf.AsString()));
+      return;
+    case TvrlCopyRule::WideToUtf8:
+      // The wide text as UTF-8, read back as text: the characters arrive unchanged.
+      df.SetAsString(sf.AsString());
+      return;
+    case TvrlCopyRule::OraBytes:
+      try {
+        df.SetAsBytes(sf.AsBytes());
+      } catch (const std::exception& e) {
+        if (std::string_view(typeid(e).name()).find("EDBEngineError") == std::string_view::npos) throw;
+        df.Clear();
+      }
+      return;
+    case TvrlCopyRule::NumberToDate:
+      df.SetAsDateTime(sf.AsFloat());
+      return;
+    case TvrlCopyRule::Bytes:
+      df.SetAsBytes(sf.AsBytes());
+      return;
+    case TvrlCopyRule::Text:
+      df.SetAsString(sf.AsString());
+      return;
+  }
+}
+
+void AssignFieldValue(TField& sf, TField& df) {
+  if (sf.IsNull()) df.Clear();
+  else if (sf.DataType() == ftLargeint) df.SetAsString(sf.AsString());
+  else df.SetAsVariant(sf.AsVariant());
+}
+
+}  // namespace vrl

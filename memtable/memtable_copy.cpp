@@ -1,0 +1,543 @@
+// TvrlCustomMemTable: copying between datasets: LoadFromDataSet, SaveToDataSet,
+// UpdateToDataSet and the update engine, CopyRecords, AssignRecord, CreateTableAs and the field
+// property copies. The other dataset is reached only through the framework's public dataset and
+// field operations (db/dataset.h, db/fields.h); the field map and value rules are in copy_map.cpp.
+//
+// Choices made here:
+//   * UpdateToDataSet refuses a key text that names no field (EMemTableError) or a field the table
+//     lacks (the framework's "Field '%s' not found") before any row is touched.
+//   * AssignRecord and the update engine call OnSaveField only for positions the source has a
+//     field at; the positions a longer destination adds get no OnSaveField.
+//   * If the copy inside LoadFromDataSet fails, the clean-up cancels the row left in insert state,
+//     restores EnableIndexes and rebuilds every index of the store: no index keeps a record that
+//     is gone.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "db/dbconsts.h"
+#include "memtable/copy_map.h"
+#include "memtable/guards.h"
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+using namespace db;
+using CO = TvrlMemTableCopyTableOption;
+
+namespace {
+
+constexpr const char* kCannotAppendAndCopyStructure = "Cannot both append and copy structure.";
+constexpr const char* kNoKeyFields = "UpdateToDataSet: no key field given.";
+
+// Runs clean-up steps one after the other: each runs even when an earlier one failed; the first
+// failure is raised at the end unless another exception is already on its way.
+class TvrlCleanup {
+public:
+  template <typename F>
+  void Step(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  void Finish(int uncaughtAtStart) {
+    if (first_ && std::uncaught_exceptions() <= uncaughtAtStart) std::rethrow_exception(first_);
+  }
+
+private:
+  std::exception_ptr first_;
+};
+
+// The other dataset's controls, disabled for the copy unless they already were, and its
+// activity, put back at the end.
+struct TvrlOtherDataSet {
+  TDataSet* ds;
+  bool wasActive;
+  bool wasDisabled;
+  explicit TvrlOtherDataSet(TDataSet* d) : ds(d), wasActive(d->Active()), wasDisabled(d->ControlsDisabled()) {}
+};
+
+// Runs `work` against `destination` as saves and updates do: the controls of both datasets
+// disabled (the destination's unless they already were), the destination opened when it was
+// closed and in browse mode. Afterwards, however `work` ends, the destination goes to its first
+// row (after a failure only when no row is left unposted), the controls come back and a
+// destination that was closed is closed again.
+template <typename F>
+void RunAgainstDestination(TDataSet& table, TDataSet* destination, F&& work) {
+  const int uncaught = std::uncaught_exceptions();
+  TvrlOtherDataSet other(destination);
+  if (!other.wasDisabled) destination->DisableControls();
+  table.DisableControls();
+  TvrlCleanup cleanup;
+  auto restore = [&](bool failed) {
+    cleanup.Step([&] {
+      if (destination->Active() && (!failed || destination->State() == TDataSetState::dsBrowse)) destination->First();
+    });
+    cleanup.Step([&] { table.EnableControls(); });
+    cleanup.Step([&] {
+      if (!other.wasActive) destination->Close();
+    });
+    cleanup.Step([&] {
+      if (!other.wasDisabled) destination->EnableControls();
+    });
+  };
+  try {
+    if (!other.wasActive) destination->Open();
+    destination->CheckBrowseMode();
+    destination->UpdateCursorPos();
+    work();
+  } catch (...) {
+    restore(true);
+    throw;
+  }
+  restore(false);
+  cleanup.Finish(uncaught);
+}
+
+// One step of a copy's walk over `source`: counts the row and reports progress at every 100th
+// row when the total is known, then lets OnSaveRecord reject it when the table is the source.
+// False: the row is rejected and the source has moved past it.
+bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, intptr_t total, intptr_t& rows) {
+  if (total > 0 && ++rows % 100 == 0)
+    table.Progress(static_cast<int>(rows * 100 / total), TvrlProgressCode::mtpcCopy);
+  bool accept = true;
+  if (source == &table && table.OnSaveRecord) table.OnSaveRecord(&table, accept);
+  if (!accept) source->Next();
+  return accept;
+}
+
+}  // namespace
+
+// ---- LoadFromDataSet --------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions,
+                                         const std::string& mapping) {
+  if (!source || source == this) return;
+  if (copyOptions.Contains(CO::mtcpoAppend) &&
+      (copyOptions.Contains(CO::mtcpoStructure) || copyOptions.Contains(CO::mtcpoProperties)))
+    throw EMemTableError(kCannotAppendAndCopyStructure);
+
+  const int uncaught = std::uncaught_exceptions();
+  FState = TvrlState::mtstLoad;
+  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
+  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
+
+  if (copyOptions.Contains(CO::mtcpoStructure)) Close();
+  else if (!copyOptions.Contains(CO::mtcpoAppend)) EmptyTable();
+
+  TvrlOtherDataSet other(source);
+  const bool wasFiltered = Filtered();
+  const bool wasEnableIndexes = FEnableIndexes;
+  bool indexesRestored = false;
+  if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) FEnableIndexes = false;
+  FIgnoreReadOnly = true;
+  if (!other.wasDisabled) source->DisableControls();
+  DisableControls();
+
+  // The clean-up every load ends with, however it ends.
+  auto restore = [&](TvrlCleanup& cleanup) {
+    cleanup.Step([&] { FIgnoreReadOnly = false; });
+    cleanup.Step([&] {
+      if (!other.wasActive) source->Close();
+    });
+    cleanup.Step([&] {
+      if (!other.wasDisabled) source->EnableControls();
+    });
+    cleanup.Step([&] {
+      if (wasFiltered) SetFiltered(true);
+    });
+    cleanup.Step([&] { EnableControls(); });
+    cleanup.Step([&] {
+      if (Active()) {
+        UpdateCursorPos();
+        CursorPosChanged();
+      }
+    });
+  };
+  // Every index of every table on the store is rebuilt once, over the rows now there.
+  // While maintenance is off the cursor walks the row-order index, which appends keep current; a
+  // sorted current index would be rebuilt before every next row. It comes back after the rebuild.
+  TvrlIndex* keptIndex = nullptr;
+  auto rebuildStoreIndexes = [this, &keptIndex] {
+    TvrlStoreLock lock(*FCommon);
+    if (keptIndex) {
+      for (int i = 0; i < FIndexes->Count(); ++i)
+        if (FIndexes->Items(i) == keptIndex) FCursor.SetIndex(keptIndex);
+      keptIndex = nullptr;
+    }
+    for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
+      if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active()) {
+        t->FIndexes->MarkAllDirty();
+        t->UpdateIndexes();
+        if (t != this) t->Resync({});
+      }
+    if (Active()) First();
+  };
+  TBookmark mark;
+  try {
+    if (!other.wasActive) source->Open();
+    try {
+      mark = source->GetBookmark();
+    } catch (...) {
+      mark.clear();
+    }
+    if (wasFiltered) SetFiltered(false);
+    try {
+      source->CheckBrowseMode();
+      source->UpdateCursorPos();
+    } catch (...) {
+      // The source's position is re-established as far as it lets itself.
+    }
+    if (copyOptions.Contains(CO::mtcpoStructure)) CreateTableAs(source, copyOptions);
+    if (!Active()) Open();
+    if (!copyOptions.Contains(CO::mtcpoAppend) && copyOptions.Contains(CO::mtcpoProperties))
+      CopyFieldsProperties(source, this);
+    CheckBrowseMode();
+    if (!source->Bof()) source->First();
+    if (!FEnableIndexes && FCursor.Index() != FIndexes->RowOrderIndex()) {
+      keptIndex = FCursor.Index();
+      FCursor.SetIndex(FIndexes->RowOrderIndex());
+    }
+
+    FLoadCount = CopyRecords(source, this, FLoadLimit, copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
+                             copyOptions.Contains(CO::mtcpoWideStringUTF8));
+
+    First();
+    FEnableIndexes = wasEnableIndexes;
+    indexesRestored = true;
+    rebuildStoreIndexes();
+    if (!mark.empty()) {
+      try {
+        source->GotoBookmark(mark);
+      } catch (...) {
+        // A bookmark the source no longer knows leaves it where the copy ended.
+      }
+      source->FreeBookmark(mark);
+    }
+  } catch (...) {
+    // The failure's own clean-up: the row the copy left half-filled goes, and the indexes (off
+    // while rows were added) are switched back on and rebuilt over the rows that are there.
+    TvrlCleanup failed;
+    failed.Step([&] {
+      if (State() == TDataSetState::dsInsert || State() == TDataSetState::dsEdit) Cancel();
+    });
+    if (!indexesRestored) {
+      FEnableIndexes = wasEnableIndexes;
+      failed.Step(rebuildStoreIndexes);
+    }
+    failed.Step([&] {
+      if (!mark.empty()) source->FreeBookmark(mark);
+    });
+    restore(failed);
+    throw;
+  }
+  TvrlCleanup cleanup;
+  restore(cleanup);
+  cleanup.Finish(uncaught);
+}
+
+// ---- CopyRecords ------------------------------------------------------------------------------------
+
+intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination, intptr_t count, bool ignoreErrors,
+                                         const std::string& mapping, bool wideStringAsUTF8) {
+  if (!source || !destination || source == destination) return 0;
+  const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, true);
+  struct Pair {
+    int position;
+    TField* sf;
+    TField* df;
+    TvrlCopyRule rule;
+  };
+  std::vector<Pair> pairs;
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (map[i] < 0) continue;
+    TField* sf = source->Fields()[map[i]];
+    TField* df = destination->Fields()[static_cast<int>(i)];
+    pairs.push_back({static_cast<int>(i), sf, df, ChooseCopyRule(*sf, *df, wideStringAsUTF8)});
+  }
+
+  Progress(0, TvrlProgressCode::mtpcCopy);
+  const intptr_t total = OnProgress ? source->RecordCount() : -1;
+  if (total <= 0) Progress(50, TvrlProgressCode::mtpcCopy);
+  bool& complete = FCopyForSave ? FSavedCompletely : FLoadedCompletely;
+  complete = true;
+  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  intptr_t result = 0, rows = 0;
+  while (!source->Eof()) {
+    if (!AcceptSourceRow(*this, source, total, rows)) continue;
+    destination->Append();
+    for (const Pair& p : pairs) {
+      try {
+        if (tableIsSource && OnSaveField) OnSaveField(this, p.position, p.sf);
+        CopyFieldValue(*p.sf, *p.df, p.rule);
+        if (tableIsDestination && OnLoadField) OnLoadField(this, p.position, p.df);
+      } catch (...) {
+        if (!ignoreErrors) throw;
+      }
+    }
+    bool accept = true;
+    if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+    if (accept) {
+      try {
+        destination->Post();
+      } catch (...) {
+        if (!ignoreErrors) throw;
+        destination->Cancel();
+      }
+      ++result;
+      if (count > 0 && result >= count) {
+        complete = source->Eof();
+        break;
+      }
+    } else {
+      destination->Cancel();
+    }
+    source->Next();
+  }
+  Progress(100, TvrlProgressCode::mtpcCopy);
+  return result;
+}
+
+// ---- SaveToDataSet and UpdateToDataSet --------------------------------------------------------------
+
+void TvrlCustomMemTable::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
+                                       const std::string& mapping) {
+  if (!destination || destination == this) return;
+  FState = TvrlState::mtstSave;
+  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
+  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
+  RunAgainstDestination(*this, destination, [&] {
+    Open();
+    CheckBrowseMode();
+    First();
+    FCopyForSave = true;
+    TvrlOnExit forSave([this] { FCopyForSave = false; });
+    FSaveCount = CopyRecords(this, destination, FSaveLimit, copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
+                             copyOptions.Contains(CO::mtcpoWideStringUTF8));
+  });
+}
+
+void TvrlCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
+                                         const std::string& mapping) {
+  UpdateToDataSet(destination, keyFields, {TvrlMemTableUpdateFlag::mtufEdit, TvrlMemTableUpdateFlag::mtufAppend},
+                  mapping);
+}
+
+void TvrlCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
+                                         TvrlMemTableUpdateFlags flags, const std::string& mapping) {
+  CheckBrowseMode();
+  if (!destination || destination == this) return;
+  // Refused before anything changes: no key at all, or a key field the table does not have.
+  if (SplitFieldNames(keyFields).empty()) throw EMemTableError(kNoKeyFields);
+  {
+    std::vector<TField*> keys;
+    GetFieldList(keys, keyFields);
+  }
+  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
+  RunAgainstDestination(*this, destination, [&] {
+    // The destination must know the key fields too, before any of its rows is touched.
+    std::vector<TField*> destinationKeys;
+    destination->GetFieldList(destinationKeys, keyFields);
+    Open();
+    CheckBrowseMode();
+    UpdateRecords(this, destination, mapping, flags, -1, keyFields);
+  });
+}
+
+intptr_t TvrlCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& mapping,
+                                           TvrlMemTableUpdateFlags flags, intptr_t count,
+                                           const std::string& keyFields) {
+  Progress(0, TvrlProgressCode::mtpcUpdate);
+  FState = TvrlState::mtstUpdate;
+  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
+  std::vector<TField*> keys;
+  GetFieldList(keys, keyFields);
+  const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, false);
+  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+
+  source->First();
+  const intptr_t total = source->RecordCount();
+  if (total < 1) Progress(50, TvrlProgressCode::mtpcCopy);
+  intptr_t result = 0, rows = 0;
+  while (!source->Eof()) {
+    if (!AcceptSourceRow(*this, source, total, rows)) continue;
+    rtl::Variant keyValues;
+    if (keys.size() == 1) {
+      keyValues = keys[0]->AsVariant();
+    } else {
+      keyValues = rtl::VarArrayCreate({{0, static_cast<int>(keys.size()) - 1}});
+      for (size_t i = 0; i < keys.size(); ++i) keyValues.SetAt(static_cast<int>(i), keys[i]->AsVariant());
+    }
+    if (destination->Locate(keyFields, keyValues, {})) {
+      if (!flags.Contains(TvrlMemTableUpdateFlag::mtufEdit)) {
+        source->Next();
+        continue;
+      }
+      destination->Edit();
+    } else {
+      if (!flags.Contains(TvrlMemTableUpdateFlag::mtufAppend)) {
+        source->Next();
+        continue;
+      }
+      destination->Append();
+    }
+    for (int i = 0; i < destination->FieldCount(); ++i) {
+      TField* df = destination->Fields()[i];
+      if (tableIsSource && OnSaveField && i < source->FieldCount()) OnSaveField(this, i, source->Fields()[i]);
+      if (map[static_cast<size_t>(i)] >= 0) {
+        TField* sf = source->Fields()[map[static_cast<size_t>(i)]];
+        if (sf->IsNull()) df->Clear();
+        else df->SetAsString(sf->AsString());
+      }
+      if (tableIsDestination && OnLoadField) OnLoadField(this, i, df);
+    }
+    bool accept = true;
+    if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+    if (accept) {
+      destination->Post();
+      ++result;
+      if (count > 0 && result >= count) break;
+    } else {
+      destination->Cancel();
+    }
+    source->Next();
+  }
+  Progress(100, TvrlProgressCode::mtpcUpdate);
+  return result;
+}
+
+// ---- AssignRecord -----------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::AssignRecord(TDataSet* source, TDataSet* destination) {
+  if (!source || !destination || source == destination) return;
+  const std::vector<int> map = BuildCopyFieldMap(*source, *destination, "", false);
+  Progress(0, TvrlProgressCode::mtpcCopy);
+  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  bool accept = true;
+  if (tableIsSource && OnSaveRecord) OnSaveRecord(this, accept);
+  if (!accept) return;
+  destination->Edit();
+  for (int i = 0; i < destination->FieldCount(); ++i) {
+    TField* df = destination->Fields()[i];
+    if (tableIsSource && OnSaveField && i < source->FieldCount()) OnSaveField(this, i, source->Fields()[i]);
+    if (map[static_cast<size_t>(i)] >= 0) AssignFieldValue(*source->Fields()[map[static_cast<size_t>(i)]], *df);
+    if (tableIsDestination && OnLoadField) OnLoadField(this, i, df);
+  }
+  accept = true;
+  if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+  if (accept) destination->Post();
+  else destination->Cancel();
+  Progress(100, TvrlProgressCode::mtpcCopy);
+}
+
+// ---- Structure ----------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions) {
+  CloseStoreTables();
+  if (!source) return;
+  if (!source->Active()) source->FieldDefs().Update();
+  DeleteTable();   // every field object goes: the source's structure replaces them all
+  FieldDefs().Clear();
+  FIndexes->Clear();
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
+
+  const TFieldDefs& from = source->FieldDefs();
+  for (int i = 0; i < from.Count(); ++i) FieldDefs().AddFieldDef().Assign(from[i]);
+  for (int i = FieldDefs().Count() - 1; i >= 0; --i) {
+    TFieldDef& d = FieldDefs()[i];
+    if (!TvrlCommon::IsSupportedFieldType(d.DataType()) ||
+        (copyOptions.Contains(CO::mtcpoOnlyActiveFields) && !source->FindField(d.Name())) || d.InternalCalcField()) {
+      FieldDefs().Delete(i);
+      continue;
+    }
+    if (copyOptions.Contains(CO::mtcpoStringAsWideString) && (d.DataType() == ftString || d.DataType() == ftFixedChar))
+      d.SetDataType(ftWideString);
+  }
+  for (int i = 0; i < FieldDefs().Count(); ++i) FieldDefs()[i].SetFieldNo(i + 1);
+
+  DestroyFields();
+  const bool copiesFields = (copyOptions.Contains(CO::mtcpoLookup) || copyOptions.Contains(CO::mtcpoCalculated));
+  bool anyCopied = false;
+  if (copiesFields)
+    for (TField* f : source->Fields())
+      if ((f->FieldKind() == TFieldKind::fkLookup && copyOptions.Contains(CO::mtcpoLookup)) ||
+          (f->FieldKind() == TFieldKind::fkCalculated && copyOptions.Contains(CO::mtcpoCalculated)))
+        anyCopied = true;
+  // Data fields must exist beside copied lookup or calculated fields, or the open would take the
+  // field objects for the whole structure.
+  if ((!source->DefaultFields() && source->FieldCount() > 0) || anyCopied) {
+    CheckFieldDefs(FieldDefs());
+    CreateFields();
+    SetDefaultFields(true);
+  }
+  if (anyCopied) {
+    std::vector<TField*> sourceFields(source->Fields().begin(), source->Fields().end());
+    for (TField* f : sourceFields) {
+      TField* copy = nullptr;
+      if (f->FieldKind() == TFieldKind::fkLookup && copyOptions.Contains(CO::mtcpoLookup))
+        copy = CreateFieldAs(f, copyOptions.Contains(CO::mtcpoLookupAsData));
+      else if (f->FieldKind() == TFieldKind::fkCalculated && copyOptions.Contains(CO::mtcpoCalculated))
+        copy = CreateFieldAs(f, copyOptions.Contains(CO::mtcpoCalculatedAsData));
+      if (copy && copyOptions.Contains(CO::mtcpoFieldIndex)) copy->SetIndex(f->Index());
+    }
+  }
+  if (copyOptions.Contains(CO::mtcpoProperties)) CopyFieldsProperties(source, this);
+  ResetAutoIncState();
+}
+
+void TvrlCustomMemTable::CopyFieldProperties(TField* source, TField* destination) {
+  if (!source || !destination || source == destination) return;
+  destination->SetEditMask(source->EditMask());
+  destination->SetDisplayWidth(source->DisplayWidth());
+  destination->SetDisplayLabel(source->DisplayLabel());
+  destination->SetRequired(source->Required());
+  destination->SetReadOnly(source->ReadOnly());
+  destination->SetVisible(source->Visible());
+  destination->SetDefaultExpression(source->DefaultExpression());
+  destination->SetAlignment(source->Alignment());
+  destination->SetProviderFlags(source->ProviderFlags());
+  if (!destination->DataSet() || !destination->DataSet()->Active()) {
+    if (source->Lookup()) destination->SetFieldKind(TFieldKind::fkLookup);
+    else if (destination->Lookup()) destination->SetFieldKind(TFieldKind::fkData);
+    destination->SetLookupCache(source->LookupCache());
+    destination->SetLookupDataSet(source->LookupDataSet());
+    destination->SetLookupKeyFields(source->LookupKeyFields());
+    destination->SetLookupResultField(source->LookupResultField());
+    destination->SetKeyFields(source->KeyFields());
+  }
+  if (auto* s = dynamic_cast<TNumericField*>(source))
+    if (auto* d = dynamic_cast<TNumericField*>(destination)) {
+      d->SetDisplayFormat(s->DisplayFormat());
+      d->SetEditFormat(s->EditFormat());
+    }
+  if (auto* s = dynamic_cast<TIntegerField*>(source))
+    if (auto* d = dynamic_cast<TIntegerField*>(destination)) {
+      d->SetMaxValue(s->MaxValue());
+      d->SetMinValue(s->MinValue());
+    }
+  if (auto* s = dynamic_cast<TDateTimeField*>(source))
+    if (auto* d = dynamic_cast<TDateTimeField*>(destination)) d->SetDisplayFormat(s->DisplayFormat());
+  if (auto* s = dynamic_cast<TStringField*>(source)) destination->SetTransliterate(s->Transliterate());
+  if (auto* s = dynamic_cast<TFloatField*>(source))
+    if (auto* d = dynamic_cast<TFloatField*>(destination)) {
+      d->SetMaxValue(s->MaxValue());
+      d->SetMinValue(s->MinValue());
+      d->SetPrecision(s->Precision());
+      d->SetCurrency(s->Currency());
+    }
+  if (auto* s = dynamic_cast<TBCDField*>(source))
+    if (auto* d = dynamic_cast<TBCDField*>(destination)) d->SetPrecision(s->Precision());
+  if (auto* s = dynamic_cast<TBlobField*>(source)) destination->SetTransliterate(s->Transliterate());
+  if (OnSetupFieldProperties) OnSetupFieldProperties(this, destination);
+}
+
+void TvrlCustomMemTable::CopyFieldsProperties(TDataSet* source, TDataSet* destination) {
+  if (!source || !destination || source == destination) return;
+  std::vector<TField*> fields(destination->Fields().begin(), destination->Fields().end());
+  for (TField* df : fields)
+    if (TField* sf = source->FindField(df->FieldName())) CopyFieldProperties(sf, df);
+}
+
+}  // namespace vrl
