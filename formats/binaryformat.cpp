@@ -7,6 +7,7 @@
 #include "db/fields.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
+#include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -137,6 +138,45 @@ void TvrlCustomBinaryStreamFormat::WriteValue(const TField& f) {
   }
 }
 
+TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectSlotRead(TvrlCustomMemTable& table,
+                                                                                      const TField& f) {
+  // Only where the slot's bytes are exactly what the field object would give: a data field of
+  // the framework's own class, kept inline (texts) or in its own uncompressed block (blobs).
+  if (f.FieldKind() != TFieldKind::fkData || !IsFrameworkFieldClass(f)) return TvrlSlotRead::None;
+  const uint8_t flags = table.Common().FieldFlagsOf(&f);
+  if (flags & kFieldFlagCompress) return TvrlSlotRead::None;
+  switch (FieldTypeInfo(f.DataType()).value) {
+    case TvrlValueKind::AnsiText:
+      return (flags & kFieldFlagVarLength) || f.DataType() != db::ftString ? TvrlSlotRead::None : TvrlSlotRead::Text;
+    case TvrlValueKind::Double: return f.DataType() == db::ftFloat ? TvrlSlotRead::Double : TvrlSlotRead::None;
+    case TvrlValueKind::BlobBytes: return table.OnDecompressBlobStream ? TvrlSlotRead::None : TvrlSlotRead::Blob;
+    default: return TvrlSlotRead::None;
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::WriteSlot(const TField& f, TvrlSlotRead how, const uint8_t* slot) {
+  TvrlValueWriter& w = *Writer;
+  if (slot[0] == kPresenceNull) {
+    w.WriteBoolean(true);
+    return;
+  }
+  w.WriteBoolean(false);
+  switch (how) {
+    case TvrlSlotRead::Text:
+      w.WriteString(SlotText(slot + 1, static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()))));
+      break;
+    case TvrlSlotRead::Double: w.WriteFloat(ReadUnaligned<double>(slot + 1)); break;
+    case TvrlSlotRead::Blob: {
+      const PvrlVarLength block = SlotReference(slot);
+      const int32_t n = block ? std::max(VarLengthSize(block), 0) : 0;
+      w.WriteInteger(n);
+      if (n) w.WriteRaw(VarLengthBytes(block), static_cast<size_t>(n));
+      break;
+    }
+    case TvrlSlotRead::None: break;
+  }
+}
+
 void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
@@ -149,6 +189,12 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
       if (SaveFields[static_cast<size_t>(i)] < 0) continue;
       TField& f = *table.Fields()[i];
       if (first && table.OnSaveField) table.OnSaveField(&table, i, &f);
+      const TvrlSlotRead how = FSlotReads[static_cast<size_t>(i)];
+      const uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(v, &f);
+      if (slot) {
+        WriteSlot(f, how, slot);
+        continue;
+      }
       const bool isNull = f.IsNull();
       w.WriteBoolean(isNull);
       if (!isNull) WriteValue(f);
@@ -169,6 +215,9 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       if (SaveFields[static_cast<size_t>(i)] >= 0) w.WriteInteger(static_cast<int32_t>(table.Fields()[i]->DataType()));
     w.WriteListEnd();
   }
+  FSlotReads.assign(static_cast<size_t>(table.FieldCount()), TvrlSlotRead::None);
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (SaveFields[static_cast<size_t>(i)] >= 0) FSlotReads[static_cast<size_t>(i)] = DirectSlotRead(table, *table.Fields()[i]);
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();
@@ -343,6 +392,11 @@ void TvrlCustomBinaryStreamFormat::CheckHeader(TvrlCustomMemTable& table, const 
   }
 }
 
+void TvrlCustomBinaryStreamFormat::NoteWidth(int position, size_t width) {
+  int& w = LoadFieldWidths[static_cast<size_t>(position)];
+  if (width > 0 && static_cast<int64_t>(width) > w) w = static_cast<int>(std::min<size_t>(width, INT32_MAX));
+}
+
 void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& f, int position, bool determineWidth) {
   TvrlValueReader& r = *Reader;
   size_t width = 0;
@@ -384,10 +438,54 @@ void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& 
       if (determineWidth && !(f.DataType() == db::ftFMTBcd)) width = rtl::Utf16Length(text);
     }
   }
-  if (determineWidth && width > 0) {
-    int& w = LoadFieldWidths[static_cast<size_t>(position)];
-    if (static_cast<int64_t>(width) > w) w = static_cast<int>(std::min<size_t>(width, INT32_MAX));
+  if (determineWidth) NoteWidth(position, width);
+}
+
+TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectSlotWrite(TvrlCustomMemTable& table,
+                                                                                       const TField& f) {
+  // As for reading, and only where no handler would see the write: the field's own and the
+  // table's blob handlers.
+  if (f.OnValidate || f.OnChange || table.OnCompressBlobStream) return TvrlSlotRead::None;
+  return DirectSlotRead(table, f);
+}
+
+void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TField& f, TvrlSlotRead how,
+                                            uint8_t* slot, int position, bool determineWidth) {
+  TvrlValueReader& r = *Reader;
+  size_t width = 0;
+  switch (how) {
+    case TvrlSlotRead::Text: {
+      const std::string_view text = r.ReadStringView();
+      const int room = static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
+      const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(room - 1));
+      slot[0] = kPresenceValue;
+      std::memcpy(slot + 1, kept.data(), kept.size());
+      std::memset(slot + 1 + kept.size(), 0, static_cast<size_t>(room) - kept.size());
+      if (determineWidth) width = rtl::Utf16Length(text);
+      break;
+    }
+    case TvrlSlotRead::Double:
+      WriteUnaligned(slot + 1, r.ReadFloat());
+      slot[0] = kPresenceValue;
+      break;
+    case TvrlSlotRead::Blob: {
+      const int32_t n = r.ReadInteger();
+      if (n < 0) invalidValue();
+      // The block is made only for bytes the stream still holds.
+      if (n > StreamSize - (FStartPosition + r.Consumed())) throw rtl::EReadError("Stream read error");
+      TvrlCommon::ClearIndirectSlot(slot);
+      if (n == 0) break;   // an empty blob is stored as null
+      const PvrlVarLength block = TvrlCommon::AllocVarLength(n);
+      SetSlotReference(slot, block);   // owned by the record from here, also if reading fails
+      slot[0] = kPresenceValue;
+      r.ReadBytes(VarLengthBytes(block), static_cast<size_t>(n));
+      width = static_cast<size_t>(n);
+      break;
+    }
+    case TvrlSlotRead::None: break;
   }
+  if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+  if (determineWidth) NoteWidth(position, width);
 }
 
 void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first,
@@ -408,8 +506,20 @@ void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRe
       continue;
     }
     TField& f = *table.Fields()[fieldIndex];
-    if (FFileVersion >= kVersionNullFlags && r.ReadBoolean()) f.Clear();
-    else ReadValue(table, f, static_cast<int>(p), determineWidth);
+    const TvrlSlotRead how = FSlotWrites[p];
+    uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(record, &f);
+    const bool isNull = FFileVersion >= kVersionNullFlags && r.ReadBoolean();
+    if (slot && isNull) {
+      if (how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
+      slot[0] = kPresenceNull;
+      if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+    } else if (slot) {
+      ReadSlot(table, f, how, slot, static_cast<int>(p), determineWidth);
+    } else if (isNull) {
+      f.Clear();
+    } else {
+      ReadValue(table, f, static_cast<int>(p), determineWidth);
+    }
     if (first && table.OnLoadField) table.OnLoadField(&table, static_cast<int>(p), &f);
   }
 }
@@ -434,8 +544,16 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   // step; bounded by the stream's real size, never by a count read from it.
   if (store.DataRecordSize() > 0) {
     const int64_t m = StreamSize / store.DataRecordSize();
-    store.SetCapacity(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
+    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
   }
+  FSlotWrites.assign(LoadFields.size(), TvrlSlotRead::None);
+  for (size_t p = 0; p < LoadFields.size(); ++p)
+    if (LoadFields[p] >= 0) {
+      const TField& f = *table.Fields()[LoadFields[p]];
+      // Older images hold some types in another form than the field's own.
+      if (storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
+        FSlotWrites[p] = DirectSlotWrite(table, f);
+    }
   intptr_t loaded = 0;
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();

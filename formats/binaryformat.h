@@ -67,6 +67,14 @@ public:
   void EndLoad(TvrlCustomMemTable& table) override;
 
 private:
+  // Values some fields give are their slot's bytes: those are written from the slot directly.
+  enum class TvrlSlotRead : uint8_t { None, Text, Double, Blob };
+  static TvrlSlotRead DirectSlotRead(TvrlCustomMemTable& table, const db::TField& f);
+  void WriteSlot(const db::TField& f, TvrlSlotRead how, const uint8_t* slot);
+  static TvrlSlotRead DirectSlotWrite(TvrlCustomMemTable& table, const db::TField& f);
+  // Reads one value straight into the field's slot of the record being loaded.
+  void ReadSlot(TvrlCustomMemTable& table, const db::TField& f, TvrlSlotRead how, uint8_t* slot, int position,
+                bool determineWidth);
   void WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record);
   void WriteValue(const db::TField& field);
   // Reads one version's values into the table's field objects (the record is in scope).
@@ -74,10 +82,14 @@ private:
                    bool determineWidth);
   void ReadValue(TvrlCustomMemTable& table, db::TField& field, int position, bool determineWidth);
   void SkipValue(int typeOrdinal);
+  // Raises the width noted for a load position to a value's length.
+  void NoteWidth(int position, size_t width);
   // The stored columns of a data type header must line up with the fields they are loaded into.
   void CheckHeader(TvrlCustomMemTable& table, const std::vector<int>& header) const;
 
   std::unique_ptr<TvrlValueWriter> Writer;
+  std::vector<TvrlSlotRead> FSlotReads;    // per field of the save
+  std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;
   int FFileVersion = 0;

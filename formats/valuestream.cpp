@@ -224,16 +224,32 @@ double TvrlValueReader::ReadFloat() {
   }
 }
 
-std::string TvrlValueReader::ReadString() {
-  std::vector<uint8_t> bytes;
+std::string_view TvrlValueReader::ReadStringView() {
+  uint32_t n = 0;
   switch (ReadByte()) {
-    case vaString: ReadRaw(bytes, ReadByte()); break;
-    case vaLString: case vaUTF8String: ReadRaw(bytes, ReadUInt32()); break;
-    case vaWString: return rtl::Utf16ToUtf8(ReadUtf16Payload());
+    case vaString: n = ReadByte(); break;
+    case vaLString: case vaUTF8String: n = ReadUInt32(); break;
+    case vaWString: scratch_ = rtl::Utf16ToUtf8(ReadUtf16Payload()); return scratch_;
     default: BadValue();
   }
-  return std::string(bytes.begin(), bytes.end());
+  if (end_ - pos_ >= n) {
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_), n);
+    pos_ += n;
+    return view;
+  }
+  // Longer than what is buffered: gathered as the bytes arrive.
+  scratch_.clear();
+  while (n) {
+    if (pos_ == end_) Fill(1);
+    const size_t take = std::min<size_t>(n, end_ - pos_);
+    scratch_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), take);
+    pos_ += take;
+    n -= static_cast<uint32_t>(take);
+  }
+  return scratch_;
 }
+
+std::string TvrlValueReader::ReadString() { return std::string(ReadStringView()); }
 
 std::u16string TvrlValueReader::ReadWideString() {
   if (PeekTag() == vaWString) {

@@ -82,6 +82,8 @@ public:
   double ReadFloat();
   // The text as UTF-8 (6 and 12 are taken byte for byte: this system's single-byte code page).
   std::string ReadString();
+  // The same text without a copy of its own: valid until the next read.
+  std::string_view ReadStringView();
   // The same text as UTF-16.
   std::u16string ReadWideString();
   // `n` raw bytes; the vector grows with the bytes read, never ahead of them.
@@ -112,6 +114,7 @@ private:
   size_t pos_ = 0, end_ = 0;
   int64_t consumedBefore_ = 0;
   bool finished_ = false;
+  std::string scratch_;   // a text that did not lie whole in the buffer
 };
 
 }  // namespace vrl

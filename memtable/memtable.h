@@ -14,6 +14,8 @@
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
+//                           AllData, the persistent file
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts, each with one owner (the table owns them all):
