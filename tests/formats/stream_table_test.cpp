@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../memtable/calc_table.h"
 #include "../memtable/check_invariants.h"
@@ -371,6 +372,61 @@ TEST(PersistentFile, AFailedStepRaisesAndKeepsThePreviousFile) {
   t.Close();
   check.LoadFromFileViaFormat(dir / "data.bin", &format);
   EXPECT_EQ(Column(check, "DNO"), (std::vector<std::string>{"1", "2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A memory stream whose transfers fail once `budget` bytes have passed through it after Arm.
+class FailingStream : public rtl::TMemoryStream {
+public:
+  void Arm(int64_t budget) { budget_ = budget; }
+  int64_t Read(void* buffer, int64_t count) override { return rtl::TMemoryStream::Read(buffer, take(count)); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return rtl::TMemoryStream::Write(buffer, take(count));
+  }
+
+private:
+  int64_t take(int64_t count) {
+    const int64_t n = std::min(count, std::max<int64_t>(budget_, 0));
+    budget_ -= n;
+    return n;
+  }
+  int64_t budget_ = INT64_MAX;
+};
+
+// A stream that fails part-way through a save or a load raises the stream's error, and the table
+// comes back whole: state, filter, and the store lock (a later run on another thread succeeds).
+TEST(StreamFaults, AFailingStreamRaisesAndRestoresTheTable) {
+  PhraseTable p(1500);
+  p.t.SetFilterText("DTYPE = 'J'");
+  p.t.SetFiltered(true);
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream whole;
+  p.t.SaveToStreamViaFormat(whole, &format);
+  const Bytes image = StreamBytes(whole);
+  ASSERT_GT(image.size(), 2u * 16384);
+  for (int64_t budget : {int64_t{0}, int64_t{100}, int64_t{16384}, static_cast<int64_t>(image.size()) - 1}) {
+    SCOPED_TRACE(budget);
+    FailingStream out;
+    out.Arm(budget);
+    EXPECT_THROW(p.t.SaveToStreamViaFormat(out, &format), rtl::EWriteError);
+    EXPECT_EQ(p.t.TableState(), TvrlState::mtstBrowse);
+    EXPECT_TRUE(p.t.Filtered());
+    EXPECT_EQ(p.t.RecordCount(), 750);
+
+    FailingStream in;
+    in.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
+    in.Arm(budget);
+    TvrlMemTable back;
+    EXPECT_THROW(back.LoadFromStreamViaFormat(in, &format), rtl::EReadError);
+    EXPECT_EQ(back.TableState(), TvrlState::mtstBrowse);
+  }
+  rtl::TMemoryStream again;
+  std::thread other([&] { p.t.SaveToStreamViaFormat(again, &format); });
+  other.join();
+  EXPECT_EQ(Hex(StreamBytes(again)), Hex(image));
 }
 
 }  // namespace
