@@ -185,14 +185,11 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
   for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
     TvrlCustomMemTable::TvrlRecordScope scope(table, v, db::TDataSetState::dsBrowse);
     w.WriteInteger(static_cast<int32_t>(v->UpdateStatus));
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      if (SaveFields[static_cast<size_t>(i)] < 0) continue;
-      TField& f = *table.Fields()[i];
-      if (first && table.OnSaveField) table.OnSaveField(&table, i, &f);
-      const TvrlSlotRead how = FSlotReads[static_cast<size_t>(i)];
-      const uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(v, &f);
-      if (slot) {
-        WriteSlot(f, how, slot);
+    for (const TvrlSavedColumn& c : FSaved) {
+      TField& f = *c.field;
+      if (first && table.OnSaveField) table.OnSaveField(&table, c.index, &f);
+      if (c.how != TvrlSlotRead::None && v->Data) {
+        WriteSlot(f, c.how, v->Data + c.offset);
         continue;
       }
       const bool isNull = f.IsNull();
@@ -215,9 +212,14 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       if (SaveFields[static_cast<size_t>(i)] >= 0) w.WriteInteger(static_cast<int32_t>(table.Fields()[i]->DataType()));
     w.WriteListEnd();
   }
-  FSlotReads.assign(static_cast<size_t>(table.FieldCount()), TvrlSlotRead::None);
-  for (int i = 0; i < table.FieldCount(); ++i)
-    if (SaveFields[static_cast<size_t>(i)] >= 0) FSlotReads[static_cast<size_t>(i)] = DirectSlotRead(table, *table.Fields()[i]);
+  FSaved.clear();
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    if (SaveFields[static_cast<size_t>(i)] < 0) continue;
+    TField* f = table.Fields()[i];
+    const int offset = table.Common().GetFieldDataOffset(f);
+    const TvrlSlotRead how = offset >= 0 ? DirectSlotRead(table, *f) : TvrlSlotRead::None;
+    FSaved.push_back({f, i, how, offset});
+  }
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();

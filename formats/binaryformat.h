@@ -88,7 +88,14 @@ private:
   void CheckHeader(TvrlCustomMemTable& table, const std::vector<int>& header) const;
 
   std::unique_ptr<TvrlValueWriter> Writer;
-  std::vector<TvrlSlotRead> FSlotReads;    // per field of the save
+  // The saved fields in field order, with how each is read and where its slot lies.
+  struct TvrlSavedColumn {
+    db::TField* field;
+    int index;
+    TvrlSlotRead how;
+    int offset;
+  };
+  std::vector<TvrlSavedColumn> FSaved;
   std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;

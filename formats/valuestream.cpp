@@ -73,17 +73,35 @@ void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
 
 void TvrlValueWriter::WriteString(std::string_view utf8) {
   const size_t bytes = utf8.size();
+  // One pass: every byte that does not continue a character starts one UTF-16 unit, a four-byte
+  // character two (exact for well-formed text).
+  // Seven-bit text, the common case, is recognised eight bytes at a time.
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= bytes; i += 8) {
+    std::memcpy(&word, utf8.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  size_t units = i;
   bool ascii = true;
-  for (unsigned char c : utf8)
-    if (c > 127) {
-      ascii = false;
-      break;
-    }
-  const size_t units = ascii ? bytes : rtl::Utf16Length(utf8);
+  for (; i < bytes; ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    units += (c & 0xC0) != 0x80;
+    units += c >= 0xF0;
+    ascii &= c < 0x80;
+  }
   if (bytes < 2 * units) {
     if (!ascii) {
       WriteLength(vaUTF8String, static_cast<uint32_t>(bytes));
     } else if (bytes <= 255) {
+      if (buffer_.size() - used_ >= bytes + 2) {
+        // Tag, length and text in one step.
+        uint8_t* p = buffer_.data() + used_;
+        p[0] = vaString;
+        p[1] = static_cast<uint8_t>(bytes);
+        std::memcpy(p + 2, utf8.data(), bytes);
+        used_ += bytes + 2;
+        return;
+      }
       const uint8_t b[2] = {vaString, static_cast<uint8_t>(bytes)};
       WriteRaw(b, 2);
     } else {
