@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "db/fields.h"
 #include "memtable/guards.h"
@@ -183,7 +184,9 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
   w.WriteListBegin();
   bool first = true;
   for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
-    TvrlCustomMemTable::TvrlRecordScope scope(table, v, db::TDataSetState::dsBrowse);
+    // Field objects and handlers see the version being written; slots read directly need no scope.
+    std::optional<TvrlCustomMemTable::TvrlRecordScope> scope;
+    if (FSavedNeedScope) scope.emplace(table, v, db::TDataSetState::dsBrowse);
     w.WriteInteger(static_cast<int32_t>(v->UpdateStatus));
     for (const TvrlSavedColumn& c : FSaved) {
       TField& f = *c.field;
@@ -220,6 +223,8 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     const TvrlSlotRead how = offset >= 0 ? DirectSlotRead(table, *f) : TvrlSlotRead::None;
     FSaved.push_back({f, i, how, offset});
   }
+  FSavedNeedScope = static_cast<bool>(table.OnSaveField);
+  for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();

@@ -96,6 +96,7 @@ private:
     int offset;
   };
   std::vector<TvrlSavedColumn> FSaved;
+  bool FSavedNeedScope = true;   // some value goes through its field object
   std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;

@@ -73,22 +73,20 @@ void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
 
 void TvrlValueWriter::WriteString(std::string_view utf8) {
   const size_t bytes = utf8.size();
-  // One pass: every byte that does not continue a character starts one UTF-16 unit, a four-byte
-  // character two (exact for well-formed text).
   // Seven-bit text, the common case, is recognised eight bytes at a time.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   size_t i = 0;
   for (uint64_t word; i + 8 <= bytes; i += 8) {
     std::memcpy(&word, utf8.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    if (word & kHighBits) break;
   }
-  size_t units = i;
-  bool ascii = true;
-  for (; i < bytes; ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    units += (c & 0xC0) != 0x80;
-    units += c >= 0xF0;
-    ascii &= c < 0x80;
+  if (i < bytes && bytes - i < 8) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, utf8.data() + i, bytes - i);
+    if (!(tail & kHighBits)) i = bytes;
   }
+  const bool ascii = i == bytes;
+  const size_t units = ascii ? bytes : rtl::Utf16Length(utf8);
   if (bytes < 2 * units) {
     if (!ascii) {
       WriteLength(vaUTF8String, static_cast<uint32_t>(bytes));
