@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "../memtable/calc_table.h"
@@ -427,6 +428,32 @@ TEST(StreamFaults, AFailingStreamRaisesAndRestoresTheTable) {
   std::thread other([&] { p.t.SaveToStreamViaFormat(again, &format); });
   other.join();
   EXPECT_EQ(Hex(StreamBytes(again)), Hex(image));
+}
+
+}  // namespace
+
+namespace {
+
+// Another thread that asks for the store while a save runs gets it only after the save's last
+// handler: the lock is held from the Begin to the End phase.
+TEST(StreamFormat, TheStoreStaysLockedWhileAFormatRuns) {
+  PhraseTable p(10);
+  TvrlBinaryStreamFormat format;
+  std::atomic<bool> afterSave{false};
+  std::atomic<bool> sawAfterSave{false};
+  std::thread other;
+  format.OnBeforeSave = [&](rtl::TObject*) {
+    other = std::thread([&] {
+      p.t.Common().Lock();
+      sawAfterSave = afterSave.load();
+      p.t.Common().Unlock();
+    });
+  };
+  format.OnAfterSave = [&](rtl::TObject*) { afterSave = true; };
+  rtl::TMemoryStream s;
+  p.t.SaveToStreamViaFormat(s, &format);
+  other.join();
+  EXPECT_TRUE(sawAfterSave);
 }
 
 }  // namespace
