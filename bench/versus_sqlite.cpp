@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/binaryformat.h"
 #include "memtable/memtable.h"
 #include "rtl/collation.h"
 
@@ -323,7 +324,28 @@ std::unique_ptr<TvrlMemTable> NewOurTable() {
   return t;
 }
 
-void RunOurs(const Rows& in, const std::vector<std::string>& keys, Report& report) {
+// Every field of every row, in the current index's order.
+uint64_t OurScan(TvrlMemTable& t, int64_t& rows) {
+  const OurFields f(t);
+  Checksum c;
+  rows = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    c.Text(f.dtype->AsString());
+    c.Text(f.dno->AsString());
+    c.Text(f.phrase->AsString());
+    c.Real(f.num->AsFloat());
+    if (f.pict->IsNull()) {
+      c.Null();
+    } else {
+      const std::vector<uint8_t> bytes = f.pict->AsBytes();
+      c.Value(bytes.data(), bytes.size());
+    }
+    ++rows;
+  }
+  return c.h;
+}
+
+void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::string& file, Report& report) {
   Answers& a = report.answers;
   std::unique_ptr<TvrlMemTable> table;
 
@@ -356,20 +378,8 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, Report& repor
   a.rows = t.RecordCount();
 
   Measure(report, kScan, {.work = [&](int) {
-    Checksum c;
-    for (t.First(); !t.Eof(); t.Next()) {
-      c.Text(f.dtype->AsString());
-      c.Text(f.dno->AsString());
-      c.Text(f.phrase->AsString());
-      c.Real(f.num->AsFloat());
-      if (f.pict->IsNull()) {
-        c.Null();
-      } else {
-        const std::vector<uint8_t> bytes = f.pict->AsBytes();
-        c.Value(bytes.data(), bytes.size());
-      }
-    }
-    a.scanChecksum = c.h;
+    int64_t rows = 0;
+    a.scanChecksum = OurScan(t, rows);
   }});
 
   Measure(report, kCountJ, {
@@ -446,7 +456,27 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, Report& repor
         },
     });
   }
-  // Saving and loading wait for the stream format: kSave and kLoad stay unmeasured.
+
+  // The whole table in the binary format, and a new table loaded from the file. Like SQLite's copy,
+  // the file is not synced: the cost of the copy, not of waiting for the disk.
+  TvrlBinaryStreamFormat format;
+  t.SetDefaultFormat(&format);
+  Measure(report, kSave, {
+      .before = [&](int) { std::remove(file.c_str()); },
+      .work = [&](int) { t.SaveToFile(file); },
+  });
+  std::unique_ptr<TvrlMemTable> loaded;
+  Measure(report, kLoad, {
+      .before = [&](int) { loaded.reset(); },
+      .work = [&](int) {
+        loaded = std::make_unique<TvrlMemTable>();
+        loaded->SetDefaultFormat(&format);
+        loaded->LoadFromFile(file);
+      },
+  });
+  a.loadedChecksum = OurScan(*loaded, a.loadedRows);
+  loaded.reset();
+  std::remove(file.c_str());
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------------
@@ -760,14 +790,11 @@ bool RunChild(Engine engine, int64_t n, ChildResult& result, std::string& failur
       const std::vector<std::string> keys = LocateKeys(n);
       report->answers.inputChecksum = InputChecksum(rows);
       report->baselineKiB = ProcStatusKiB("VmHWM");
-      if (engine == kOurs) {
-        RunOurs(rows, keys, *report);
-      } else {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/versus_sqlite." +
-                                 std::to_string(getpid()) + ".db";
-        RunSqlite(rows, keys, file, *report);
-      }
+      const char* tmp = std::getenv("TMPDIR");
+      const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/versus_sqlite." +
+                               std::to_string(getpid()) + (engine == kOurs ? ".bin" : ".db");
+      if (engine == kOurs) RunOurs(rows, keys, file, *report);
+      else RunSqlite(rows, keys, file, *report);
     } catch (const std::exception& e) {
       std::snprintf(report->error, sizeof report->error, "%s", e.what());
       status = 2;
@@ -834,6 +861,8 @@ std::string Disagreements(const Answers& ours, const Answers& theirs) {
   }
   check(theirs.loadedRows == theirs.rows && theirs.loadedChecksum == theirs.scanChecksum,
         "SQLite's table loaded from the file is not the one saved");
+  check(ours.loadedRows == ours.rows && ours.loadedChecksum == ours.scanChecksum,
+        "our table loaded from the file is not the one saved");
   return out;
 }
 

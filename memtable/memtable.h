@@ -14,6 +14,8 @@
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
+//                           AllData, the persistent file
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts, each with one owner (the table owns them all):
@@ -63,10 +65,18 @@
 #include "memtable/store.h"
 #include "memtable/vrlMemTypes.h"
 #include "rtl/formatsettings.h"
+#include "rtl/streams.h"
 
 namespace vrl {
 
 class TvrlCustomMemTable;
+class TvrlCustomStreamFormat;
+
+enum class TvrlMemTableStorageType : uint8_t { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
+using TvrlOnSaveLoad = std::function<void(db::TDataSet* dataSet, TvrlMemTableStorageType storageType, rtl::TStream& stream)>;
+using TvrlOnRecordAccept = std::function<void(db::TDataSet* dataSet, bool& accept)>;
+// fieldNo: the 0-based position of the field object in the table's field list.
+using TvrlOnRecordField = std::function<void(db::TDataSet* dataSet, int fieldNo, db::TField* field)>;
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
 // Called during the layout for each field the rules make indirect (blob fields excepted); the
@@ -187,6 +197,53 @@ public:
   void SetPersistentBackup(bool v) { FPersistentBackup = v; }
   const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
   void SetPersistentBackupExt(const std::string& v) { FPersistentBackupExt = v; }
+
+  // ---- Saving and loading (memtable_stream.cpp) --------------------------------------------
+  // Formats are borrowed references (memtable/streamformat.h), cleared when the component they
+  // name is removed; the table neither owns nor registers with them. Every operation raises
+  // EMemTableError "No format specified." for a missing format, the framework's closed-dataset
+  // error where the table must be active, the stream's and the format's errors otherwise; the
+  // format's End phase has restored the table before anything propagates.
+  TvrlCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
+  void SetDefaultFormat(TvrlCustomStreamFormat* v) { FDefaultFormat = v; }
+  TvrlCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+  void SetCommaTextFormat(TvrlCustomStreamFormat* v) { FCommaTextFormat = v; }
+  TvrlCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
+  void SetPersistentFormat(TvrlCustomStreamFormat* v) { FPersistentFormat = v; }
+  TvrlCustomStreamFormat* FormFormat() const { return FFormFormat; }
+  void SetFormFormat(TvrlCustomStreamFormat* v) { FFormFormat = v; }
+  TvrlCustomStreamFormat* AllDataFormat() const { return FAllDataFormat; }
+  void SetAllDataFormat(TvrlCustomStreamFormat* v) { FAllDataFormat = v; }
+  bool PersistentSaved() const { return FPersistentSaved; }
+  void SetPersistentSaved(bool v) { FPersistentSaved = v; }
+  void SaveToFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format);
+  void SaveToFile(const std::string& fileName) { SaveToFileViaFormat(fileName, FDefaultFormat); }
+  void SaveToStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
+  void SaveToStream(rtl::TStream& stream) { SaveToStreamViaFormat(stream, FDefaultFormat); }
+  void LoadFromFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format);
+  void LoadFromFile(const std::string& fileName) { LoadFromFileViaFormat(fileName, FDefaultFormat); }
+  void LoadFromStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
+  void LoadFromStream(rtl::TStream& stream) { LoadFromStreamViaFormat(stream, FDefaultFormat); }
+  // The format's phases on `stream`, without events or checks (the building block of the above).
+  void RunSaveFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
+  void RunLoadFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
+  std::string CommaText();
+  void SetCommaText(const std::string& text);
+  // Unassigned for an inactive table; else a byte array (varArray | varByte) of the image.
+  rtl::Variant AllData();
+  // Ignores values that are not arrays.
+  void SetAllData(const rtl::Variant& value);
+  // Writes the persistent file through a temporary file flushed to disk and one atomic rename;
+  // raises (with the file names) when a step fails, leaving the previous file or its backup whole.
+  void SavePersistent();
+  void LoadPersistent();
+  bool Exists() const;
+  TvrlOnSaveLoad OnSave;
+  TvrlOnSaveLoad OnLoad;
+  TvrlOnRecordAccept OnSaveRecord;
+  TvrlOnRecordAccept OnLoadRecord;
+  TvrlOnRecordField OnSaveField;
+  TvrlOnRecordField OnLoadField;
   bool StoreDataOnForm() const { return FStoreDataOnForm; }
   void SetStoreDataOnForm(bool v) { FStoreDataOnForm = v; }
   intptr_t LoadLimit() const { return FLoadLimit; }
@@ -666,6 +723,12 @@ private:
   bool FPersistentSaved = false;
   bool FPersistentBackup = false;
   std::string FPersistentBackupExt;
+  friend class TvrlCustomStreamFormat;   // drives the table through a save or load
+  TvrlCustomStreamFormat* FDefaultFormat = nullptr;
+  TvrlCustomStreamFormat* FCommaTextFormat = nullptr;
+  TvrlCustomStreamFormat* FPersistentFormat = nullptr;
+  TvrlCustomStreamFormat* FFormFormat = nullptr;
+  TvrlCustomStreamFormat* FAllDataFormat = nullptr;
   bool FStoreDataOnForm = false;
   std::string FDummyStr;
   bool FRecalcOnIndex = false;

@@ -6,6 +6,7 @@
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
+#include "memtable/streamformat.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -52,7 +53,8 @@ void TvrlCustomMemTable::SetActive(bool value) {
     return;
   }
   if (value && FInterceptActive) return;
-  // Closing a persistent table saves its file first; the persistence layer plugs in here.
+  // Closing a persistent table saves its file first.
+  if (!value && Active() && FPersistent) SavePersistent();
   TDataSet::SetActive(value);
 }
 
@@ -67,7 +69,12 @@ void TvrlCustomMemTable::Loaded() {
 }
 
 void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
-  if (operation == rtl::TOperation::opRemove && component == FAttachedTo) FAttachedTo = nullptr;
+  if (operation == rtl::TOperation::opRemove) {
+    if (component == FAttachedTo) FAttachedTo = nullptr;
+    for (TvrlCustomStreamFormat** f : {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FFormFormat,
+                                       &FAllDataFormat})
+      if (*f && component == static_cast<rtl::TComponent*>(*f)) *f = nullptr;
+  }
   TDataSet::Notification(component, operation);
 }
 
@@ -234,6 +241,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
     }
   }
   TDataSet::DoAfterOpen();
+  LoadPersistent();
 }
 
 // ---- Closing ----------------------------------------------------------------------------------------------

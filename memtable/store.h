@@ -236,6 +236,8 @@ public:
   void SetDeletedCount(intptr_t value);
   intptr_t Capacity() const { return static_cast<intptr_t>(FRecords.capacity()); }
   void SetCapacity(intptr_t) {}   // the list grows by itself
+  // Room for `n` records in the record list before a bulk load (it grows by itself beyond).
+  void ReserveRecords(intptr_t n) { if (n > 0) FRecords.reserve(static_cast<size_t>(n)); }
   int32_t TransactionLevel() const { return FTransactionLevel; }
   void IncTransactionLevel();
   void DecTransactionLevel();

@@ -1,0 +1,622 @@
+// The binary stream format: writing and reading the table image.
+#include "formats/binaryformat.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "db/fields.h"
+#include "memtable/guards.h"
+#include "memtable/memtable.h"
+#include "memtable/slotcodec.h"
+#include "memtable/typetable.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+using db::TField;
+using db::TFieldKind;
+using db::TFieldType;
+
+namespace {
+
+constexpr uint8_t kSignature[4] = {'T', 'P', 'F', '0'};
+// What each version of the image added (older images lack it).
+constexpr int kVersionIndexDefs = 200;
+constexpr int kVersionRecordLists = 230;
+constexpr int kVersionNullFlags = 249;
+constexpr int kVersionFieldKind = 250;
+constexpr int kVersionDefaultExpression = 251;
+constexpr int kVersionFmtBcdFloat = 400;
+constexpr int kVersionRawBytes = 500;
+
+constexpr const char* kFieldKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
+
+[[noreturn]] void invalidValue() { throw rtl::EReadError("Invalid property value"); }
+
+// How a value of `type` is written in an image of `version`.
+TvrlStreamValue storedKind(TFieldType type, int version) {
+  const TvrlStreamValue k = FieldTypeInfo(type).streamValue;
+  if (k == TvrlStreamValue::Bytes && version < kVersionRawBytes) return TvrlStreamValue::String;
+  if (type == db::ftFMTBcd && version < kVersionFmtBcdFloat) return TvrlStreamValue::String;
+  if (k == TvrlStreamValue::None) return TvrlStreamValue::String;
+  return k;
+}
+
+// The lowest type ordinal whose stream name is `name`, or -1.
+int typeOfStreamName(const std::string& name) {
+  for (size_t i = 0; i < kFieldTypeTable.size(); ++i)
+    if (name == kFieldTypeTable[i].streamName) return static_cast<int>(i);
+  return -1;
+}
+
+TFieldKind kindOfName(const std::string& name) {
+  for (size_t i = 0; i < std::size(kFieldKindNames); ++i)
+    if (name == kFieldKindNames[i]) return static_cast<TFieldKind>(i);
+  return TFieldKind::fkData;
+}
+
+}  // namespace
+
+TvrlCustomBinaryStreamFormat::TvrlCustomBinaryStreamFormat(rtl::TComponent* owner) : TvrlCustomStreamFormat(owner) {}
+
+TvrlCustomBinaryStreamFormat::~TvrlCustomBinaryStreamFormat() = default;
+
+void TvrlCustomBinaryStreamFormat::MatchLoadField(TvrlCustomMemTable&, const std::string&, int, int position,
+                                                  int& fieldIndex, bool) {
+  fieldIndex = position;
+}
+
+// ---- Save ----------------------------------------------------------------------------------------
+
+void TvrlCustomBinaryStreamFormat::BeginSave(TvrlCustomMemTable& table) {
+  TvrlCustomStreamFormat::BeginSave(table);
+  Writer = std::make_unique<TvrlValueWriter>(*WorkStream(), FBuffSize);
+  Writer->WriteRaw(kSignature, sizeof kSignature);
+  Writer->WriteInteger(kBinaryStreamVersion);
+}
+
+void TvrlCustomBinaryStreamFormat::SaveDefinitions(TvrlCustomMemTable& table) {
+  TvrlValueWriter& w = *Writer;
+  w.WriteListBegin();
+  if (sfDef.Contains(TvrlStreamFlagDef::sfSaveDef)) {
+    const bool withKind = sfFieldKind.Contains(TvrlStreamFlagFieldKind::sfSaveFieldKind);
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      if (SaveFields[static_cast<size_t>(i)] < 0) continue;
+      const TField& f = *table.Fields()[i];
+      w.WriteString(f.FieldName());
+      w.WriteString(FieldTypeInfo(f.DataType()).streamName);
+      w.WriteInteger(f.Size());
+      w.WriteString(f.DisplayName());
+      w.WriteString(f.EditMask());
+      w.WriteInteger(f.DisplayWidth());
+      w.WriteBoolean(f.Required());
+      w.WriteBoolean(f.ReadOnly());
+      w.WriteString(withKind ? kFieldKindNames[static_cast<int>(f.FieldKind())] : "Data");
+      w.WriteString(f.DefaultExpression());
+    }
+  }
+  w.WriteListEnd();
+  w.WriteListBegin();
+  if (sfIndexDef.Contains(TvrlStreamFlagIndexDef::sfSaveIndexDef)) {
+    for (int i = 0; i < table.IndexDefs().Count(); ++i) {
+      const db::TIndexDef& d = table.IndexDefs()[i];
+      const db::TIndexOptions o = d.Options();
+      w.WriteString(d.Name());
+      w.WriteString(d.Fields());
+      w.WriteString(d.DisplayName());
+      w.WriteBoolean(o.Contains(db::TIndexOption::ixDescending));
+      w.WriteBoolean(o.Contains(db::TIndexOption::ixCaseInsensitive));
+      w.WriteBoolean(o.Contains(db::TIndexOption::ixNonMaintained));
+      w.WriteBoolean(o.Contains(db::TIndexOption::ixUnique));
+    }
+  }
+  w.WriteListEnd();
+}
+
+void TvrlCustomBinaryStreamFormat::WriteValue(const TField& f) {
+  TvrlValueWriter& w = *Writer;
+  switch (storedKind(f.DataType(), kBinaryStreamVersion)) {
+    case TvrlStreamValue::Integer: w.WriteInteger(f.AsInteger()); break;
+    case TvrlStreamValue::Boolean: w.WriteBoolean(f.AsBoolean()); break;
+    case TvrlStreamValue::Float: w.WriteFloat(f.AsFloat()); break;
+    case TvrlStreamValue::Currency: w.WriteFloat(static_cast<double>(f.AsCurrency()) / 10000.0); break;
+    case TvrlStreamValue::Bytes:
+      if (f.DataType() == db::ftByte) {
+        const uint8_t b = static_cast<uint8_t>(f.AsInteger());
+        w.WriteInteger(1);
+        w.WriteRaw(&b, 1);
+      } else {
+        const std::vector<uint8_t> bytes = f.AsBytes();
+        w.WriteInteger(static_cast<int32_t>(bytes.size()));
+        w.WriteRaw(bytes.data(), bytes.size());
+      }
+      break;
+    case TvrlStreamValue::WideString:
+    case TvrlStreamValue::String:
+    case TvrlStreamValue::None: w.WriteString(f.AsString()); break;
+  }
+}
+
+TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectSlotRead(TvrlCustomMemTable& table,
+                                                                                      const TField& f) {
+  // Only where the slot's bytes are exactly what the field object would give: a data field of
+  // the framework's own class, kept inline (texts) or in its own uncompressed block (blobs).
+  if (f.FieldKind() != TFieldKind::fkData || !IsFrameworkFieldClass(f)) return TvrlSlotRead::None;
+  const uint8_t flags = table.Common().FieldFlagsOf(&f);
+  if (flags & kFieldFlagCompress) return TvrlSlotRead::None;
+  switch (FieldTypeInfo(f.DataType()).value) {
+    case TvrlValueKind::AnsiText:
+      return (flags & kFieldFlagVarLength) || f.DataType() != db::ftString ? TvrlSlotRead::None : TvrlSlotRead::Text;
+    case TvrlValueKind::Double: return f.DataType() == db::ftFloat ? TvrlSlotRead::Double : TvrlSlotRead::None;
+    case TvrlValueKind::BlobBytes: return table.OnDecompressBlobStream ? TvrlSlotRead::None : TvrlSlotRead::Blob;
+    default: return TvrlSlotRead::None;
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::WriteSlot(const TField& f, TvrlSlotRead how, const uint8_t* slot) {
+  TvrlValueWriter& w = *Writer;
+  if (slot[0] == kPresenceNull) {
+    w.WriteBoolean(true);
+    return;
+  }
+  w.WriteBoolean(false);
+  switch (how) {
+    case TvrlSlotRead::Text:
+      w.WriteString(SlotText(slot + 1, static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()))));
+      break;
+    case TvrlSlotRead::Double: w.WriteFloat(ReadUnaligned<double>(slot + 1)); break;
+    case TvrlSlotRead::Blob: {
+      const PvrlVarLength block = SlotReference(slot);
+      const int32_t n = block ? std::max(VarLengthSize(block), 0) : 0;
+      w.WriteInteger(n);
+      if (n) w.WriteRaw(VarLengthBytes(block), static_cast<size_t>(n));
+      break;
+    }
+    case TvrlSlotRead::None: break;
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
+  TvrlValueWriter& w = *Writer;
+  const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
+  w.WriteListBegin();
+  bool first = true;
+  for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
+    // Field objects and handlers see the version being written; slots read directly need no scope.
+    std::optional<TvrlCustomMemTable::TvrlRecordScope> scope;
+    if (FSavedNeedScope) scope.emplace(table, v, db::TDataSetState::dsBrowse);
+    w.WriteInteger(static_cast<int32_t>(v->UpdateStatus));
+    for (const TvrlSavedColumn& c : FSaved) {
+      TField& f = *c.field;
+      if (first && table.OnSaveField) table.OnSaveField(&table, c.index, &f);
+      if (c.how != TvrlSlotRead::None && v->Data) {
+        WriteSlot(f, c.how, v->Data + c.offset);
+        continue;
+      }
+      const bool isNull = f.IsNull();
+      w.WriteBoolean(isNull);
+      if (!isNull) WriteValue(f);
+    }
+    first = false;
+  }
+  w.WriteListEnd();
+}
+
+void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
+  TvrlValueWriter& w = *Writer;
+  if (sfDataTypeHeader.Contains(TvrlStreamFlagDataTypeHeader::sfSaveDataTypeHeader)) {
+    int count = 0;
+    for (int e : SaveFields) count += e >= 0;
+    w.WriteListBegin();
+    w.WriteInteger(count);
+    for (int i = 0; i < table.FieldCount(); ++i)
+      if (SaveFields[static_cast<size_t>(i)] >= 0) w.WriteInteger(static_cast<int32_t>(table.Fields()[i]->DataType()));
+    w.WriteListEnd();
+  }
+  FSaved.clear();
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    if (SaveFields[static_cast<size_t>(i)] < 0) continue;
+    TField* f = table.Fields()[i];
+    const int offset = table.Common().GetFieldDataOffset(f);
+    const TvrlSlotRead how = offset >= 0 ? DirectSlotRead(table, *f) : TvrlSlotRead::None;
+    FSaved.push_back({f, i, how, offset});
+  }
+  FSavedNeedScope = static_cast<bool>(table.OnSaveField);
+  for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;
+  intptr_t saved = 0;
+  SetSaveProgress(table, 0, true);
+  w.WriteListBegin();
+  const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.CurIndex();
+  TvrlCommon& store = table.Common();
+  const intptr_t n = table.IsOpenForRecords() ? (byIndex ? table.CurIndex()->Count() : store.RecordCount()) : 0;
+  bool hasCalculated = false;
+  for (TField* f : table.Fields())
+    hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
+  const bool saveData = sfData.Contains(TvrlStreamFlagData::sfSaveData);
+  const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
+  for (intptr_t i = 0; i < n; ++i) {
+    if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
+      SetSaveProgress(table, saved, false);
+      break;
+    }
+    if (i % 100 == 0) table.Progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100), TvrlProgressCode::mtpcSave);
+    TvrlRecord* record = byIndex ? table.CurIndex()->Reference(i) : store.Records(i);
+    if (!record) continue;
+    if (hasCalculated) {
+      TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
+      RecalcRecord(table, record);
+    }
+    if (!table.FilterRecord(record, false)) continue;
+    if (table.OnSaveRecord) {
+      TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
+      bool accept = true;
+      table.OnSaveRecord(&table, accept);
+      if (!accept) continue;
+    }
+    if (!saveData && record->UpdateStatus == db::TUpdateStatus::usUnmodified) continue;
+    if (!keepInsertedDeleted && record->UpdateStatus == db::TUpdateStatus::usDeleted) {
+      const TvrlRecord* oldest = record;
+      while (oldest->PrevRecordVersion) oldest = oldest->PrevRecordVersion;
+      if (oldest->UpdateStatus == db::TUpdateStatus::usInserted) continue;
+    }
+    WriteRecord(table, record);
+    SetSaveProgress(table, ++saved, table.SavedCompletely());
+  }
+  w.WriteListEnd();
+}
+
+void TvrlCustomBinaryStreamFormat::EndSave(TvrlCustomMemTable& table) {
+  // What was written reaches the stream also after a failure; the base phase runs in any case.
+  TvrlOnExit base([this, &table] { TvrlCustomStreamFormat::EndSave(table); });
+  std::unique_ptr<TvrlValueWriter> writer = std::move(Writer);
+  if (writer) writer->Flush();
+}
+
+// ---- Load ----------------------------------------------------------------------------------------
+
+void TvrlCustomBinaryStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
+  TvrlCustomStreamFormat::BeginLoad(table);
+  rtl::TStream& stream = *WorkStream();
+  StreamSize = stream.Size();
+  FStartPosition = stream.Position();
+  ProgressCnt = 0;
+  Reader = std::make_unique<TvrlValueReader>(stream, FBuffSize);
+  uint8_t sig[4];
+  Reader->ReadBytes(sig, sizeof sig);
+  if (std::memcmp(sig, kSignature, sizeof sig) != 0) throw rtl::EReadError("Invalid stream format");
+  InitIndexDef = false;
+  FFileVersion = Reader->PeekTag() == vaList ? 100 : Reader->ReadInteger();
+  if (FFileVersion > kBinaryStreamVersion)
+    throw rtl::EReadError("Newer vrlMemTable binary stream version (" + std::to_string(FFileVersion) +
+                          ") cant be read by this version of the software (" +
+                          std::to_string(kBinaryStreamVersion) + ").");
+}
+
+void TvrlCustomBinaryStreamFormat::LoadDefinitions(TvrlCustomMemTable& table) {
+  if (StreamSize == 0) return;
+  TvrlValueReader& r = *Reader;
+  const bool loadDef = sfDef.Contains(TvrlStreamFlagDef::sfLoadDef);
+  const bool loadIndexDef = loadDef && sfIndexDef.Contains(TvrlStreamFlagIndexDef::sfLoadIndexDef);
+  bool met = false;
+  {
+    // A failure after definitions were met still opens the table on what was defined.
+    TvrlOnExit reopen([&] {
+      if (met && !table.Active()) table.Open();
+    });
+    r.ExpectListBegin();
+    while (!r.EndOfList()) {
+      if (!met && loadDef) {
+        table.Close();
+        table.FieldDefs().Clear();
+        table.DeleteTable();
+      }
+      met = true;
+      const std::string name = r.ReadString();
+      const std::string typeName = r.ReadString();
+      const int32_t size = r.ReadInteger();
+      const std::string displayName = r.ReadString();
+      const std::string editMask = r.ReadString();
+      const int32_t displayWidth = r.ReadInteger();
+      const bool required = r.ReadBoolean();
+      const bool readOnly = r.ReadBoolean();
+      const std::string kindName = FFileVersion >= kVersionFieldKind ? r.ReadString() : "Data";
+      const std::string defaultExpression = FFileVersion >= kVersionDefaultExpression ? r.ReadString() : "";
+      const int type = typeOfStreamName(typeName);
+      if (type < 0 || !FieldTypeInfo(static_cast<TFieldType>(type)).Supported())
+        throw EMemTableError("Unknown field type (" + typeName + ")");
+      if (!loadDef) continue;
+      const auto fieldType = static_cast<TFieldType>(type);
+      const TvrlTypeInfo& info = FieldTypeInfo(fieldType);
+      if (size < 0 || !IsValidFieldSize(info, size)) invalidValue();
+      table.FieldDefs().Add(name, fieldType, size, required);
+      std::unique_ptr<TField> f(db::CreateDefaultField(&table, fieldType));
+      if (!f) throw EMemTableError("Unknown field type (" + typeName + ")");
+      f->SetFieldName(name);
+      f->SetSize(size);
+      f->SetRequired(required);
+      f->SetFieldKind(kindOfName(kindName));
+      f->SetDisplayLabel(displayName);
+      f->SetEditMask(editMask);
+      f->SetReadOnly(readOnly);
+      f->SetDisplayWidth(displayWidth);
+      f->SetDefaultExpression(defaultExpression);
+      f->SetDataSet(&table);
+      f.release();   // owned by the table (its component owner) from here
+    }
+    r.ExpectListEnd();
+    if (FFileVersion >= kVersionIndexDefs) {
+      r.ExpectListBegin();
+      bool first = true;
+      while (!r.EndOfList()) {
+        if (first && loadIndexDef) {
+          table.DestroyIndexes();
+          table.IndexDefs().Clear();
+          InitIndexDef = true;
+        }
+        first = false;
+        const std::string name = r.ReadString();
+        const std::string fields = r.ReadString();
+        (void)r.ReadString();   // the display name follows from the name
+        db::TIndexOptions options;
+        if (r.ReadBoolean()) options.Include(db::TIndexOption::ixDescending);
+        if (r.ReadBoolean()) options.Include(db::TIndexOption::ixCaseInsensitive);
+        if (r.ReadBoolean()) options.Include(db::TIndexOption::ixNonMaintained);
+        if (r.ReadBoolean()) options.Include(db::TIndexOption::ixUnique);
+        if (loadIndexDef) table.IndexDefs().Add(name, fields, options);
+      }
+      r.ExpectListEnd();
+    }
+  }
+  if (!loadIndexDef) InitIndexDef = false;
+}
+
+void TvrlCustomBinaryStreamFormat::SkipValue(int typeOrdinal) {
+  TvrlValueReader& r = *Reader;
+  switch (storedKind(static_cast<TFieldType>(typeOrdinal & 0x7F), FFileVersion)) {
+    case TvrlStreamValue::Integer: (void)r.ReadInteger(); break;
+    case TvrlStreamValue::Boolean: (void)r.ReadBoolean(); break;
+    case TvrlStreamValue::Float: case TvrlStreamValue::Currency: (void)r.ReadFloat(); break;
+    case TvrlStreamValue::Bytes: {
+      const int32_t n = r.ReadInteger();
+      if (n < 0) invalidValue();
+      r.SkipRaw(static_cast<uint64_t>(n));
+      break;
+    }
+    default: r.SkipString();
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::CheckHeader(TvrlCustomMemTable& table, const std::vector<int>& header) const {
+  if (header.empty()) return;
+  if (header.size() != LoadFields.size()) invalidValue();
+  for (size_t p = 0; p < LoadFields.size(); ++p) {
+    if (LoadFields[p] < 0) continue;
+    const TFieldType stored = static_cast<TFieldType>(header[p] & 0x7F);
+    if (storedKind(stored, FFileVersion) != storedKind(table.Fields()[LoadFields[p]]->DataType(), FFileVersion))
+      invalidValue();
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::NoteWidth(int position, size_t width) {
+  int& w = LoadFieldWidths[static_cast<size_t>(position)];
+  if (width > 0 && static_cast<int64_t>(width) > w) w = static_cast<int>(std::min<size_t>(width, INT32_MAX));
+}
+
+void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& f, int position, bool determineWidth) {
+  TvrlValueReader& r = *Reader;
+  size_t width = 0;
+  switch (storedKind(f.DataType(), FFileVersion)) {
+    case TvrlStreamValue::Integer: {
+      const int32_t v = r.ReadInteger();
+      f.SetAsInteger(v);
+      if (f.DataType() == db::ftAutoInc && v > table.Common().AutoIncMax()) table.Common().SetAutoIncMax(v);
+      break;
+    }
+    case TvrlStreamValue::Boolean: f.SetAsBoolean(r.ReadBoolean()); break;
+    case TvrlStreamValue::Float: f.SetAsFloat(r.ReadFloat()); break;
+    case TvrlStreamValue::Currency: {
+      const double scaled = r.ReadFloat() * 10000.0;
+      // The fixed-point range; anything beyond it (or not a number) is not a stored currency.
+      if (!(std::fabs(scaled) < 9.2e18)) invalidValue();
+      f.SetAsCurrency(static_cast<int64_t>(std::nearbyint(scaled)));
+      break;
+    }
+    case TvrlStreamValue::Bytes: {
+      const int32_t n = r.ReadInteger();
+      if (n < 0) invalidValue();
+      std::vector<uint8_t> bytes;
+      r.ReadRaw(bytes, static_cast<uint32_t>(n));
+      if (f.DataType() == db::ftByte) f.SetAsInteger(bytes.empty() ? 0 : bytes[0]);
+      else f.SetAsBytes(bytes);
+      width = bytes.size();
+      break;
+    }
+    case TvrlStreamValue::WideString: {
+      const std::u16string text = r.ReadWideString();
+      f.SetAsWideString(text);
+      width = text.size();
+      break;
+    }
+    default: {
+      const std::string text = r.ReadString();
+      f.SetAsString(text);
+      if (determineWidth && !(f.DataType() == db::ftFMTBcd)) width = rtl::Utf16Length(text);
+    }
+  }
+  if (determineWidth) NoteWidth(position, width);
+}
+
+TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectSlotWrite(TvrlCustomMemTable& table,
+                                                                                       const TField& f) {
+  // As for reading, and only where no handler would see the write: the field's own and the
+  // table's blob handlers.
+  if (f.OnValidate || f.OnChange || table.OnCompressBlobStream) return TvrlSlotRead::None;
+  return DirectSlotRead(table, f);
+}
+
+void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TField& f, TvrlSlotRead how,
+                                            uint8_t* slot, int position, bool determineWidth) {
+  TvrlValueReader& r = *Reader;
+  size_t width = 0;
+  switch (how) {
+    case TvrlSlotRead::Text: {
+      const std::string_view text = r.ReadStringView();
+      const int room = static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
+      const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(room - 1));
+      slot[0] = kPresenceValue;
+      std::memcpy(slot + 1, kept.data(), kept.size());
+      std::memset(slot + 1 + kept.size(), 0, static_cast<size_t>(room) - kept.size());
+      if (determineWidth) width = rtl::Utf16Length(text);
+      break;
+    }
+    case TvrlSlotRead::Double:
+      WriteUnaligned(slot + 1, r.ReadFloat());
+      slot[0] = kPresenceValue;
+      break;
+    case TvrlSlotRead::Blob: {
+      const int32_t n = r.ReadInteger();
+      if (n < 0) invalidValue();
+      // The block is made only for bytes the stream still holds.
+      if (n > StreamSize - (FStartPosition + r.Consumed())) throw rtl::EReadError("Stream read error");
+      TvrlCommon::ClearIndirectSlot(slot);
+      if (n == 0) break;   // an empty blob is stored as null
+      const PvrlVarLength block = TvrlCommon::AllocVarLength(n);
+      SetSlotReference(slot, block);   // owned by the record from here, also if reading fails
+      slot[0] = kPresenceValue;
+      r.ReadBytes(VarLengthBytes(block), static_cast<size_t>(n));
+      width = static_cast<size_t>(n);
+      break;
+    }
+    case TvrlSlotRead::None: break;
+  }
+  if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+  if (determineWidth) NoteWidth(position, width);
+}
+
+void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first,
+                                               const std::vector<int>& header, bool determineWidth) {
+  TvrlValueReader& r = *Reader;
+  if (FFileVersion >= kVersionRecordLists) {
+    const int32_t status = r.ReadInteger();
+    if (status < 0 || status > static_cast<int32_t>(db::TUpdateStatus::usDeleted)) invalidValue();
+    record->UpdateStatus = static_cast<db::TUpdateStatus>(status);
+  }
+  TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsInsert);
+  for (size_t p = 0; p < LoadFields.size(); ++p) {
+    const int fieldIndex = LoadFields[p];
+    if (fieldIndex < 0) {
+      if (header.empty()) continue;
+      if (FFileVersion >= kVersionNullFlags && r.ReadBoolean()) continue;
+      SkipValue(header[p]);
+      continue;
+    }
+    TField& f = *table.Fields()[fieldIndex];
+    const TvrlSlotRead how = FSlotWrites[p];
+    uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(record, &f);
+    const bool isNull = FFileVersion >= kVersionNullFlags && r.ReadBoolean();
+    if (slot && isNull) {
+      if (how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
+      slot[0] = kPresenceNull;
+      if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+    } else if (slot) {
+      ReadSlot(table, f, how, slot, static_cast<int>(p), determineWidth);
+    } else if (isNull) {
+      f.Clear();
+    } else {
+      ReadValue(table, f, static_cast<int>(p), determineWidth);
+    }
+    if (first && table.OnLoadField) table.OnLoadField(&table, static_cast<int>(p), &f);
+  }
+}
+
+void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
+  if (StreamSize == 0) return;
+  table.CheckActive();
+  TvrlValueReader& r = *Reader;
+  TvrlCommon& store = table.Common();
+  const bool determineWidth = sfDisplayWidth.Contains(TvrlStreamFlagDisplayWidth::sfLoadDetermineWidth);
+  ResetAutoInc(table);
+  std::vector<int> header;
+  if (sfDataTypeHeader.Contains(TvrlStreamFlagDataTypeHeader::sfLoadDataTypeHeader)) {
+    r.ExpectListBegin();
+    const int32_t k = r.ReadInteger();
+    if (k < 0) invalidValue();
+    for (int32_t i = 0; i < k; ++i) header.push_back(r.ReadInteger());
+    r.ExpectListEnd();
+    CheckHeader(table, header);
+  }
+  // Room for the records the stream can hold, so that appending does not grow the list step by
+  // step; bounded by the stream's real size, never by a count read from it.
+  if (store.DataRecordSize() > 0) {
+    const int64_t m = StreamSize / store.DataRecordSize();
+    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
+  }
+  FSlotWrites.assign(LoadFields.size(), TvrlSlotRead::None);
+  for (size_t p = 0; p < LoadFields.size(); ++p)
+    if (LoadFields[p] >= 0) {
+      const TField& f = *table.Fields()[LoadFields[p]];
+      // Older images hold some types in another form than the field's own.
+      if (storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
+        FSlotWrites[p] = DirectSlotWrite(table, f);
+    }
+  intptr_t loaded = 0;
+  SetLoadProgress(table, 0, true);
+  r.ExpectListBegin();
+  const bool lists = FFileVersion >= kVersionRecordLists;
+  while (!r.EndOfList()) {
+    ProgressCnt = (ProgressCnt + 1) % 100;
+    if (ProgressCnt == 0 && StreamSize > 0)
+      table.Progress(static_cast<int>(static_cast<double>(FStartPosition + r.Consumed()) /
+                                      static_cast<double>(StreamSize) * 100),
+                     TvrlProgressCode::mtpcLoad);
+    if (table.LoadLimit() > 0 && loaded >= table.LoadLimit()) {
+      SetLoadProgress(table, loaded, false);
+      return;
+    }
+    // The record and its versions belong to this load until the store takes them.
+    TvrlRecord* head = store.InternalAllocRecord();
+    head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
+    TvrlOnFailure discard([&] { store.InternalFreeRecord(head, true, true); });
+    if (lists) r.ExpectListBegin();
+    TvrlRecord* version = head;
+    ReadVersion(table, version, true, header, determineWidth);
+    while (lists && !r.EndOfList()) {
+      TvrlRecord* older = store.InternalAllocRecord();
+      older->Flag = kRecordFlagStored;
+      version->PrevRecordVersion = older;
+      version = older;
+      ReadVersion(table, version, false, header, determineWidth);
+    }
+    if (lists) r.ExpectListEnd();
+    bool accept = true;
+    if (table.OnLoadRecord) {
+      TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
+      table.OnLoadRecord(&table, accept);
+    }
+    if (!accept) {
+      store.InternalFreeRecord(head, true, true);
+      head = nullptr;
+      continue;
+    }
+    const db::TUpdateStatus status = head->UpdateStatus;
+    TvrlRecord* stored = head;
+    head = nullptr;   // the store owns it from here, also if appending raises
+    store.AppendRecord(stored);
+    stored->Flag = kRecordFlagStored;
+    stored->UpdateStatus = status;
+    if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);
+    SetLoadProgress(table, ++loaded, true);
+  }
+  r.ExpectListEnd();
+}
+
+void TvrlCustomBinaryStreamFormat::EndLoad(TvrlCustomMemTable& table) {
+  TvrlOnExit base([this, &table] { TvrlCustomStreamFormat::EndLoad(table); });
+  std::unique_ptr<TvrlValueReader> reader = std::move(Reader);
+  if (reader) reader->Finish();
+  if (InitIndexDef && table.Active()) table.UpdateIndexes();
+}
+
+}  // namespace vrl

@@ -1,0 +1,115 @@
+#pragma once
+// TvrlCustomBinaryStreamFormat: the binary stream format, a self-describing image of a whole
+// table in tagged values (formats/valuestream.h):
+//
+//   "TPF0", version 500, field definitions (a list of ten values per saved field), index
+//   definitions (a list of seven values per definition), the data type header (a list: count and
+//   type ordinals; only with sfSaveDataTypeHeader), the records (a list; each record a list of
+//   versions: status, then per saved field a null flag and, when not null, the value by type).
+//
+// The writer always writes version 500; the reader accepts every version up to 500 and adapts to
+// what each lacked (see ReadVersion and the version constants in binaryformat.cpp).
+// TvrlBinaryStreamFormat is the published form and adds nothing.
+//
+// Ownership: the value writer exists from BeginSave to EndSave, the reader from BeginLoad to
+// EndLoad; both are owned here and work on the framework's work stream (never owned here).
+// Records read by a load are owned by the load until they are complete and accepted, then by the
+// store; a record being read when a failure strikes is freed with its versions.
+// Locks: the phases run with the store lock held by the framework (memtable/streamformat.h).
+// Errors on load (rtl::EReadError unless said): "Invalid stream format" (no signature), the
+// newer-version message, "Invalid property value" (a tag the reader did not expect: lists, value
+// kinds, a data type header that does not match the stream or the table's fields), "Stream read
+// error" (the stream ends inside the image), EMemTableError "Unknown field type (%s)"; nothing is
+// allocated from a length before the bytes it claims have been read. Records completed before a
+// failure stay loaded.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/valuestream.h"
+#include "memtable/streamformat.h"
+
+namespace vrl {
+
+enum class TvrlStreamFlagUsingIndex : uint8_t { sfSaveUsingIndex };
+using TvrlStreamFlagUsingIndexs = rtl::EnumSet<TvrlStreamFlagUsingIndex>;
+enum class TvrlStreamFlagDataTypeHeader : uint8_t { sfSaveDataTypeHeader, sfLoadDataTypeHeader };
+using TvrlStreamFlagDataTypeHeaders = rtl::EnumSet<TvrlStreamFlagDataTypeHeader>;
+
+inline constexpr int kBinaryStreamVersion = 500;
+
+class TvrlCustomBinaryStreamFormat : public TvrlCustomStreamFormat {
+public:
+  explicit TvrlCustomBinaryStreamFormat(rtl::TComponent* owner = nullptr);
+  ~TvrlCustomBinaryStreamFormat() override;
+
+  std::string GetVersion() const override { return "5.00"; }
+
+  TvrlStreamFlagUsingIndexs sfUsingIndex{TvrlStreamFlagUsingIndex::sfSaveUsingIndex};
+  TvrlStreamFlagDataTypeHeaders sfDataTypeHeader{TvrlStreamFlagDataTypeHeader::sfSaveDataTypeHeader,
+                                                 TvrlStreamFlagDataTypeHeader::sfLoadDataTypeHeader};
+  int BufferSize() const { return FBuffSize; }
+  // Values below 16384 store 16384.
+  void SetBufferSize(int value) { FBuffSize = value < kMinValueBufferSize ? kMinValueBufferSize : value; }
+
+  // The version of the stream being (or last) loaded.
+  int FileVersion() const { return FFileVersion; }
+
+  void BeginSave(TvrlCustomMemTable& table) override;
+  void SaveDefinitions(TvrlCustomMemTable& table) override;
+  void SaveRecords(TvrlCustomMemTable& table) override;
+  void EndSave(TvrlCustomMemTable& table) override;
+  void MatchLoadField(TvrlCustomMemTable& table, const std::string& name, int count, int position, int& fieldIndex,
+                      bool afterDefinitions) override;
+  void BeginLoad(TvrlCustomMemTable& table) override;
+  void LoadDefinitions(TvrlCustomMemTable& table) override;
+  void LoadRecords(TvrlCustomMemTable& table) override;
+  void EndLoad(TvrlCustomMemTable& table) override;
+
+private:
+  // Values some fields give are their slot's bytes: those are written from the slot directly.
+  enum class TvrlSlotRead : uint8_t { None, Text, Double, Blob };
+  static TvrlSlotRead DirectSlotRead(TvrlCustomMemTable& table, const db::TField& f);
+  void WriteSlot(const db::TField& f, TvrlSlotRead how, const uint8_t* slot);
+  static TvrlSlotRead DirectSlotWrite(TvrlCustomMemTable& table, const db::TField& f);
+  // Reads one value straight into the field's slot of the record being loaded.
+  void ReadSlot(TvrlCustomMemTable& table, const db::TField& f, TvrlSlotRead how, uint8_t* slot, int position,
+                bool determineWidth);
+  void WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record);
+  void WriteValue(const db::TField& field);
+  // Reads one version's values into the table's field objects (the record is in scope).
+  void ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first, const std::vector<int>& header,
+                   bool determineWidth);
+  void ReadValue(TvrlCustomMemTable& table, db::TField& field, int position, bool determineWidth);
+  void SkipValue(int typeOrdinal);
+  // Raises the width noted for a load position to a value's length.
+  void NoteWidth(int position, size_t width);
+  // The stored columns of a data type header must line up with the fields they are loaded into.
+  void CheckHeader(TvrlCustomMemTable& table, const std::vector<int>& header) const;
+
+  std::unique_ptr<TvrlValueWriter> Writer;
+  // The saved fields in field order, with how each is read and where its slot lies.
+  struct TvrlSavedColumn {
+    db::TField* field;
+    int index;
+    TvrlSlotRead how;
+    int offset;
+  };
+  std::vector<TvrlSavedColumn> FSaved;
+  bool FSavedNeedScope = true;   // some value goes through its field object
+  std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
+  std::unique_ptr<TvrlValueReader> Reader;
+  int FBuffSize = kMinValueBufferSize;
+  int FFileVersion = 0;
+  bool InitIndexDef = false;
+  int ProgressCnt = 0;
+  int64_t StreamSize = 0;
+  int64_t FStartPosition = 0;   // where the reader began in the work stream
+};
+
+class TvrlBinaryStreamFormat : public TvrlCustomBinaryStreamFormat {
+public:
+  using TvrlCustomBinaryStreamFormat::TvrlCustomBinaryStreamFormat;
+};
+
+}  // namespace vrl

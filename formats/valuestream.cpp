@@ -1,0 +1,333 @@
+// Buffered tagged values.
+#include "formats/valuestream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "rtl/exceptions.h"
+#include "rtl/extended.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+namespace {
+constexpr const char* kReadError = "Stream read error";
+constexpr const char* kInvalidValue = "Invalid property value";
+
+size_t bufferSizeOf(int requested) { return static_cast<size_t>(std::max(requested, kMinValueBufferSize)); }
+
+// UTF-16 units of `utf8` from byte `from` on, where the bytes before it are seven-bit: well-formed
+// text is counted here by its lead bytes; anything else goes to the runtime's own count, which
+// decides how ill-formed bytes convert.
+size_t utf16Units(std::string_view utf8, size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t units = from;
+  for (size_t i = from; i < n;) {
+    const unsigned char c = p[i];
+    size_t len;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    else return rtl::Utf16Length(utf8);
+    if (i + len > n) return rtl::Utf16Length(utf8);
+    for (size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return rtl::Utf16Length(utf8);
+    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF are ill-formed.
+    if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0) || (c == 0xF0 && p[i + 1] < 0x90) ||
+        (c == 0xF4 && p[i + 1] >= 0x90))
+      return rtl::Utf16Length(utf8);
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+}  // namespace
+
+// ---- Writer --------------------------------------------------------------------------------------
+
+TvrlValueWriter::TvrlValueWriter(rtl::TStream& stream, int bufferSize)
+    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
+
+void TvrlValueWriter::Flush() {
+  if (used_ == 0) return;
+  const size_t n = used_;
+  used_ = 0;   // a failing stream must not see the same bytes again
+  stream_.WriteBuffer(buffer_.data(), static_cast<int64_t>(n));
+}
+
+void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (size >= buffer_.size()) {
+    Flush();
+    stream_.WriteBuffer(p, static_cast<int64_t>(size));
+    return;
+  }
+  if (buffer_.size() - used_ < size) Flush();
+  std::memcpy(buffer_.data() + used_, p, size);
+  used_ += size;
+}
+
+void TvrlValueWriter::WriteInteger(int32_t v) {
+  if (v >= -128 && v <= 127) {
+    const uint8_t b[2] = {vaInt8, static_cast<uint8_t>(static_cast<int8_t>(v))};
+    WriteRaw(b, 2);
+  } else if (v >= -32768 && v <= 32767) {
+    const auto w = static_cast<uint16_t>(static_cast<int16_t>(v));
+    const uint8_t b[3] = {vaInt16, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+    WriteRaw(b, 3);
+  } else {
+    const auto u = static_cast<uint32_t>(v);
+    const uint8_t b[5] = {vaInt32, static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                          static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+    WriteRaw(b, 5);
+  }
+}
+
+void TvrlValueWriter::WriteFloat(double v) {
+  uint8_t b[11];
+  b[0] = vaExtended;
+  rtl::DoubleToExtended(v, b + 1);
+  WriteRaw(b, sizeof b);
+}
+
+void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
+  const uint8_t b[5] = {tag, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                        static_cast<uint8_t>(n >> 24)};
+  WriteRaw(b, 5);
+}
+
+void TvrlValueWriter::WriteString(std::string_view utf8) {
+  const size_t bytes = utf8.size();
+  // Seven-bit text, the common case, is recognised eight bytes at a time.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= bytes; i += 8) {
+    std::memcpy(&word, utf8.data() + i, 8);
+    if (word & kHighBits) break;
+  }
+  if (i < bytes && bytes - i < 8) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, utf8.data() + i, bytes - i);
+    if (!(tail & kHighBits)) i = bytes;
+  }
+  const bool ascii = i == bytes;
+  const size_t units = ascii ? bytes : utf16Units(utf8, i);
+  if (bytes < 2 * units) {
+    if (!ascii) {
+      WriteLength(vaUTF8String, static_cast<uint32_t>(bytes));
+    } else if (bytes <= 255) {
+      if (buffer_.size() - used_ >= bytes + 2) {
+        // Tag, length and text in one step.
+        uint8_t* p = buffer_.data() + used_;
+        p[0] = vaString;
+        p[1] = static_cast<uint8_t>(bytes);
+        std::memcpy(p + 2, utf8.data(), bytes);
+        used_ += bytes + 2;
+        return;
+      }
+      const uint8_t b[2] = {vaString, static_cast<uint8_t>(bytes)};
+      WriteRaw(b, 2);
+    } else {
+      WriteLength(vaLString, static_cast<uint32_t>(bytes));
+    }
+    WriteRaw(utf8.data(), bytes);
+    return;
+  }
+  WriteWideString(rtl::Utf8ToUtf16(utf8));
+}
+
+void TvrlValueWriter::WriteWideString(std::u16string_view text) {
+  WriteLength(vaWString, static_cast<uint32_t>(text.size()));
+  if constexpr (std::endian::native == std::endian::little) {
+    WriteRaw(text.data(), text.size() * 2);
+  } else {
+    for (char16_t c : text) {
+      const uint8_t b[2] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)};
+      WriteRaw(b, 2);
+    }
+  }
+}
+
+// ---- Reader --------------------------------------------------------------------------------------
+
+TvrlValueReader::TvrlValueReader(rtl::TStream& stream, int bufferSize)
+    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
+
+void TvrlValueReader::BadValue() { throw rtl::EReadError(kInvalidValue); }
+
+void TvrlValueReader::Fill(size_t need) {
+  const size_t left = end_ - pos_;
+  if (left && pos_) std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+  consumedBefore_ += static_cast<int64_t>(pos_);
+  pos_ = 0;
+  end_ = left;
+  while (end_ < need) {
+    const int64_t got = stream_.Read(buffer_.data() + end_, static_cast<int64_t>(buffer_.size() - end_));
+    if (got <= 0) throw rtl::EReadError(kReadError);
+    end_ += static_cast<size_t>(got);
+  }
+}
+
+void TvrlValueReader::ReadBytes(void* out, size_t n) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (n) {
+    if (pos_ == end_) Fill(1);
+    const size_t take = std::min(n, end_ - pos_);
+    std::memcpy(p, buffer_.data() + pos_, take);
+    pos_ += take;
+    p += take;
+    n -= take;
+  }
+}
+
+void TvrlValueReader::ReadRaw(std::vector<uint8_t>& out, uint32_t n) {
+  out.clear();
+  size_t remaining = n;
+  while (remaining) {
+    if (pos_ == end_) Fill(1);
+    const size_t take = std::min(remaining, end_ - pos_);
+    out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
+               buffer_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
+    pos_ += take;
+    remaining -= take;
+  }
+}
+
+void TvrlValueReader::SkipRaw(uint64_t n) {
+  while (n) {
+    if (pos_ == end_) Fill(1);
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, end_ - pos_));
+    pos_ += take;
+    n -= take;
+  }
+}
+
+uint8_t TvrlValueReader::PeekTag() {
+  if (pos_ == end_) Fill(1);
+  return buffer_[pos_];
+}
+
+void TvrlValueReader::Expect(uint8_t tag) {
+  if (ReadByte() != tag) BadValue();
+}
+
+uint32_t TvrlValueReader::ReadUInt32() {
+  uint8_t b[4];
+  ReadBytes(b, 4);
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint64_t TvrlValueReader::ReadUInt64() {
+  uint8_t b[8];
+  ReadBytes(b, 8);
+  uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = u << 8 | b[i];
+  return u;
+}
+
+int32_t TvrlValueReader::ReadInteger() {
+  uint8_t b[4];
+  switch (ReadByte()) {
+    case vaInt8: ReadBytes(b, 1); return static_cast<int8_t>(b[0]);
+    case vaInt16: ReadBytes(b, 2); return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    case vaInt32: return static_cast<int32_t>(ReadUInt32());
+    default: BadValue();
+  }
+}
+
+bool TvrlValueReader::ReadBoolean() {
+  switch (ReadByte()) {
+    case vaFalse: return false;
+    case vaTrue: return true;
+    default: BadValue();
+  }
+}
+
+double TvrlValueReader::ReadFloat() {
+  const uint8_t tag = PeekTag();
+  switch (tag) {
+    case vaExtended: {
+      ReadByte();
+      uint8_t b[10];
+      ReadBytes(b, 10);
+      return rtl::ExtendedToDouble(b);
+    }
+    case vaDouble: {
+      ReadByte();
+      const uint64_t u = ReadUInt64();
+      double d;
+      std::memcpy(&d, &u, 8);
+      return d;
+    }
+    case vaInt64: ReadByte(); return static_cast<double>(static_cast<int64_t>(ReadUInt64()));
+    case vaInt8: case vaInt16: case vaInt32: return ReadInteger();
+    default: ReadByte(); BadValue();
+  }
+}
+
+std::string_view TvrlValueReader::ReadStringView() {
+  uint32_t n = 0;
+  switch (ReadByte()) {
+    case vaString: n = ReadByte(); break;
+    case vaLString: case vaUTF8String: n = ReadUInt32(); break;
+    case vaWString: scratch_ = rtl::Utf16ToUtf8(ReadUtf16Payload()); return scratch_;
+    default: BadValue();
+  }
+  if (end_ - pos_ >= n) {
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_), n);
+    pos_ += n;
+    return view;
+  }
+  // Longer than what is buffered: gathered as the bytes arrive.
+  scratch_.clear();
+  while (n) {
+    if (pos_ == end_) Fill(1);
+    const size_t take = std::min<size_t>(n, end_ - pos_);
+    scratch_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), take);
+    pos_ += take;
+    n -= static_cast<uint32_t>(take);
+  }
+  return scratch_;
+}
+
+std::string TvrlValueReader::ReadString() { return std::string(ReadStringView()); }
+
+std::u16string TvrlValueReader::ReadWideString() {
+  if (PeekTag() == vaWString) {
+    ReadByte();
+    return ReadUtf16Payload();
+  }
+  return rtl::Utf8ToUtf16(ReadString());
+}
+
+std::u16string TvrlValueReader::ReadUtf16Payload() {
+  const uint32_t units = ReadUInt32();
+  if (units > UINT32_MAX / 2) BadValue();
+  std::vector<uint8_t> bytes;
+  ReadRaw(bytes, units * 2);
+  std::u16string text(units, u'\0');
+  for (uint32_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return text;
+}
+
+void TvrlValueReader::SkipString() {
+  switch (ReadByte()) {
+    case vaString: SkipRaw(ReadByte()); break;
+    case vaLString: case vaUTF8String: SkipRaw(ReadUInt32()); break;
+    case vaWString: SkipRaw(uint64_t{ReadUInt32()} * 2); break;
+    default: BadValue();
+  }
+}
+
+void TvrlValueReader::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  const size_t ahead = end_ - pos_;
+  if (ahead) stream_.Seek(-static_cast<int64_t>(ahead), rtl::TSeekOrigin::soCurrent);
+  end_ = pos_;
+}
+
+}  // namespace vrl

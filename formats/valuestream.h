@@ -1,0 +1,120 @@
+#pragma once
+// Tagged values over a stream, buffered: one tag byte saying what follows, then the payload
+// (little-endian integers). TvrlValueWriter produces them, TvrlValueReader consumes them.
+//
+//   tag  payload                          tag  payload
+//   0    end of a list                    8/9  false / true
+//   1    start of a list                  12   4-byte length, bytes (8-bit text)
+//   2    int8                             18   4-byte length in UTF-16 units, UTF-16LE
+//   3    int16                            19   int64 (read as a float only)
+//   4    int32                            20   4-byte length, UTF-8
+//   5    80-bit extended float            21   double (read as a float only)
+//   6    1-byte length, bytes (8-bit text)
+//
+// Both classes move whole buffers of the given size (at least kMinValueBufferSize) to and from
+// the stream. The stream is borrowed and must outlive the object.
+// Writer: Flush() hands the buffered bytes on; the destructor does not flush (an unflushed
+// writer after a failure writes nothing more). Stream errors propagate.
+// Reader: EReadError "Stream read error" when the stream ends inside a value, "Invalid property
+// value" for a tag the value kind does not accept. No length read from the stream is trusted for
+// an allocation: texts and byte runs grow only as their bytes arrive. Finish() seeks the stream
+// back over what was read ahead, so it stands just after the last value consumed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/streams.h"
+
+namespace vrl {
+
+inline constexpr int kMinValueBufferSize = 16384;
+
+enum TvrlValueTag : uint8_t {
+  vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5, vaString = 6, vaFalse = 8,
+  vaTrue = 9, vaLString = 12, vaWString = 18, vaInt64 = 19, vaUTF8String = 20, vaDouble = 21
+};
+
+class TvrlValueWriter {
+public:
+  TvrlValueWriter(rtl::TStream& stream, int bufferSize);
+  TvrlValueWriter(const TvrlValueWriter&) = delete;
+  TvrlValueWriter& operator=(const TvrlValueWriter&) = delete;
+
+  void WriteListBegin() { WriteByte(vaList); }
+  void WriteListEnd() { WriteByte(vaNull); }
+  void WriteInteger(int32_t v);
+  void WriteBoolean(bool v) { WriteByte(v ? vaTrue : vaFalse); }
+  void WriteFloat(double v);
+  // UTF-8 text, under the tag its length rules choose (6, 12, 18 or 20).
+  void WriteString(std::string_view utf8);
+  // UTF-16 text, converted first.
+  void WriteWideString(std::u16string_view text);
+  void WriteRaw(const void* data, size_t size);
+  void WriteByte(uint8_t b) {
+    if (used_ == buffer_.size()) Flush();
+    buffer_[used_++] = b;
+  }
+  void Flush();
+
+private:
+  void WriteLength(uint8_t tag, uint32_t n);
+  rtl::TStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+class TvrlValueReader {
+public:
+  TvrlValueReader(rtl::TStream& stream, int bufferSize);
+  TvrlValueReader(const TvrlValueReader&) = delete;
+  TvrlValueReader& operator=(const TvrlValueReader&) = delete;
+
+  // The next tag, not consumed.
+  uint8_t PeekTag();
+  uint8_t ReadTag() { return ReadByte(); }
+  void Expect(uint8_t tag);
+  void ExpectListBegin() { Expect(vaList); }
+  void ExpectListEnd() { Expect(vaNull); }
+  bool EndOfList() { return PeekTag() == vaNull; }
+  int32_t ReadInteger();
+  bool ReadBoolean();
+  double ReadFloat();
+  // The text as UTF-8 (6 and 12 are taken byte for byte: this system's single-byte code page).
+  std::string ReadString();
+  // The same text without a copy of its own: valid until the next read.
+  std::string_view ReadStringView();
+  // The same text as UTF-16.
+  std::u16string ReadWideString();
+  // `n` raw bytes; the vector grows with the bytes read, never ahead of them.
+  void ReadRaw(std::vector<uint8_t>& out, uint32_t n);
+  void SkipRaw(uint64_t n);
+  // Consumes one string value without keeping it.
+  void SkipString();
+  void ReadBytes(void* out, size_t n);
+  uint8_t ReadByte() {
+    if (pos_ == end_) Fill(1);
+    return buffer_[pos_++];
+  }
+  // Bytes of the stream consumed so far, from where the reader began.
+  int64_t Consumed() const { return consumedBefore_ + static_cast<int64_t>(pos_); }
+  // Gives back to the stream what was read ahead.
+  void Finish();
+
+private:
+  // Refills the buffer; raises "Stream read error" when fewer than `need` bytes came.
+  void Fill(size_t need);
+  [[noreturn]] static void BadValue();
+  uint32_t ReadUInt32();
+  uint64_t ReadUInt64();
+  // The length and UTF-16LE units after a tag 18.
+  std::u16string ReadUtf16Payload();
+  rtl::TStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, end_ = 0;
+  int64_t consumedBefore_ = 0;
+  bool finished_ = false;
+  std::string scratch_;   // a text that did not lie whole in the buffer
+};
+
+}  // namespace vrl

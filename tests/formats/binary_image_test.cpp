@@ -1,0 +1,175 @@
+// The binary image byte for byte: the phrase table, value encodings, older versions.
+#include <gtest/gtest.h>
+
+#include "format_support.h"
+#include "rtl/exceptions.h"
+
+namespace {
+
+using namespace vrl;
+using namespace fmttest;
+
+const char* kPhraseDefinitions =
+    "54 50 46 30 03 F4 01 01 "
+    "06 05 'DTYPE' 06 06 'String' 02 14 06 05 'DTYPE' 12 00 00 00 00 02 14 08 08 06 04 'Data' 12 00 00 00 00 "
+    "06 03 'DNO' 06 06 'String' 02 0A 06 03 'DNO' 12 00 00 00 00 02 0A 08 08 06 04 'Data' 12 00 00 00 00 "
+    "06 06 'PHRASE' 06 06 'String' 02 1E 06 06 'PHRASE' 12 00 00 00 00 02 1E 08 08 06 04 'Data' 12 00 00 00 00 "
+    "06 05 'PICT1' 06 07 'Graphic' 02 00 06 05 'PICT1' 12 00 00 00 00 02 0A 08 08 06 04 'Data' 12 00 00 00 00 "
+    "00 01 00 01 02 04 02 01 02 01 02 01 02 11 00 ";
+
+TEST(BinaryImage, PhraseTableByteForByte) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  AddPhrase(t, "J", "7", "hi");
+  AddPhrase(t, "K", "8", "", {0xAB, 0xCD});
+  t.First();
+  const auto status = static_cast<uint8_t>(t.UpdateStatus());
+  char st[3];
+  std::snprintf(st, sizeof st, "%02X", status);
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  const Bytes expected = Image(std::string(kPhraseDefinitions) + "01 " +
+                               "01 02 " + st + " 08 06 01 'J' 08 06 01 '7' 08 06 02 'hi' 09 00 " +
+                               "01 02 " + st + " 08 06 01 'K' 08 06 01 '8' 08 12 00 00 00 00 08 02 02 AB CD 00 " +
+                               "00");
+  EXPECT_EQ(Hex(StreamBytes(s)), Hex(expected));
+}
+
+TEST(BinaryImage, EmptyTableKeepsDefinitionsAndLoadsBackOpen) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  EXPECT_EQ(Hex(StreamBytes(s)), Hex(Image(std::string(kPhraseDefinitions) + "01 00")));
+
+  TvrlMemTable back;
+  back.LoadFromStreamViaFormat(s, &format);
+  ASSERT_TRUE(back.Active());
+  EXPECT_EQ(back.RecordCount(), 0);
+  ASSERT_EQ(back.FieldCount(), 4);
+  EXPECT_EQ(back.Fields()[0]->FieldName(), "DTYPE");
+  EXPECT_EQ(back.Fields()[0]->Size(), 20);
+  EXPECT_EQ(back.Fields()[3]->DataType(), db::ftGraphic);
+}
+
+// One field of the given type, one row with `set` applied; the image's record value bytes.
+template <typename Set>
+Bytes valueBytes(db::TFieldType type, int size, Set set) {
+  TvrlMemTable t;
+  t.FieldDefs().Add("F", type, size);
+  t.Open();
+  t.Append();
+  set(*t.Fields()[0]);
+  t.Post();
+  TvrlBinaryStreamFormat format;
+  format.sfDef = {};
+  format.sfIndexDef = {};
+  format.sfDataTypeHeader = {};
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  // signature, version, 01 00, 01 00, 01 (records), 01 (record), 02 status, 08 (not null) ...
+  Bytes all = StreamBytes(s);
+  EXPECT_GE(all.size(), 19u);
+  return Bytes(all.begin() + 16, all.end() - 2);
+}
+
+TEST(BinaryImage, ValueEncodings) {
+  struct Case {
+    const char* name;
+    db::TFieldType type;
+    int size;
+    std::function<void(db::TField&)> set;
+    const char* bytes;
+  };
+  const std::string longAscii(300, 'x');
+  const std::vector<Case> cases = {
+      {"empty string", db::ftString, 10, [](db::TField& f) { f.SetAsString(""); }, "12 00 00 00 00"},
+      {"cafe", db::ftString, 10, [](db::TField& f) { f.SetAsString("caf\xC3\xA9"); }, "14 05 00 00 00 'caf' C3 A9"},
+      {"e acute", db::ftString, 10, [](db::TField& f) { f.SetAsString("\xC3\xA9"); }, "12 01 00 00 00 E9 00"},
+      {"three-byte chars", db::ftString, 10, [](db::TField& f) { f.SetAsString("\xE2\x82\xAC\xE2\x82\xAC"); },
+       "12 02 00 00 00 AC 20 AC 20"},
+      {"four-byte char", db::ftString, 10, [](db::TField& f) { f.SetAsString("\xF0\x9F\x98\x80"); },
+       "12 02 00 00 00 3D D8 00 DE"},
+      {"ascii then e acute", db::ftString, 20, [](db::TField& f) { f.SetAsString("abcdefghij\xC3\xA9"); },
+       "14 0C 00 00 00 'abcdefghij' C3 A9"},
+      {"127", db::ftInteger, 0, [](db::TField& f) { f.SetAsInteger(127); }, "02 7F"},
+      {"128", db::ftInteger, 0, [](db::TField& f) { f.SetAsInteger(128); }, "03 80 00"},
+      {"-129", db::ftInteger, 0, [](db::TField& f) { f.SetAsInteger(-129); }, "03 7F FF"},
+      {"40000", db::ftInteger, 0, [](db::TField& f) { f.SetAsInteger(40000); }, "04 40 9C 00 00"},
+      {"byte", db::ftByte, 0, [](db::TField& f) { f.SetAsInteger(200); }, "02 01 C8"},
+      {"true", db::ftBoolean, 0, [](db::TField& f) { f.SetAsBoolean(true); }, "09"},
+      {"float 1.5", db::ftFloat, 0, [](db::TField& f) { f.SetAsFloat(1.5); }, "05 00 00 00 00 00 00 00 C0 FF 3F"},
+      {"currency 2.5", db::ftCurrency, 0, [](db::TField& f) { f.SetAsFloat(2.5); },
+       "05 00 00 00 00 00 00 00 A0 00 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Hex(valueBytes(c.type, c.size, c.set)), Hex(Image(c.bytes)));
+  }
+  SCOPED_TRACE("300 ASCII characters");
+  Bytes expected = Image("0C 2C 01 00 00");
+  expected.insert(expected.end(), longAscii.begin(), longAscii.end());
+  EXPECT_EQ(valueBytes(db::ftString, 400, [&](db::TField& f) { f.SetAsString(longAscii); }), expected);
+}
+
+// Images of older versions are read as their version laid them out.
+TEST(BinaryImage, ReadsVersion100And230And249) {
+  struct Case {
+    const char* name;
+    std::string image;
+  };
+  const std::string defs100 = "06 01 'A' 06 07 'Integer' 02 00 06 01 'A' 06 00 02 0A 08 08 "
+                              "06 01 'B' 06 06 'String' 02 05 06 01 'B' 06 00 02 05 08 08 ";
+  const std::string header = "01 02 02 02 03 02 01 00 ";
+  const std::vector<Case> cases = {
+      // no version, no index list, records without lists, status or null flags
+      {"100", "'TPF0' 01 " + defs100 + "00 " + header + "01 02 07 06 02 'ab' 02 08 06 01 'c' 00"},
+      // index list, record lists with status, still no null flags
+      {"230", "'TPF0' 03 E6 00 01 " + defs100 + "00 01 00 " + header +
+                  "01 01 02 00 02 07 06 02 'ab' 00 01 02 00 02 08 06 01 'c' 00 00"},
+      // null flags; kind and default expression arrive only at 250/251
+      {"249", "'TPF0' 03 F9 00 01 " + defs100 + "00 01 00 " + header +
+                  "01 01 02 00 08 02 07 08 06 02 'ab' 00 01 02 00 08 02 08 08 06 01 'c' 00 00"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtl::TMemoryStream s;
+    const Bytes img = Image(c.image);
+    s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
+    TvrlMemTable t;
+    TvrlBinaryStreamFormat format;
+    t.LoadFromStreamViaFormat(s, &format);
+    EXPECT_EQ(Column(t, "A"), (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(Column(t, "B"), (std::vector<std::string>{"ab", "c"}));
+    EXPECT_EQ(format.FileVersion(), std::stoi(c.name));
+  }
+}
+
+TEST(BinaryImage, NewerVersionFailsBeforeDefinitionsAndLeavesRowsAlone) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  AddPhrase(t, "J", "1", "x");
+  const Bytes img = Image("'TPF0' 03 F5 01 01 00");
+  rtl::TMemoryStream s;
+  s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
+  TvrlBinaryStreamFormat format;
+  try {
+    t.LoadFromStreamViaFormat(s, &format);
+    FAIL() << "loaded a newer image";
+  } catch (const rtl::EReadError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Newer vrlMemTable binary stream version (501) cant be read by this version of the software (500).");
+  }
+  EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
+  EXPECT_EQ(Column(t, "DTYPE"), (std::vector<std::string>{"J"}));
+  EXPECT_FALSE(t.IgnoreReadOnly());
+  EXPECT_TRUE(t.EnableIndexes());
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Loading images: every field type round trip, skipped columns, header mismatches, limits, record
+// handlers, versions, and a corpus of truncated and bit-flipped images.
+#include <gtest/gtest.h>
+
+#include "../memtable/check_invariants.h"
+#include "format_support.h"
+#include "rtl/exceptions.h"
+
+namespace {
+
+using namespace vrl;
+using namespace fmttest;
+
+// A table with a field of every type the engine holds that a value can be given to directly.
+void defineAllTypes(TvrlCustomMemTable& t) {
+  auto& d = t.FieldDefs();
+  d.Add("S", db::ftString, 12);
+  d.Add("SI", db::ftSmallint);
+  d.Add("I", db::ftInteger);
+  d.Add("W", db::ftWord);
+  d.Add("B", db::ftBoolean);
+  d.Add("F", db::ftFloat);
+  d.Add("C", db::ftCurrency);
+  d.Add("BCD", db::ftBCD);
+  d.Add("D", db::ftDate);
+  d.Add("T", db::ftTime);
+  d.Add("DT", db::ftDateTime);
+  d.Add("BY", db::ftBytes, 4);
+  d.Add("VB", db::ftVarBytes, 6);
+  d.Add("AI", db::ftAutoInc);
+  d.Add("BL", db::ftBlob);
+  d.Add("M", db::ftMemo);
+  d.Add("G", db::ftGraphic);
+  d.Add("FC", db::ftFixedChar, 5);
+  d.Add("WS", db::ftWideString, 8);
+  d.Add("LI", db::ftLargeint);
+  d.Add("GU", db::ftGuid, 38);
+  d.Add("TS", db::ftTimeStamp);
+  d.Add("FB", db::ftFMTBcd);
+  d.Add("FW", db::ftFixedWideChar, 4);
+  d.Add("WM", db::ftWideMemo);
+  d.Add("LW", db::ftLongWord);
+  d.Add("SH", db::ftShortint);
+  d.Add("BT", db::ftByte);
+  d.Add("EX", db::ftExtended);
+  d.Add("SG", db::ftSingle);
+}
+
+void addAllTypesRow(TvrlCustomMemTable& t, int n) {
+  t.Append();
+  auto set = [&](const char* name, const rtl::Variant& v) { t.FieldByName(name)->SetAsVariant(v); };
+  set("S", rtl::Variant("r" + std::to_string(n) + "\xC3\xA9"));
+  set("SI", rtl::Variant(-n));
+  set("I", rtl::Variant(n * 100000));
+  set("W", rtl::Variant(n + 60000));
+  set("B", rtl::Variant(n % 2 == 0));
+  set("F", rtl::Variant(n + 0.25));
+  set("C", rtl::Variant::FromCurrency(int64_t{n} * 12345));
+  set("BCD", rtl::Variant::FromCurrency(int64_t{n} * 10001));
+  set("D", rtl::Variant::FromDateTime(45000 + n));
+  set("T", rtl::Variant::FromDateTime(0.5));
+  set("DT", rtl::Variant::FromDateTime(45000.75 + n));
+  t.FieldByName("BY")->SetAsBytes({1, 2, static_cast<uint8_t>(n), 4});
+  t.FieldByName("VB")->SetAsBytes({9, static_cast<uint8_t>(n)});
+  t.FieldByName("BL")->SetAsBytes({0, 255, static_cast<uint8_t>(n)});
+  set("M", rtl::Variant(std::string(300 + n, 'm')));
+  if (n % 3 != 0) t.FieldByName("G")->SetAsBytes({7, 7, 7});
+  set("FC", rtl::Variant("fc"));
+  t.FieldByName("WS")->SetAsWideString(u"w\u00e9\u20ac" + std::u16string(1, static_cast<char16_t>(u'a' + n)));
+  set("LI", rtl::Variant(int64_t{1} << 40));
+  set("GU", rtl::Variant("{00000000-0000-0000-0000-00000000000" + std::to_string(n % 10) + "}"));
+  set("TS", rtl::Variant::FromDateTime(45000.5));
+  set("FB", rtl::Variant::FromCurrency(int64_t{n} * 5));
+  t.FieldByName("FW")->SetAsWideString(u"\u00fcw");
+  t.FieldByName("WM")->SetAsWideString(u"wide memo \u20ac");
+  set("LW", rtl::Variant(int64_t{4000000000}));
+  set("SH", rtl::Variant(-5));
+  set("BT", rtl::Variant(200 + n));
+  set("EX", rtl::Variant(1.0 / 3));
+  set("SG", rtl::Variant(2.5));
+  // "I" stays null in one row of three, so null flags appear among values.
+  if (n % 3 == 1) t.FieldByName("I")->Clear();
+  t.Post();
+}
+
+// Every row's every value as text.
+std::vector<std::string> allValues(TvrlCustomMemTable& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    for (db::TField* f : t.Fields()) out.push_back(f->FieldName() + "=" + (f->IsNull() ? "<null>" : f->AsString()));
+  return out;
+}
+
+rtl::TMemoryStream& saveAll(TvrlCustomMemTable& t, rtl::TMemoryStream& s, TvrlCustomBinaryStreamFormat& format) {
+  t.SaveToStreamViaFormat(s, &format);
+  return s;
+}
+
+TEST(BinaryLoad, EveryFieldTypeRoundTrips) {
+  TvrlMemTable t;
+  defineAllTypes(t);
+  t.Open();
+  for (int n = 1; n <= 5; ++n) addAllTypesRow(t, n);
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  saveAll(t, s, format);
+
+  TvrlMemTable back;
+  back.LoadFromStreamViaFormat(s, &format);
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(back));
+  EXPECT_EQ(allValues(back), allValues(t));
+  EXPECT_EQ(back.FieldByName("AI")->DataType(), db::ftAutoInc);
+  EXPECT_EQ(back.AutoIncValue(), t.AutoIncValue());
+  // The reloaded table saves to the same image.
+  rtl::TMemoryStream again;
+  saveAll(back, again, format);
+  EXPECT_EQ(Hex(StreamBytes(again)), Hex(StreamBytes(s)));
+}
+
+TEST(BinaryLoad, SkippedBlobColumnIsConsumedAndLeftNull) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  AddPhrase(t, "J", "1", "one", {1, 2, 3});
+  AddPhrase(t, "K", "2", "two");
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  TvrlMemTable back;
+  TvrlBinaryStreamFormat noBlobs;
+  noBlobs.sfBlobs = {TvrlStreamFlagBlobs::sfSaveBlobs};
+  back.LoadFromStreamViaFormat(s, &noBlobs);
+  EXPECT_EQ(Column(back, "PHRASE"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Column(back, "PICT1"), (std::vector<std::string>{"<null>", "<null>"}));
+}
+
+TEST(BinaryLoad, HeaderSettingMustMatchTheStream) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  AddPhrase(t, "J", "1", "one");
+  for (bool headerWritten : {true, false}) {
+    SCOPED_TRACE(headerWritten);
+    TvrlBinaryStreamFormat writer, reader;
+    if (headerWritten) reader.sfDataTypeHeader = {};
+    else writer.sfDataTypeHeader = {};
+    rtl::TMemoryStream s;
+    t.SaveToStreamViaFormat(s, &writer);
+    TvrlMemTable back;
+    try {
+      back.LoadFromStreamViaFormat(s, &reader);
+      FAIL() << "loaded with a mismatched header setting";
+    } catch (const rtl::EReadError& e) {
+      EXPECT_STREQ(e.what(), "Invalid property value");
+    }
+  }
+}
+
+TEST(BinaryLoad, FieldsThatDoNotLineUpAreRefused) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  AddPhrase(t, "J", "1", "one");
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  TvrlMemTable other;
+  other.FieldDefs().Add("N", db::ftInteger);
+  other.FieldDefs().Add("DNO", db::ftString, 10);
+  other.FieldDefs().Add("PHRASE", db::ftString, 30);
+  other.FieldDefs().Add("PICT1", db::ftGraphic);
+  other.Open();
+  TvrlBinaryStreamFormat noDefs;
+  noDefs.sfDef = {TvrlStreamFlagDef::sfSaveDef};
+  EXPECT_THROW(other.LoadFromStreamViaFormat(s, &noDefs), rtl::EReadError);
+  EXPECT_EQ(other.RecordCount(), 0);
+}
+
+TEST(BinaryLoad, UnknownTypeIsRefusedAlsoWithoutLoadingDefinitions) {
+  const Bytes img = Image("'TPF0' 03 F4 01 01 06 01 'A' 06 06 'Cursor' 02 00 06 01 'A' 06 00 02 0A 08 08 06 04 'Data' "
+                          "06 00 00 01 00 01 02 01 02 16 00 01 00");
+  for (bool loadDef : {true, false}) {
+    SCOPED_TRACE(loadDef);
+    TvrlMemTable t;
+    t.FieldDefs().Add("A", db::ftInteger);
+    t.Open();
+    rtl::TMemoryStream s;
+    s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
+    TvrlBinaryStreamFormat format;
+    if (!loadDef) format.sfDef = {};
+    try {
+      t.LoadFromStreamViaFormat(s, &format);
+      FAIL();
+    } catch (const EMemTableError& e) {
+      EXPECT_STREQ(e.what(), "Unknown field type (Cursor)");
+    }
+    EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
+  }
+}
+
+TEST(BinaryLoad, LoadLimitStopsWithoutError) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  for (int i = 0; i < 25; ++i) AddPhrase(t, "J", std::to_string(i), "p");
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  TvrlMemTable back;
+  back.SetLoadLimit(10);
+  back.LoadFromStreamViaFormat(s, &format);
+  EXPECT_EQ(back.RecordCount(), 10);
+  EXPECT_EQ(back.LoadCount(), 10);
+  EXPECT_FALSE(back.LoadedCompletely());
+}
+
+TEST(BinaryLoad, RecordHandlersChooseRecordsAndSeeTheirValues) {
+  TvrlMemTable t;
+  DefinePhraseTable(t);
+  t.Open();
+  for (int i = 0; i < 6; ++i) AddPhrase(t, i % 2 ? "J" : "K", std::to_string(i), "p");
+  t.OnSaveRecord = [&](db::TDataSet*, bool& accept) { accept = t.FieldByName("DNO")->AsString() != "5"; };
+  std::vector<int> savedFieldNos;
+  t.OnSaveField = [&](db::TDataSet*, int fieldNo, db::TField*) { savedFieldNos.push_back(fieldNo); };
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  t.SaveToStreamViaFormat(s, &format);
+  EXPECT_EQ(t.SaveCount(), 5);
+  EXPECT_TRUE(t.SavedCompletely());
+  EXPECT_EQ(savedFieldNos.size(), 20u);
+  EXPECT_EQ(savedFieldNos[3], 3);
+
+  TvrlMemTable back;
+  back.OnLoadRecord = [&](db::TDataSet*, bool& accept) { accept = back.FieldByName("DTYPE")->AsString() == "J"; };
+  back.LoadFromStreamViaFormat(s, &format);
+  EXPECT_EQ(Column(back, "DNO"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(back.LoadCount(), 2);
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(back));
+}
+
+// A record with two older versions and a deleted record whose oldest version was not an
+// insertion load as chains and save back to the same bytes with sfSaveDeltas.
+TEST(BinaryLoad, VersionChainsRoundTripWithDeltas) {
+  const std::string image =
+      "'TPF0' 03 F4 01 01 06 01 'A' 06 07 'Integer' 02 00 06 01 'A' 12 00 00 00 00 02 0A 08 08 06 04 'Data' "
+      "12 00 00 00 00 00 01 00 01 02 01 02 03 00 01 "
+      "01 02 01 08 02 03 02 01 08 02 02 02 02 08 02 01 00 "   // modified, modified, inserted
+      "01 02 03 08 02 09 02 00 08 02 09 00 "                   // deleted, unmodified
+      "01 02 03 08 02 0A 02 02 08 02 0A 00 "                   // deleted after an insertion
+      "00";
+  const Bytes img = Image(image);
+  rtl::TMemoryStream s;
+  s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
+  TvrlMemTable t;
+  TvrlBinaryStreamFormat format;
+  format.sfDeltas = {TvrlStreamFlagDeltas::sfSaveDeltas};
+  format.sfUsingIndex = {};   // the store's list: the row-order index leaves deleted records out
+  format.sfDontFilterDeltas = {TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas};
+  t.SetStatusFilter({db::TUpdateStatus::usUnmodified, db::TUpdateStatus::usModified, db::TUpdateStatus::usInserted,
+                     db::TUpdateStatus::usDeleted});
+  t.LoadFromStreamViaFormat(s, &format);
+  ASSERT_EQ(t.Common().RecordCount(), 3);
+  const TvrlRecord* first = t.Common().Records(0);
+  ASSERT_NE(first->PrevRecordVersion, nullptr);
+  ASSERT_NE(first->PrevRecordVersion->PrevRecordVersion, nullptr);
+  EXPECT_EQ(first->PrevRecordVersion->PrevRecordVersion->UpdateStatus, db::TUpdateStatus::usInserted);
+  EXPECT_EQ(first->PrevRecordVersion->RecordID, -1);
+  EXPECT_EQ(t.Common().DeletedCount(), 2);
+
+  rtl::TMemoryStream out;
+  t.SaveToStreamViaFormat(out, &format);
+  EXPECT_EQ(Hex(StreamBytes(out)), Hex(img));
+
+  // Without the delta options: current versions only, the inserted-then-deleted record left out.
+  TvrlBinaryStreamFormat plain;
+  plain.sfUsingIndex = {};
+  rtl::TMemoryStream current;
+  t.SaveToStreamViaFormat(current, &plain);
+  const std::string expected = image.substr(0, image.find("01 01 02 01")) +
+                               "01 01 02 01 08 02 03 00 01 02 03 08 02 09 00 00";
+  EXPECT_EQ(Hex(StreamBytes(current)), Hex(Image(expected)));
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+}
+
+// Every prefix and many single-bit corruptions of an image of every field type: each load either
+// succeeds or raises one of the system's exceptions; the rows the table held before stay as they
+// were, and the store and indexes stay consistent.
+TEST(BinaryLoad, CorruptImagesRaiseAndLeaveLoadedRowsAlone) {
+  TvrlMemTable source;
+  defineAllTypes(source);
+  source.Open();
+  for (int n = 1; n <= 3; ++n) addAllTypesRow(source, n);
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  source.SaveToStreamViaFormat(s, &format);
+  const Bytes image = StreamBytes(s);
+
+  TvrlBinaryStreamFormat rowsOnly;
+  rowsOnly.sfDef = {TvrlStreamFlagDef::sfSaveDef};   // keep the target's fields
+  std::vector<std::string> before;
+
+  auto tryLoad = [&](const Bytes& bytes, bool truncated) {
+    TvrlMemTable target;
+    defineAllTypes(target);
+    target.Open();
+    addAllTypesRow(target, 7);
+    if (before.empty()) before = allValues(target);
+    rtl::TMemoryStream in;
+    in.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    try {
+      target.LoadFromStreamViaFormat(in, &rowsOnly);
+      EXPECT_FALSE(truncated) << "a truncated image loaded, " << bytes.size() << " bytes";
+    } catch (const rtl::EReadError& e) {
+      if (truncated) {
+        EXPECT_STREQ(e.what(), "Stream read error") << bytes.size() << " bytes";
+      }
+    } catch (const rtl::Exception& e) {
+      EXPECT_FALSE(truncated) << e.what() << " at " << bytes.size() << " bytes";
+    }
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(target));
+    EXPECT_EQ(target.TableState(), TvrlState::mtstBrowse);
+    ASSERT_TRUE(target.Active());
+    const std::vector<std::string> after = allValues(target);
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << bytes.size() << " bytes";
+  };
+  for (size_t n = 0; n < image.size(); ++n) tryLoad(Bytes(image.begin(), image.begin() + static_cast<long>(n)), true);
+  for (size_t i = 0; i < image.size(); i += 3) {
+    Bytes flipped = image;
+    flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
+    tryLoad(flipped, false);
+  }
+}
+
+}  // namespace
