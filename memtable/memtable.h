@@ -72,11 +72,6 @@ namespace vrl {
 class TvrlCustomMemTable;
 class TvrlCustomStreamFormat;
 
-enum class TvrlMemTableStorageType : uint8_t { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
-using TvrlOnSaveLoad = std::function<void(db::TDataSet* dataSet, TvrlMemTableStorageType storageType, rtl::TStream& stream)>;
-using TvrlOnRecordAccept = std::function<void(db::TDataSet* dataSet, bool& accept)>;
-// fieldNo: the 0-based position of the field object in the table's field list.
-using TvrlOnRecordField = std::function<void(db::TDataSet* dataSet, int fieldNo, db::TField* field)>;
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
 // Called during the layout for each field the rules make indirect (blob fields excepted); the
@@ -238,12 +233,9 @@ public:
   void SavePersistent();
   void LoadPersistent();
   bool Exists() const;
-  TvrlOnSaveLoad OnSave;
-  TvrlOnSaveLoad OnLoad;
-  TvrlOnRecordAccept OnSaveRecord;
-  TvrlOnRecordAccept OnLoadRecord;
-  TvrlOnRecordField OnSaveField;
-  TvrlOnRecordField OnLoadField;
+  // OnLoad/OnSave, OnLoadRecord/OnSaveRecord and OnLoadField/OnSaveField (declared with the
+  // copies below) serve stream and file loads and saves too: they get the stream at hand, and a
+  // field event the 0-based position of the field object in the table's field list.
   bool StoreDataOnForm() const { return FStoreDataOnForm; }
   void SetStoreDataOnForm(bool v) { FStoreDataOnForm = v; }
   intptr_t LoadLimit() const { return FLoadLimit; }

@@ -79,12 +79,12 @@ void TvrlCustomMemTable::RunLoadFormat(rtl::TStream& stream, TvrlCustomStreamFor
 
 void TvrlCustomMemTable::SaveToStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format) {
   CheckActive();
-  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstStream, stream);
+  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstStream, &stream);
   RunSaveFormat(stream, format);
 }
 
 void TvrlCustomMemTable::LoadFromStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format) {
-  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstStream, stream);
+  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstStream, &stream);
   RunLoadFormat(stream, format);
 }
 
@@ -94,13 +94,13 @@ void TvrlCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TvrlCu
   const bool append = format->sfAppend.Contains(TvrlStreamFlagAppend::sfSaveAppend) && fileExists(fileName);
   rtl::TFileStream file(fileName, append ? rtl::fmOpenReadWrite | rtl::fmShareDenyWrite : rtl::fmCreate);
   if (append) file.Seek(0, rtl::TSeekOrigin::soEnd);
-  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, file);
+  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, &file);
   RunSaveFormat(file, format);
 }
 
 void TvrlCustomMemTable::LoadFromFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format) {
   rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstFile, file);
+  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstFile, &file);
   RunLoadFormat(file, format);
 }
 
@@ -149,7 +149,7 @@ void TvrlCustomMemTable::SavePersistent() {
   {
     // The new image is whole on disk before anything replaces the old file.
     rtl::TFileStream file(temp, rtl::fmCreate);
-    if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, file);
+    if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, &file);
     RunSaveFormat(file, FPersistentFormat);
     if (::fsync(file.Handle()) != 0) persistentError("flush", temp, "", errno);
   }

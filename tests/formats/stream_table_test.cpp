@@ -249,7 +249,7 @@ TEST(TableFiles, MissingFormatsAreReportedWhereTheyAreFound) {
   EXPECT_FALSE(fs::exists(file));
   std::ofstream(file) << "x";
   int loads = 0;
-  p.t.OnLoad = [&](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream&) {
+  p.t.OnLoad = [&](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream*) {
     EXPECT_EQ(type, TvrlMemTableStorageType::mtstFile);
     ++loads;
   };
@@ -319,7 +319,7 @@ TEST(PersistentFile, ClosingWritesItAndOpeningReadsIt) {
   t.SetPersistentBackup(true);
   t.SetPersistentBackupExt(".bak");
   int saves = 0;
-  t.OnSave = [&](db::TDataSet*, TvrlMemTableStorageType, rtl::TStream&) { ++saves; };
+  t.OnSave = [&](db::TDataSet*, TvrlMemTableStorageType, rtl::TStream*) { ++saves; };
   t.Open();   // no file yet: nothing loaded, no error
   EXPECT_FALSE(t.PersistentSaved());
   AddPhrase(t, "J", "1", "one");
