@@ -1,0 +1,20 @@
+// vrltable: a command line for people who keep tables in files of the binary format.
+//
+//   info FILE                    format version, field and index definitions, row count
+//   dump FILE                    the rows as CSV on standard output, binary blobs as base64
+//   from-sqlite DB TABLE FILE    copies a SQLite table (structure and rows) into a table file
+//   to-sqlite FILE DB TABLE      creates TABLE in DB and copies the file's rows into it
+//
+// RunVrlTable never throws: a bad file, database or argument is one line on `err` and a non-zero
+// result (1 for a failure, 2 for a wrong command line).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vrltable {
+
+int RunVrlTable(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vrltable
