@@ -15,12 +15,6 @@ using namespace db;
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool isDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
 bool isNumberForDate(TFieldType t) {
@@ -33,18 +27,14 @@ bool IsWideTextType(int t) { return t == ftWideString || t == ftFixedWideChar ||
 bool Is8BitTextType(int t) { return t == ftString || t == ftFixedChar; }
 
 std::vector<std::pair<std::string, std::string>> ParseCopyMapping(std::string_view mapping) {
+  // Entries are separated as a field-name list is; each holds "DEST=SRC".
   std::vector<std::pair<std::string, std::string>> out;
-  size_t pos = 0;
-  while (pos <= mapping.size()) {
-    size_t end = mapping.find(';', pos);
-    if (end == std::string_view::npos) end = mapping.size();
-    std::string_view item = mapping.substr(pos, end - pos);
+  for (const std::string& item : SplitFieldNames(mapping)) {
     const size_t eq = item.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view dest = trimmed(item.substr(0, eq)), src = trimmed(item.substr(eq + 1));
-      if (!dest.empty() && !src.empty()) out.emplace_back(std::string(dest), std::string(src));
-    }
-    pos = end + 1;
+    if (eq == std::string::npos) continue;
+    std::string dest = rtl::Trim(std::string_view(item).substr(0, eq));
+    std::string src = rtl::Trim(std::string_view(item).substr(eq + 1));
+    if (!dest.empty() && !src.empty()) out.emplace_back(std::move(dest), std::move(src));
   }
   return out;
 }

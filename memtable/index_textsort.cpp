@@ -42,14 +42,16 @@ static_assert(sizeof(Entry) == 32);
 
 // Zero padding sorts below every key byte, so a key ending inside the chunk sorts before the keys
 // that go on; the clamped length below settles keys that hold zero bytes themselves.
-uint64_t ChunkAt(std::string_view keys, const Entry& e, size_t depth) {
+uint64_t ChunkAt(std::string_view key, size_t depth) {
   uint64_t chunk = 0;
   for (size_t k = 0; k < kChunk; ++k) {
     const size_t at = depth + k;
-    chunk = (chunk << 8) | (at < e.length ? static_cast<uint8_t>(keys[e.offset + at]) : 0u);
+    chunk = (chunk << 8) | (at < key.size() ? static_cast<uint8_t>(key[at]) : 0u);
   }
   return chunk;
 }
+
+std::string_view KeyOf(std::string_view keys, const Entry& e) { return keys.substr(e.offset, e.length); }
 
 size_t Clamped(const Entry& e, size_t depth) { return std::min<size_t>(e.length, depth + kChunk); }
 
@@ -66,7 +68,7 @@ void SortByChunks(std::vector<Entry>& entries, std::string_view keys, bool desce
     const auto first = entries.begin() + static_cast<std::ptrdiff_t>(run.begin);
     const auto last = entries.begin() + static_cast<std::ptrdiff_t>(run.end);
     const size_t depth = run.depth;
-    for (auto it = first; it != last; ++it) it->chunk = ChunkAt(keys, *it, depth);
+    for (auto it = first; it != last; ++it) it->chunk = ChunkAt(KeyOf(keys, *it), depth);
     auto order = [depth](const Entry& x, const Entry& y) {
       if (x.chunk != y.chunk) return x.chunk < y.chunk ? -1 : 1;
       const size_t cx = Clamped(x, depth), cy = Clamped(y, depth);
@@ -110,8 +112,7 @@ uint64_t TvrlIndex::KeyPrefixOf(const TvrlFieldList& list, PvrlRecord record) co
   std::string key;
   if (!AnsiTextSortKey(slot + 1, list.EntryInfo(0).SlotBytes, FHost.IndexStore().LocaleID(), list.Options[0], key))
     return 0;
-  const Entry e{0, 0, record, 0, static_cast<uint32_t>(std::min<size_t>(key.size(), kChunk))};
-  return ChunkAt(key, e, 0);
+  return ChunkAt(key, 0);
 }
 
 // A search list may use the prefixes when its leading entry compares exactly as the index's does:
@@ -182,7 +183,7 @@ bool TvrlIndex::SortByTextKeys() {
   size_t at = 0;
   auto place = [&](const std::vector<Entry>& part) {
     for (const Entry& e : part) {
-      prefixes[at] = e.length == kNullKey ? 0 : ChunkAt(keys, e, 0);
+      prefixes[at] = e.length == kNullKey ? 0 : ChunkAt(KeyOf(keys, e), 0);
       FReferences[at++] = e.record;
     }
   };
