@@ -234,7 +234,7 @@ enum Phase {
   kAppend, kScan, kCountJ,
   kIndexDnoLocale, kLocateLocale, kIndexDnoOrdinal, kLocateOrdinal,
   kIndexPhraseLocale, kIndexPhraseOrdinal,
-  kSave, kLoad, kPhases
+  kSave, kLoad, kCopyFile, kPhases
 };
 const char* const kPhaseNames[kPhases] = {
     "append",
@@ -248,6 +248,7 @@ const char* const kPhaseNames[kPhases] = {
     "index PHRASE + 10 rows (ordinal)",
     "save to file",
     "load from file",
+    "copy the saved file (cp)",
 };
 
 // What a child sends back: plain data, written and read as bytes through the pipe.
@@ -255,6 +256,7 @@ struct Report {
   bool measured[kPhases] = {};
   double ms[kPhases][kRuns] = {};
   long baselineKiB = 0;   // peak RSS after generating the rows, before any engine work
+  int64_t fileBytes = 0;  // size of the saved file
   Answers answers;
   char error[512] = {};
 };
@@ -301,6 +303,34 @@ long ProcStatusKiB(const char* key) {
   while (std::getline(in, line))
     if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
   return 0;
+}
+
+// The saved file's bytes copied to a new file through one buffer, as `cp` does: what moving those
+// bytes from file to file costs on this machine, the floor under any save or load. Not synced,
+// like the saves. Returns the file's size.
+int64_t CopyFile(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
+  if (!in || !out) {
+    if (in) std::fclose(in);
+    throw std::runtime_error("cannot copy " + from + " to " + to);
+  }
+  std::vector<char> buffer(1 << 17);
+  int64_t total = 0;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0; total += static_cast<int64_t>(n))
+    if (std::fwrite(buffer.data(), 1, n, out) != n) break;
+  std::fclose(in);
+  if (std::fclose(out) != 0) throw std::runtime_error("cannot copy " + from + " to " + to);
+  return total;
+}
+
+void MeasureFileCopy(Report& report, const std::string& file) {
+  const std::string copy = file + ".copy";
+  Measure(report, kCopyFile, {
+      .before = [&](int) { std::remove(copy.c_str()); },
+      .work = [&](int) { report.fileBytes = CopyFile(file, copy); },
+  });
+  std::remove(copy.c_str());
 }
 
 // ---- Our table --------------------------------------------------------------------------------------
@@ -476,6 +506,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
   });
   a.loadedChecksum = OurScan(*loaded, a.loadedRows);
   loaded.reset();
+  MeasureFileCopy(report, file);
   std::remove(file.c_str());
 }
 
@@ -745,6 +776,7 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
   });
   a.loadedChecksum = SqliteScan(loaded.get(), a.loadedRows);
   loaded.reset();
+  MeasureFileCopy(report, file);
   std::remove(file.c_str());
 }
 
@@ -919,6 +951,15 @@ void PrintTable(int64_t n, const ChildResult (&r)[kEngines], const std::string& 
   std::snprintf(b, sizeof b, "%.1f", MiB(theirsAbove));
   std::printf("%-34s %22s %22s %12s\n", "  above the generated rows", a, b,
               Ratio(static_cast<double>(oursAbove), static_cast<double>(theirsAbove)).c_str());
+  std::printf("%-34s %22.1f %22.1f %12s\n", "saved file MiB", MiB(static_cast<long>(ours.fileBytes / 1024)),
+              MiB(static_cast<long>(theirs.fileBytes / 1024)),
+              Ratio(static_cast<double>(ours.fileBytes), static_cast<double>(theirs.fileBytes)).c_str());
+  const auto ofCopy = [](const Report& r, Phase p) {
+    return r.measured[p] && r.measured[kCopyFile] ? Ratio(StatsOf(r.ms[p]).min, StatsOf(r.ms[kCopyFile]).min)
+                                                  : std::string("n/a");
+  };
+  std::printf("%-34s %22s %22s\n", "save / copy of its file", ofCopy(ours, kSave).c_str(), ofCopy(theirs, kSave).c_str());
+  std::printf("%-34s %22s %22s\n", "load / copy of its file", ofCopy(ours, kLoad).c_str(), ofCopy(theirs, kLoad).c_str());
   const Answers& x = ours.answers;
   std::printf("answers agree: %" PRId64 " rows, scan checksum %016" PRIx64 ", %" PRId64
               " with DTYPE = 'J', %d of %d keys located in both orders, first PHRASE '%s' (locale) / '%s' (ordinal)\n",

@@ -155,17 +155,15 @@ TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectS
   }
 }
 
-void TvrlCustomBinaryStreamFormat::WriteSlot(const TField& f, TvrlSlotRead how, const uint8_t* slot) {
+void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot) {
   TvrlValueWriter& w = *Writer;
   if (slot[0] == kPresenceNull) {
     w.WriteBoolean(true);
     return;
   }
   w.WriteBoolean(false);
-  switch (how) {
-    case TvrlSlotRead::Text:
-      w.WriteString(SlotText(slot + 1, static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()))));
-      break;
+  switch (column.how) {
+    case TvrlSlotRead::Text: w.WriteSlotText(slot + 1, column.capacity); break;
     case TvrlSlotRead::Double: w.WriteFloat(ReadUnaligned<double>(slot + 1)); break;
     case TvrlSlotRead::Blob: {
       const PvrlVarLength block = SlotReference(slot);
@@ -192,7 +190,7 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
       TField& f = *c.field;
       if (first && table.OnSaveField) table.OnSaveField(&table, c.index, &f);
       if (c.how != TvrlSlotRead::None && v->Data) {
-        WriteSlot(f, c.how, v->Data + c.offset);
+        WriteSlot(c, v->Data + c.offset);
         continue;
       }
       const bool isNull = f.IsNull();
@@ -221,7 +219,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     TField* f = table.Fields()[i];
     const int offset = table.Common().GetFieldDataOffset(f);
     const TvrlSlotRead how = offset >= 0 ? DirectSlotRead(table, *f) : TvrlSlotRead::None;
-    FSaved.push_back({f, i, how, offset});
+    FSaved.push_back({f, i, how, offset, how == TvrlSlotRead::Text ? static_cast<size_t>(StorageSize(FieldTypeInfo(f->DataType()), f->Size())) : 0});
   }
   FSavedNeedScope = static_cast<bool>(table.OnSaveField);
   for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;

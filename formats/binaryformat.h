@@ -70,7 +70,6 @@ private:
   // Values some fields give are their slot's bytes: those are written from the slot directly.
   enum class TvrlSlotRead : uint8_t { None, Text, Double, Blob };
   static TvrlSlotRead DirectSlotRead(TvrlCustomMemTable& table, const db::TField& f);
-  void WriteSlot(const db::TField& f, TvrlSlotRead how, const uint8_t* slot);
   static TvrlSlotRead DirectSlotWrite(TvrlCustomMemTable& table, const db::TField& f);
   // Reads one value straight into the field's slot of the record being loaded.
   void ReadSlot(TvrlCustomMemTable& table, const db::TField& f, TvrlSlotRead how, uint8_t* slot, int position,
@@ -94,8 +93,10 @@ private:
     int index;
     TvrlSlotRead how;
     int offset;
+    size_t capacity;   // of an inline text slot
   };
   std::vector<TvrlSavedColumn> FSaved;
+  void WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot);
   bool FSavedNeedScope = true;   // some value goes through its field object
   std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
   std::unique_ptr<TvrlValueReader> Reader;

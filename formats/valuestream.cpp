@@ -87,10 +87,11 @@ void TvrlValueWriter::WriteInteger(int32_t v) {
 }
 
 void TvrlValueWriter::WriteFloat(double v) {
-  uint8_t b[11];
-  b[0] = vaExtended;
-  rtl::DoubleToExtended(v, b + 1);
-  WriteRaw(b, sizeof b);
+  if (buffer_.size() - used_ < 11) Flush();
+  uint8_t* p = buffer_.data() + used_;
+  p[0] = vaExtended;
+  rtl::DoubleToExtended(v, p + 1);
+  used_ += 11;
 }
 
 void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
@@ -137,6 +138,50 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
     return;
   }
   WriteWideString(rtl::Utf8ToUtf16(utf8));
+}
+
+void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  if (capacity <= 255 && std::endian::native == std::endian::little) {
+    if (buffer_.size() - used_ < capacity + 2) Flush();
+    uint8_t* const out = buffer_.data() + used_ + 2;
+    size_t n = 0;   // bytes before the terminating zero, all seven-bit so far
+    bool ended = false;
+    for (; n + 8 <= capacity; n += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + n, 8);
+      std::memcpy(out + n, &word, 8);   // inside the room made above, whatever the text's end
+      // The lowest flagged byte is the first zero byte; flags above it may be false.
+      const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
+      if (zeros) {
+        const unsigned z = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+        if (word & kHighBits & ((uint64_t{1} << (8 * z)) - 1)) goto general;
+        n += z;
+        ended = true;
+        break;
+      }
+      if (word & kHighBits) goto general;
+    }
+    if (!ended) {
+      for (; n < capacity && bytes[n]; ++n) {
+        if (bytes[n] & 0x80) goto general;
+        out[n] = bytes[n];
+      }
+    }
+    if (n == 0) {   // the empty text is written as an empty UTF-16 string
+      WriteLength(vaWString, 0);
+      return;
+    }
+    out[-2] = vaString;
+    out[-1] = static_cast<uint8_t>(n);
+    used_ += n + 2;
+    return;
+  }
+general:
+  const void* zero = capacity ? std::memchr(bytes, 0, capacity) : nullptr;
+  const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : capacity;
+  WriteString(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 void TvrlValueWriter::WriteWideString(std::u16string_view text) {

@@ -50,6 +50,10 @@ public:
   void WriteString(std::string_view utf8);
   // UTF-16 text, converted first.
   void WriteWideString(std::u16string_view text);
+  // The text an inline slot of `capacity` bytes holds (up to its first zero byte), written exactly
+  // as WriteString writes it; seven-bit texts of up to 255 bytes, the common case, are measured,
+  // checked and copied eight bytes at a time without leaving the buffer.
+  void WriteSlotText(const uint8_t* bytes, size_t capacity);
   void WriteRaw(const void* data, size_t size);
   void WriteByte(uint8_t b) {
     if (used_ == buffer_.size()) Flush();

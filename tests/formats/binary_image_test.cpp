@@ -116,6 +116,35 @@ TEST(BinaryImage, ValueEncodings) {
   EXPECT_EQ(valueBytes(db::ftString, 400, [&](db::TField& f) { f.SetAsString(longAscii); }), expected);
 }
 
+// Texts written straight from an inline slot come out exactly as the general writer writes them:
+// every length up to the slot's end, with or without a terminating zero, seven-bit or not, around
+// the eight-byte steps and the one-byte length limit.
+TEST(BinaryImage, SlotTextIsWrittenAsTheGeneralWriterWritesIt) {
+  const auto written = [](const std::function<void(TvrlValueWriter&)>& write) {
+    rtl::TBytesStream stream;
+    TvrlValueWriter w(stream, kMinValueBufferSize);
+    write(w);
+    w.Flush();
+    return stream.Bytes();
+  };
+  for (size_t capacity : {0, 1, 7, 8, 9, 16, 17, 31, 255, 256, 300}) {
+    for (size_t length = 0; length <= capacity; ++length) {
+      for (int highAt : {-1, 0, 7, 8, 15}) {
+        if (highAt >= static_cast<int>(length)) continue;
+        std::vector<uint8_t> slot(capacity, 0x5A);   // bytes past the zero must not matter
+        for (size_t i = 0; i < length; ++i) slot[i] = static_cast<uint8_t>('a' + i % 26);
+        if (highAt >= 0) slot[static_cast<size_t>(highAt)] = 0xE9;
+        if (length < capacity) slot[length] = 0;
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", length " << length << ", high byte at "
+                                        << highAt);
+        const std::string_view text(reinterpret_cast<const char*>(slot.data()), length);
+        EXPECT_EQ(written([&](TvrlValueWriter& w) { w.WriteSlotText(slot.data(), capacity); }),
+                  written([&](TvrlValueWriter& w) { w.WriteString(text); }));
+      }
+    }
+  }
+}
+
 // Images of older versions are read as their version laid them out.
 TEST(BinaryImage, ReadsVersion100And230And249) {
   struct Case {
