@@ -16,6 +16,7 @@
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
 //   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
 //                           AllData, the persistent file
+//   memtable_formdata.cpp   the rows kept with the window's stored description ("Data")
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts, each with one owner (the table owns them all):
@@ -236,8 +237,15 @@ public:
   // OnLoad/OnSave, OnLoadRecord/OnSaveRecord and OnLoadField/OnSaveField (declared with the
   // copies below) serve stream and file loads and saves too: they get the stream at hand, and a
   // field event the 0-based position of the field object in the table's field list.
+  // The rows kept with the window's stored description (rtl/filer.h), as the binary property
+  // "Data" (memtable_formdata.cpp). Written only while StoreDataOnForm is on: an active table
+  // through FormFormat (no OnSave, "No format specified." without one), an inactive one empty.
+  // Read bytes are only kept, owned by the table, until the next open loads them through
+  // FormFormat (with OnLoad) after the indexes are set up and before the persistent file;
+  // destroying the table frees them unread.
   bool StoreDataOnForm() const { return FStoreDataOnForm; }
   void SetStoreDataOnForm(bool v) { FStoreDataOnForm = v; }
+  void DefineProperties(rtl::TFiler& filer) override;
   intptr_t LoadLimit() const { return FLoadLimit; }
   void SetLoadLimit(intptr_t v) { FLoadLimit = v; }
   intptr_t LoadCount() const { return FLoadCount; }
@@ -722,6 +730,10 @@ private:
   TvrlCustomStreamFormat* FFormFormat = nullptr;
   TvrlCustomStreamFormat* FAllDataFormat = nullptr;
   bool FStoreDataOnForm = false;
+  std::unique_ptr<rtl::TMemoryStream> FTempDataStorage;   // form-stored rows until the next open
+  void ReadFormData(rtl::TStream& stream);
+  void WriteFormData(rtl::TStream& stream);
+  void LoadFormData();
   std::string FDummyStr;
   bool FRecalcOnIndex = false;
   std::string FIndexFieldNames, FDetailFieldNames, FIndexName, FSortFieldNames;

@@ -241,6 +241,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
     }
   }
   TDataSet::DoAfterOpen();
+  LoadFormData();
   LoadPersistent();
 }
 

@@ -153,7 +153,13 @@ void TComponent::EndLoading() {
   state_.Exclude(TComponentStateItem::csLoading);
 }
 
+void TComponent::AbandonLoading() {
+  state_.Exclude(TComponentStateItem::csReading).Exclude(TComponentStateItem::csLoading);
+}
+
 void TComponent::Loaded() { state_.Exclude(TComponentStateItem::csLoading); }
+
+void TComponent::DefineProperties(TFiler&) {}
 
 void TComponent::SetWriting(bool value) {
   if (value)

@@ -41,6 +41,8 @@ namespace rtl {
 
 enum class TOperation : uint8_t { opInsert, opRemove };
 
+class TFiler;
+
 enum class TComponentStateItem : uint8_t { csLoading, csReading, csWriting, csDestroying, csDesigning };
 using TComponentState = EnumSet<TComponentStateItem>;
 
@@ -91,6 +93,11 @@ public:
   void BeginLoading();
   void EndLoading();
   virtual void Loaded();
+  // Leaves the loading state without Loaded(): the stored description could not be read whole.
+  void AbandonLoading();
+  // Names the binary properties this component keeps with its stored description (rtl/filer.h).
+  // The base defines none; overrides call the base first.
+  virtual void DefineProperties(TFiler& filer);
   // csWriting while this component is being written out.
   void SetWriting(bool value);
   // csDesigning for this component and everything it owns (and, later, inserts).

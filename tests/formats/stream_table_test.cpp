@@ -11,7 +11,9 @@
 #include "../memtable/calc_table.h"
 #include "../memtable/check_invariants.h"
 #include "format_support.h"
+#include "memtable/errors.h"
 #include "rtl/exceptions.h"
+#include "rtl/filer.h"
 
 namespace {
 
@@ -457,3 +459,94 @@ TEST(StreamFormat, TheStoreStaysLockedWhileAFormatRuns) {
 }
 
 }  // namespace
+
+// ---- Rows kept with the window's stored description ------------------------------------------
+
+// A window holding one table and its format, as the program's forms hold them.
+struct FormWithTable {
+  rtl::TComponent form{nullptr};
+  TvrlBinaryStreamFormat* format = new TvrlBinaryStreamFormat(&form);
+  TvrlMemTable* table = new TvrlMemTable(&form);
+  std::vector<TvrlMemTableStorageType> loads, saves;
+  FormWithTable() {
+    format->SetName("Format1");
+    table->SetName("Table1");
+    DefinePhraseTable(*table);
+    table->SetStoreDataOnForm(true);
+    table->SetFormFormat(format);
+    table->OnLoad = [this](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream*) { loads.push_back(type); };
+    table->OnSave = [this](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream*) { saves.push_back(type); };
+  }
+  Bytes Written() {
+    rtl::TBytesStream s;
+    rtl::WriteComponentData(form, s);
+    return s.Bytes();
+  }
+  void Read(const Bytes& image) {
+    rtl::TBytesStream s(image);
+    rtl::ReadComponentData(form, s);
+  }
+};
+
+TEST(FormData, RowsTravelWithTheDescriptionAndLoadAtTheNextOpen) {
+  FormWithTable saved;
+  saved.table->Open();
+  AddPhrase(*saved.table, "J", "1", "first", {0, 1, 2});
+  AddPhrase(*saved.table, "E", "2", "second");
+  const Bytes image = saved.Written();
+  EXPECT_TRUE(saved.saves.empty());   // no save event for the description
+
+  FormWithTable read;
+  read.Read(image);
+  EXPECT_FALSE(read.table->Active());   // the bytes wait for the open
+  read.table->Open();
+  EXPECT_EQ(Column(*read.table, "PHRASE"), (std::vector<std::string>{"first", "second"}));
+  read.table->First();
+  EXPECT_EQ(read.table->FieldByName("PICT1")->AsBytes(), (Bytes{0, 1, 2}));
+  EXPECT_EQ(read.loads, std::vector<TvrlMemTableStorageType>{TvrlMemTableStorageType::mtstStream});
+  memtest::CheckTableInvariants(*read.table);
+
+  // Loaded once: the next open starts from what the table has, not from the description again.
+  read.table->EmptyTable();
+  read.table->Close();
+  read.table->Open();
+  EXPECT_EQ(read.table->RecordCount(), 0);
+  EXPECT_EQ(read.loads.size(), 1u);
+}
+
+TEST(FormData, WhatIsWrittenFollowsTheSwitchAndTheTablesState) {
+  FormWithTable off;
+  off.table->SetStoreDataOnForm(false);
+  off.table->Open();
+  AddPhrase(*off.table, "J", "1", "kept out");
+  // Without the switch nothing is written: the description is its header and end mark alone.
+  EXPECT_EQ(off.Written(), (Bytes{'V', 'R', 'L', 'C', 1, 0xFF, 0xFF}));
+
+  // An inactive table is written empty and opens empty, without a load.
+  FormWithTable inactive;
+  const Bytes image = inactive.Written();
+  FormWithTable read;
+  read.Read(image);
+  read.table->Open();
+  EXPECT_EQ(read.table->RecordCount(), 0);
+  EXPECT_TRUE(read.loads.empty());
+
+  // With the switch off when the table opens, the kept bytes are dropped unread.
+  FormWithTable full;
+  full.table->Open();
+  AddPhrase(*full.table, "J", "1", "row");
+  FormWithTable ignoring;
+  ignoring.Read(full.Written());
+  ignoring.table->SetStoreDataOnForm(false);
+  ignoring.table->Open();
+  EXPECT_EQ(ignoring.table->RecordCount(), 0);
+
+  // An active table without its format cannot be written.
+  full.table->SetFormFormat(nullptr);
+  try {
+    full.Written();
+    ADD_FAILURE() << "written without a format";
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "No format specified.");
+  }
+}
