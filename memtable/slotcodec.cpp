@@ -189,7 +189,7 @@ bool IsFrameworkFieldClass(const db::TField& field) {
     std::array<const std::type_info*, db::kFieldTypeCount> out{};
     for (int t = 0; t < db::kFieldTypeCount; ++t) {
       std::unique_ptr<db::TField> f(db::CreateDefaultField(nullptr, static_cast<TFieldType>(t)));
-      if (f) out[static_cast<size_t>(t)] = &typeid(*f);
+      if (const db::TField* field = f.get()) out[static_cast<size_t>(t)] = &typeid(*field);
     }
     return out;
   }();
