@@ -81,6 +81,8 @@ TvrlFileReplacement::TvrlFileReplacement(const std::string& target, const Option
     }
   }
 
+  if (exists && options.holdTarget)
+    held_ = std::make_unique<rtl::TFileStream>(path_, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
   dirFd_ = ::open(folderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) createError(target, errno);
   int fd = -1;
@@ -102,17 +104,14 @@ TvrlFileReplacement::TvrlFileReplacement(const std::string& target, const Option
     if (options.inPlaceWhenFolderLocked && exists && (err == EACCES || err == EPERM) &&
         ::access(path_.c_str(), W_OK) == 0) {
       inPlace_ = true;
+      held_.reset();
       stream_ = std::make_unique<rtl::TFileStream>(path_, rtl::fmCreate);
       return;
     }
     createError(target, err);
   }
-  if (exists) {
-    // Owner first: changing it may clear set-id bits that the mode then puts back.
-    (void)!::fchown(fd, st.st_uid, st.st_gid);
-    (void)::fchmod(fd, st.st_mode & 07777);
-  }
   ::close(fd);
+  if (exists) replaced_ = st;
   try {
     stream_ = std::make_unique<rtl::TFileStream>(temp_, rtl::fmCreate);
   } catch (...) {
@@ -133,10 +132,17 @@ void TvrlFileReplacement::RemoveTemp() noexcept {
 }
 
 void TvrlFileReplacement::Commit(bool durable, const std::string& backup) {
+  if (replaced_) {
+    // Only now: a read-only mode given earlier would have refused the writes. Owner first, since
+    // changing it may clear set-id bits that the mode then puts back.
+    (void)!::fchown(stream_->Handle(), replaced_->st_uid, replaced_->st_gid);
+    (void)::fchmod(stream_->Handle(), replaced_->st_mode & 07777);
+  }
   // A device may not flush (EINVAL); that is no failure of the content written.
   if (durable && ::fsync(stream_->Handle()) != 0 && !(inPlace_ && errno == EINVAL))
     stepError("flush", inPlace_ ? target_ : temp_, "", errno);
   stream_.reset();
+  held_.reset();
   if (inPlace_) {
     committed_ = true;
     return;

@@ -18,12 +18,15 @@
 //
 // Errors (all name the target):
 //  - construction: rtl::EFCreateError `Cannot create file "<target>". <reason>`, nothing left
-//    behind (a directory gives "Is a directory");
+//    behind (a directory gives "Is a directory"); with holdTarget also rtl::EFOpenError;
 //  - Commit: rtl::EStreamError `Cannot flush "<temp>". <reason>`, `Cannot delete "<backup>". ...`,
 //    `Cannot keep a backup of "<target>" to "<backup>". ...`, `Cannot rename "<temp>" to
 //    "<target>". <reason>` (the folder's path vanished, say); the target is untouched by a
 //    failed Commit.
+#include <sys/stat.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rtl/streams.h"
@@ -38,6 +41,10 @@ public:
     std::string tempExt;
     // Whether a writable target in a folder that refuses new files is written in place.
     bool inPlaceWhenFolderLocked = false;
+    // Whether an existing target is held open for writing, other streams denied, until the
+    // rename: the save then fails where overwriting the file would (it is read-only, or another
+    // stream denies writers: rtl::EFOpenError), and no stream opens it meanwhile.
+    bool holdTarget = false;
   };
 
   TvrlFileReplacement(const std::string& target, const Options& options);
@@ -65,6 +72,8 @@ private:
   bool inPlace_ = false;
   bool committed_ = false;
   std::unique_ptr<rtl::TFileStream> stream_;
+  std::unique_ptr<rtl::TFileStream> held_;   // the target, while holdTarget asks for it
+  std::optional<struct stat> replaced_;      // the file replaced: its mode and owner go to the new one
 };
 
 // `path` with its extension (from the last dot of the file name) replaced by `ext`, which

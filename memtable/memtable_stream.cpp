@@ -84,7 +84,7 @@ void TvrlCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TvrlCu
     return;
   }
   // The previous file stays whole until the new one is complete (file_replace.h).
-  TvrlFileReplacement file(fileName, {.tempExt = {}, .inPlaceWhenFolderLocked = true});
+  TvrlFileReplacement file(fileName, {.tempExt = {}, .inPlaceWhenFolderLocked = true, .holdTarget = true});
   saveToFile(*this, file.Stream(), fileName, format);
   file.Commit(false);
 }
@@ -137,7 +137,7 @@ void TvrlCustomMemTable::SavePersistent() {
     return;
   const std::string target = FPersistentFile;
   // The new image is whole on disk before anything replaces the old file.
-  TvrlFileReplacement file(target, {.tempExt = ".$$$", .inPlaceWhenFolderLocked = false});
+  TvrlFileReplacement file(target, {.tempExt = ".$$$", .inPlaceWhenFolderLocked = false, .holdTarget = false});
   saveToFile(*this, file.Stream(), target, FPersistentFormat);
   file.Commit(true, FPersistentBackup ? ChangeFileExt(target, FPersistentBackupExt) : std::string());
   FPersistentSaved = true;

@@ -200,7 +200,8 @@ void runUnprivileged(const std::function<void()>& body, const std::vector<std::s
 }
 
 // A folder that refuses new files: a save cannot put a temporary file beside the old one, so it
-// raises naming the file, which stays whole. A file the user may write is still saved, in place.
+// raises naming the file, which stays whole. A file the user may write is still saved, in place;
+// a read-only one is not replaced.
 TEST(SaveFaults, AReadOnlyFolderRaisesAndKeepsThePreviousFile) {
   rtl_test::TempDir dir;
   const fs::path folder = dir.Path() / "ro";
@@ -232,7 +233,7 @@ TEST(SaveFaults, AReadOnlyFolderRaisesAndKeepsThePreviousFile) {
 
   runUnprivileged(
       [&] {
-        s.expectFailure<rtl::EFCreateError>([&] { s.t.SaveToFileViaFormat(locked, &s.format); }, locked);
+        s.expectFailure<rtl::EFileStreamError>([&] { s.t.SaveToFileViaFormat(locked, &s.format); }, locked);
         s.expectFailure<rtl::EFCreateError>([&] { s.t.SaveToFileViaFormat(fresh, &s.format); }, fresh);
         s.keepIn(kept);
         s.t.SetPersistentSaved(false);
@@ -307,6 +308,37 @@ TEST(SaveReplacement, ALinkStaysAndTheFileKeepsItsMode) {
   EXPECT_EQ(rowsOf(real, s.format), (Rows{"1", "2", "3"}));
   EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"link.bin", "real.bin"}));
+
+  // The persistent file is replaced also when it is read-only, and stays so.
+  const std::string kept = dir.File("kept.bin");
+  s.keepIn(kept);
+  s.t.SavePersistent();
+  fs::permissions(kept, fs::perms::owner_read);
+  AddPhrase(s.t, "J", "4", "four");
+  s.t.SetPersistentSaved(false);
+  s.t.SavePersistent();
+  s.t.SetPersistent(false);
+  EXPECT_EQ(rowsOf(kept, s.format), (Rows{"1", "2", "3", "4"}));
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read);
+}
+
+// A file another stream holds with writers denied is not replaced behind its back: the save
+// raises as an overwrite would, and the file stays as it was.
+TEST(SaveReplacement, AFileHeldWithWritersDeniedIsNotReplaced) {
+  rtl_test::TempDir dir;
+  const std::string file = dir.File("t.bin");
+  SmallTable s;
+  s.t.SaveToFileViaFormat(file, &s.format);
+  const Bytes old = fileBytes(file);
+  AddPhrase(s.t, "J", "3", "three");
+  {
+    rtl::TFileStream reader(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    s.expectFailure<rtl::EFOpenError>([&] { s.t.SaveToFileViaFormat(file, &s.format); }, file);
+  }
+  EXPECT_EQ(fileBytes(file), old);
+  EXPECT_EQ(namesIn(dir.Path()), std::set<std::string>{"t.bin"});
+  s.t.SaveToFileViaFormat(file, &s.format);
+  EXPECT_EQ(rowsOf(file, s.format), (Rows{"1", "2", "3"}));
 }
 
 }  // namespace
