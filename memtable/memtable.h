@@ -15,7 +15,8 @@
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
 //   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
-//                           AllData, the persistent file
+//                           AllData, the persistent file; file_replace.cpp writes a file beside
+//                           itself and renames it into place
 //   memtable_formdata.cpp   the rows kept with the window's stored description ("Data")
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
@@ -212,6 +213,11 @@ public:
   void SetAllDataFormat(TvrlCustomStreamFormat* v) { FAllDataFormat = v; }
   bool PersistentSaved() const { return FPersistentSaved; }
   void SetPersistentSaved(bool v) { FPersistentSaved = v; }
+  // A file is written beside itself and renamed into place once complete (memtable/file_replace.h),
+  // so a failed save leaves the previous file whole; an appending save cuts the file back to its
+  // old length. A device or pipe is written as it is. Write failures raise rtl::EWriteError
+  // `Cannot write file "<name>". <the stream's message>`; creation and rename failures
+  // rtl::EFCreateError / rtl::EStreamError naming the file.
   void SaveToFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format);
   void SaveToFile(const std::string& fileName) { SaveToFileViaFormat(fileName, FDefaultFormat); }
   void SaveToStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
@@ -229,8 +235,9 @@ public:
   rtl::Variant AllData();
   // Ignores values that are not arrays.
   void SetAllData(const rtl::Variant& value);
-  // Writes the persistent file through a temporary file flushed to disk and one atomic rename;
-  // raises (with the file names) when a step fails, leaving the previous file or its backup whole.
+  // Writes the persistent file through a temporary file (the extension ".$$$") flushed to disk
+  // and one atomic rename; raises (with the file names) when a step fails, leaving the previous
+  // file or its backup whole and no temporary file behind.
   void SavePersistent();
   void LoadPersistent();
   bool Exists() const;

@@ -1,11 +1,8 @@
 // The table's side of persistence: saving to and loading from files and streams through a
 // format, the whole table as a text or a byte array, and the persistent file.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "memtable/file_replace.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "memtable/streamformat.h"
@@ -25,29 +22,16 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// `path` with its extension (from the last dot of the file name) replaced by `ext`, which
-// carries its dot; an empty `ext` removes the extension.
-std::string changeFileExt(const std::string& path, const std::string& ext) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExt ? path.substr(0, dot) : path) + ext;
-}
-
-[[noreturn]] void persistentError(const std::string& what, const std::string& a, const std::string& b, int err) {
-  std::string m = "Cannot " + what + " \"" + a + "\"";
-  if (!b.empty()) m += " to \"" + b + "\"";
-  throw rtl::EStreamError(m + ". " + std::strerror(err));
-}
-
-// Makes a rename in the directory of `path` durable; failures only weaken durability.
-void syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
+// Raises OnSave for `file` and runs `format` on it. A failing write names the file, which the
+// stream's own message does not.
+void saveToFile(TvrlCustomMemTable& table, rtl::TFileStream& file, const std::string& fileName,
+                TvrlCustomStreamFormat* format) {
+  try {
+    if (table.OnSave) table.OnSave(&table, TvrlMemTableStorageType::mtstFile, &file);
+    table.RunSaveFormat(file, format);
+  } catch (rtl::EWriteError& e) {
+    e.SetMessage("Cannot write file \"" + fileName + "\". " + e.Message());
+    throw;
   }
 }
 
@@ -91,11 +75,18 @@ void TvrlCustomMemTable::LoadFromStreamViaFormat(rtl::TStream& stream, TvrlCusto
 void TvrlCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format) {
   CheckActive();
   requireFormat(format);
-  const bool append = format->sfAppend.Contains(TvrlStreamFlagAppend::sfSaveAppend) && fileExists(fileName);
-  rtl::TFileStream file(fileName, append ? rtl::fmOpenReadWrite | rtl::fmShareDenyWrite : rtl::fmCreate);
-  if (append) file.Seek(0, rtl::TSeekOrigin::soEnd);
-  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, &file);
-  RunSaveFormat(file, format);
+  if (format->sfAppend.Contains(TvrlStreamFlagAppend::sfSaveAppend) && fileExists(fileName)) {
+    rtl::TFileStream file(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    const int64_t oldSize = file.Seek(0, rtl::TSeekOrigin::soEnd);
+    // A failed save takes back what it added: the images already in the file stay whole.
+    TvrlOnFailure cut([&file, oldSize] { file.SetSize(oldSize); });
+    saveToFile(*this, file, fileName, format);
+    return;
+  }
+  // The previous file stays whole until the new one is complete (file_replace.h).
+  TvrlFileReplacement file(fileName, {.tempExt = {}, .inPlaceWhenFolderLocked = true, .holdTarget = true});
+  saveToFile(*this, file.Stream(), fileName, format);
+  file.Commit(false);
 }
 
 void TvrlCustomMemTable::LoadFromFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format) {
@@ -145,25 +136,10 @@ void TvrlCustomMemTable::SavePersistent() {
       ComponentState().Contains(rtl::TComponentStateItem::csDesigning))
     return;
   const std::string target = FPersistentFile;
-  const std::string temp = changeFileExt(target, ".$$$");
-  {
-    // The new image is whole on disk before anything replaces the old file.
-    rtl::TFileStream file(temp, rtl::fmCreate);
-    if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstFile, &file);
-    RunSaveFormat(file, FPersistentFormat);
-    if (::fsync(file.Handle()) != 0) persistentError("flush", temp, "", errno);
-  }
-  if (FPersistentBackup && fileExists(target)) {
-    // The backup is a second name of the current file: the current file stays in place until
-    // the rename below replaces it in one step.
-    const std::string backup = changeFileExt(target, FPersistentBackupExt);
-    if (backup != target) {
-      if (::unlink(backup.c_str()) != 0 && errno != ENOENT) persistentError("delete", backup, "", errno);
-      if (::link(target.c_str(), backup.c_str()) != 0) persistentError("keep a backup of", target, backup, errno);
-    }
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) persistentError("rename", temp, target, errno);
-  syncDirectoryOf(target);
+  // The new image is whole on disk before anything replaces the old file.
+  TvrlFileReplacement file(target, {.tempExt = ".$$$", .inPlaceWhenFolderLocked = false, .holdTarget = false});
+  saveToFile(*this, file.Stream(), target, FPersistentFormat);
+  file.Commit(true, FPersistentBackup ? ChangeFileExt(target, FPersistentBackupExt) : std::string());
   FPersistentSaved = true;
 }
 

@@ -198,7 +198,9 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   if (sfAppend.Contains(TvrlStreamFlagAppend::sfSaveAppend)) {
     FWorkStream->Seek(0, rtl::TSeekOrigin::soEnd);
   } else if (!sfAppend.Contains(TvrlStreamFlagAppend::sfSaveInsert)) {
-    FWorkStream->SetSize(0);
+    // Only a stream holding something is cut: a device (/dev/null, a full disk's /dev/full) is
+    // empty already and cannot be cut, yet takes the image.
+    if (FWorkStream->Size() != 0) FWorkStream->SetSize(0);
     FWorkStream->SetPosition(0);
   }
   DetermineSaveFields(table);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the binary format tests: byte images written as hex and quoted text, the phrase
 // table, and reading a column back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ inline Bytes Image(std::string_view text) {
   }
   return out;
 }
+
+// A memory stream whose transfers fail once `budget` bytes have passed through it after Arm.
+class FailingStream : public rtl::TMemoryStream {
+public:
+  void Arm(int64_t budget) { budget_ = budget; }
+  int64_t Read(void* buffer, int64_t count) override { return rtl::TMemoryStream::Read(buffer, take(count)); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return rtl::TMemoryStream::Write(buffer, take(count));
+  }
+
+private:
+  int64_t take(int64_t count) {
+    const int64_t n = std::min(count, std::max<int64_t>(budget_, 0));
+    budget_ -= n;
+    return n;
+  }
+  int64_t budget_ = INT64_MAX;
+};
 
 inline Bytes StreamBytes(rtl::TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
 

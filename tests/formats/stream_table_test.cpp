@@ -381,24 +381,6 @@ TEST(PersistentFile, AFailedStepRaisesAndKeepsThePreviousFile) {
 
 namespace {
 
-// A memory stream whose transfers fail once `budget` bytes have passed through it after Arm.
-class FailingStream : public rtl::TMemoryStream {
-public:
-  void Arm(int64_t budget) { budget_ = budget; }
-  int64_t Read(void* buffer, int64_t count) override { return rtl::TMemoryStream::Read(buffer, take(count)); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    return rtl::TMemoryStream::Write(buffer, take(count));
-  }
-
-private:
-  int64_t take(int64_t count) {
-    const int64_t n = std::min(count, std::max<int64_t>(budget_, 0));
-    budget_ -= n;
-    return n;
-  }
-  int64_t budget_ = INT64_MAX;
-};
-
 // A stream that fails part-way through a save or a load raises the stream's error, and the table
 // comes back whole: state, filter, and the store lock (a later run on another thread succeeds).
 TEST(StreamFaults, AFailingStreamRaisesAndRestoresTheTable) {
