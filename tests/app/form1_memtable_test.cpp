@@ -249,3 +249,26 @@ TEST_F(Form1Test, APhraseTableWithoutDnoIsReportedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every data action of the window runs under the busy cursor, and leaves it when done, also when
+// it fails; a failure's message is shown with the ordinary pointer.
+TEST_F(Form1Test, DataActionsShowTheBusyCursorWhileTheyRun) {
+  Open();
+  std::vector<bool> busy;
+  form->FDTable1->AfterOpen = [&](db::TDataSet*) { busy.push_back(form->FDGUIxWaitCursor1->Waiting()); };
+  ClickAt(form->Button1->Widget());
+  ClickAt(form->Button3->Widget());
+  EXPECT_EQ(busy, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(form->FDGUIxWaitCursor1->Waiting());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  fs::remove(TestFolder() / "phrase.bin");
+  fs::create_directory(TestFolder() / "phrase.bin");  // Button3's save fails
+  ClickAt(form->Button3->Widget());
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(form->FDGUIxWaitCursor1->Waiting());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
