@@ -90,6 +90,7 @@ public:
     count_ = rows_ ? rows_->Count() : 0;
     rowCache_.clear();
     images_.clear();
+    oversized_ = QImage();
     endResetModel();
   }
 
@@ -145,11 +146,15 @@ public:
     if (!row.image.isNull()) return &row.image;
     if (row.picture.empty()) return nullptr;
     if (QImage* cached = images_.object(index)) return cached->isNull() ? nullptr : cached;
-    auto* image = new QImage(ImageFromBytes(row.picture));
-    const bool valid = !image->isNull();
-    const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
-    // A picture larger than the whole cache is decoded again each time it is asked for.
-    if (!images_.insert(index, image, static_cast<int>(cost))) return nullptr;
+    QImage decoded = ImageFromBytes(row.picture);
+    const qsizetype cost = std::max<qsizetype>(1, decoded.sizeInBytes() / 1024);
+    if (cost > images_.maxCost()) {
+      // Larger than the whole cache: kept alone until the next such picture, decoded again after.
+      oversized_ = std::move(decoded);
+      return &oversized_;
+    }
+    const bool valid = !decoded.isNull();
+    images_.insert(index, new QImage(std::move(decoded)), static_cast<int>(cost));
     return valid ? images_.object(index) : nullptr;
   }
 
@@ -161,6 +166,7 @@ private:
   int count_ = 0;
   mutable std::unordered_map<int, TListRow> rowCache_;
   mutable QCache<int, QImage> images_;
+  mutable QImage oversized_;
 };
 
 TListView::TListView(rtl::TComponent* owner) : TControl(owner, new QListView, 100, 100) {

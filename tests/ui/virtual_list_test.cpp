@@ -70,6 +70,17 @@ TEST_F(VirtualListTest, DecodedPicturesStayWithinTheirBound) {
   EXPECT_EQ(list->CachedRows(), 0u);
 }
 
+// A picture whose decoded size exceeds the whole cache is still shown.
+TEST_F(VirtualListTest, APictureLargerThanTheCacheIsShownAllTheSame) {
+  auto rows = std::make_shared<CountingRows>();
+  rows->picture = phrase_test::Png(3000, qRgb(1, 2, 3));  // 36 MB decoded
+  list->SetRows(rows);
+  const ui::TListViewItem item = list->Item(1);
+  ASSERT_TRUE(item.hasImage);
+  EXPECT_EQ(item.image.size(), QSize(3000, 3000));
+  EXPECT_EQ(list->CachedImageBytes(), 0u);
+}
+
 // A table of a few thousand rows with runs of phrases of random lengths, some coming back.
 class LargeBindingTest : public OnFormTest {
 protected:
