@@ -59,6 +59,66 @@ ui::TLinkFillControlToField* FillLink(TForm1* form, const char* name, ui::TListV
   return link;
 }
 
+// The in-memory table as the window stores it: closed, with four design-time fields; the stored
+// filter text differs from the one CheckBox3Change sets.
+vrl::TvrlMemTable* MemTable(TForm1* form) {
+  auto* table = Make<vrl::TvrlMemTable>(form, "vrlMemTable1");
+  table->SetDesignActivation(true);
+  table->SetAttachedAutoRefresh(true);
+  table->SetAttachMaxCount(1);
+  table->SetSortOptions({});
+  table->SetPersistentBackup(false);
+  table->SetProgressFlags(
+      {vrl::TvrlProgressCode::mtpcLoad, vrl::TvrlProgressCode::mtpcSave, vrl::TvrlProgressCode::mtpcCopy});
+  table->SetFilterText("DTYPE='J'");
+  table->SetFiltered(false);
+  table->SetFilterOptions({});
+  table->SetLanguageID(0);
+  table->SetSortID(0);
+  table->SetSubLanguageID(1);
+  table->SetLocaleID(1024);
+  table->FieldDefs().Add("DTYPE", db::ftString, 20);
+  table->FieldDefs().Add("DNO", db::ftString, 10);
+  table->FieldDefs().Add("PHRASE", db::ftString, 30);
+  table->FieldDefs().Add("PICT1", db::ftGraphic, 0);
+  return table;
+}
+
+db::TStringField* StringField(TForm1* form, const char* name, db::TDataSet* dataSet, const char* fieldName, int size) {
+  auto* field = Make<db::TStringField>(form, name);
+  field->SetFieldName(fieldName);
+  field->SetSize(size);
+  field->SetDataSet(dataSet);
+  return field;
+}
+
+// The binary format as the window stores it; every option set is written out, defaults included.
+vrl::TvrlBinaryStreamFormat* BinaryFormat(TForm1* form) {
+  using namespace vrl;
+  auto* format = Make<TvrlBinaryStreamFormat>(form, "vrlBinaryStreamFormat1");
+  format->sfUsingIndex = {TvrlStreamFlagUsingIndex::sfSaveUsingIndex};
+  format->sfData = {TvrlStreamFlagData::sfSaveData, TvrlStreamFlagData::sfLoadData};
+  format->sfCalculated = {};
+  format->sfLookup = {};
+  format->sfNonVisible = {TvrlStreamFlagNonVisible::sfSaveNonVisible, TvrlStreamFlagNonVisible::sfLoadNonVisible};
+  format->sfBlobs = {TvrlStreamFlagBlobs::sfSaveBlobs, TvrlStreamFlagBlobs::sfLoadBlobs};
+  format->sfDef = {TvrlStreamFlagDef::sfSaveDef, TvrlStreamFlagDef::sfLoadDef};
+  format->sfIndexDef = {TvrlStreamFlagIndexDef::sfSaveIndexDef, TvrlStreamFlagIndexDef::sfLoadIndexDef};
+  format->sfFiltered = {TvrlStreamFlagFiltered::sfSaveFiltered};
+  format->sfIgnoreRange = {TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange};
+  format->sfIgnoreMasterDetail = {TvrlStreamFlagIgnoreMasterDetail::sfSaveIgnoreMasterDetail};
+  format->sfDeltas = {};
+  format->sfDontFilterDeltas = {};
+  format->sfAppend = {};
+  format->sfFieldKind = {TvrlStreamFlagFieldKind::sfSaveFieldKind};
+  format->sfFromStart = {TvrlStreamFlagFromStart::sfLoadFromStart};
+  format->sfDataTypeHeader = {TvrlStreamFlagDataTypeHeader::sfSaveDataTypeHeader,
+                              TvrlStreamFlagDataTypeHeader::sfLoadDataTypeHeader};
+  format->sfDisplayWidth = {};
+  format->SetBufferSize(16384);
+  return format;
+}
+
 }  // namespace
 
 TForm1::TForm1(rtl::TComponent* owner, std::filesystem::path root) : ui::TForm(owner), root_(std::move(root)) {
@@ -120,9 +180,18 @@ TForm1::TForm1(rtl::TComponent* owner, std::filesystem::path root) : ui::TForm(o
   CheckBox3 = Place<ui::TCheckBox>(this, "CheckBox3", 464, 32, 11, "filtered=True");
   Label3 = Place<ui::TLabel>(this, "Label3", 464, 16, -1, "使用TvrlMemTable + filter 過濾");
   Label3->SetSize(193, 17);
+  vrlMemTable1 = MemTable(this);
+  vrlMemTable1DTYPE = StringField(this, "vrlMemTable1DTYPE", vrlMemTable1, "DTYPE", 20);
+  vrlMemTable1DNO = StringField(this, "vrlMemTable1DNO", vrlMemTable1, "DNO", 10);
+  vrlMemTable1PHRASE = StringField(this, "vrlMemTable1PHRASE", vrlMemTable1, "PHRASE", 30);
+  vrlMemTable1PICT1 = Make<db::TGraphicField>(this, "vrlMemTable1PICT1");
+  vrlMemTable1PICT1->SetFieldName("PICT1");
+  vrlMemTable1PICT1->SetDataSet(vrlMemTable1);
   BindSourceDB3 = Make<ui::TBindSourceDB>(this, "BindSourceDB3");
+  BindSourceDB3->SetDataSet(vrlMemTable1);
   ListView3 = Place<ui::TListView>(this, "ListView3", 464, 112, 28, "");
   ListView3->SetSize(177, 321);
+  vrlBinaryStreamFormat1 = BinaryFormat(this);
   LinkListControlToField1 = Make<ui::TLinkListControlToField>(this, "LinkListControlToField1");
   LinkListControlToField1->SetDataSource(BindSourceDB3);
   LinkListControlToField1->SetFieldName("DNO");
@@ -136,11 +205,18 @@ TForm1::TForm1(rtl::TComponent* owner, std::filesystem::path root) : ui::TForm(o
   FDConnection2 = SQLiteConnection(this, "FDConnection2");
 
   OnCreate = [this](rtl::TObject* sender) { FormCreate(sender); };
-  Button1->OnClick = [this](rtl::TObject* sender) { Button1Click(sender); };
-  CheckBox1->OnChange = [this](rtl::TObject* sender) { CheckBox1Change(sender); };
-  Button2->OnClick = [this](rtl::TObject* sender) { Button2Click(sender); };
-  CheckBox2->OnChange = [this](rtl::TObject* sender) { CheckBox2Change(sender); };
-  Button3->OnClick = [this](rtl::TObject* sender) { Button3Click(sender); };
-  CheckBox3->OnChange = [this](rtl::TObject* sender) { CheckBox3Change(sender); };
+  // Every data action may walk a large table: the busy cursor shows while it runs.
+  const auto busy = [this](void (TForm1::*handler)(rtl::TObject*)) {
+    return [this, handler](rtl::TObject* sender) {
+      ui::TWaitCursorScope wait(FDGUIxWaitCursor1);
+      (this->*handler)(sender);
+    };
+  };
+  Button1->OnClick = busy(&TForm1::Button1Click);
+  CheckBox1->OnChange = busy(&TForm1::CheckBox1Change);
+  Button2->OnClick = busy(&TForm1::Button2Click);
+  CheckBox2->OnChange = busy(&TForm1::CheckBox2Change);
+  Button3->OnClick = busy(&TForm1::Button3Click);
+  CheckBox3->OnChange = busy(&TForm1::CheckBox3Change);
   CornerButton1->OnClick = [this](rtl::TObject* sender) { CornerButton1Click(sender); };
 }

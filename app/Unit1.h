@@ -3,8 +3,8 @@
 // client-side filter, a query whose SQL does the narrowing, and the in-memory table column), and a
 // button that creates a new, empty phrase database.
 //
-// Paths: the window works on "\test\PHRASE.SDB" and "\test\newPhrase.sdb" below the root folder
-// it is given (the program gives "/", tests a temporary folder).
+// Paths: the window works on "\test\PHRASE.SDB", "\test\newPhrase.sdb" and "\test\phrase.bin"
+// below the root folder it is given (the program gives "/", tests a temporary folder).
 //
 // Ownership: the window owns every component below; they live as long as it. Handlers run on the
 // user-interface thread. A handler started by the user hands what escapes it to the application's
@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "db/fields.h"
+#include "formats/binaryformat.h"
+#include "memtable/memtable.h"
 #include "sqlite/connection.h"
 #include "sqlite/datasets.h"
 #include "ui/bindings.h"
@@ -54,8 +56,14 @@ public:
   ui::TButton* Button3;
   ui::TCheckBox* CheckBox3;
   ui::TLabel* Label3;
+  vrl::TvrlMemTable* vrlMemTable1;
+  db::TStringField* vrlMemTable1DTYPE;
+  db::TStringField* vrlMemTable1DNO;
+  db::TStringField* vrlMemTable1PHRASE;
+  db::TGraphicField* vrlMemTable1PICT1;
   ui::TBindSourceDB* BindSourceDB3;
   ui::TListView* ListView3;
+  vrl::TvrlBinaryStreamFormat* vrlBinaryStreamFormat1;
   ui::TLinkListControlToField* LinkListControlToField1;
   ui::TCornerButton* CornerButton1;
   fd::TFDConnection* FDConnection2;

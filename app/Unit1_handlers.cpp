@@ -11,6 +11,7 @@ const char* const TForm1::kCreatePhraseTable =
 namespace {
 constexpr const char* kPhraseDatabase = "\\test\\PHRASE.SDB";
 constexpr const char* kNewPhraseDatabase = "\\test\\newPhrase.sdb";
+constexpr const char* kPhraseImage = "\\test\\phrase.bin";
 constexpr const char* kJFilter = "DTYPE= 'J' ";
 constexpr const char* kAllPhrases = "select * from PHRASE ";
 }  // namespace
@@ -61,9 +62,27 @@ void TForm1::CheckBox2Change(rtl::TObject*) {
   FDQuery1->Open();
 }
 
-void TForm1::Button3Click(rtl::TObject*) {}
+void TForm1::Button3Click(rtl::TObject*) {
+  FDTable1->Close();
+  vrlMemTable1->Close();
+  CheckBox3->SetIsChecked(false);
+  // No structure copy: the table keeps its design-time fields and opens the closed source itself.
+  vrlMemTable1->LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+  vrlMemTable1->SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
+  vrlMemTable1->Open();
+  vrlMemTable1->First();
+}
 
-void TForm1::CheckBox3Change(rtl::TObject*) {}
+void TForm1::CheckBox3Change(rtl::TObject*) {
+  try {
+    vrlMemTable1->SetFilterText(kJFilter);
+    vrlMemTable1->SetFiltered(CheckBox3->IsChecked());
+    vrlMemTable1->First();
+  } catch (const rtl::Exception& e) {
+    // Unlike the left column, the table stays as it is.
+    ui::ShowMessage(e.Message());
+  }
+}
 
 void TForm1::CornerButton1Click(rtl::TObject*) {
   const std::string path = LocalPath(kNewPhraseDatabase);

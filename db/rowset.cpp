@@ -129,6 +129,7 @@ int64_t TRowsetDataSet::BufferRowId(TRecordBuffer buffer) { return rowIdOf(buffe
 
 void TRowsetDataSet::ClearRows() {
   rows_.clear();
+  ids_ascending_ = true;
   cursor_ = -1;
 }
 
@@ -175,6 +176,13 @@ int TRowsetDataSet::positionOf(int64_t rowId) const {
   if (n > 0 && rows_.back()->id == rowId) return n - 1;
   for (int p = cursor_ - 1; p <= cursor_ + 1; ++p)
     if (p >= 0 && p < n && rows_[static_cast<size_t>(p)]->id == rowId) return p;
+  // Rows that were only ever appended are in id order: a filtered walk, whose cursor runs ahead
+  // of the buffers, finds them by halving instead of by a scan per record.
+  if (ids_ascending_) {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), rowId,
+                                     [](const std::unique_ptr<Row>& r, int64_t id) { return r->id < id; });
+    return at != rows_.end() && (*at)->id == rowId ? static_cast<int>(at - rows_.begin()) : -1;
+  }
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i]->id == rowId) return static_cast<int>(i);
   return -1;
@@ -235,6 +243,8 @@ void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t before
   if (src >= 0) row->blobs = rows_[static_cast<size_t>(src)]->blobs;
   storeInto(*row, buffer);
   setRowId(buffer, row->id);
+  // A new id anywhere but at the end leaves the rows out of id order.
+  if (pos != static_cast<int>(rows_.size())) ids_ascending_ = false;
   rows_.insert(rows_.begin() + pos, std::move(row));
   cursor_ = pos;
 }

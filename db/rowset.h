@@ -92,6 +92,7 @@ private:
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
 
   std::vector<std::unique_ptr<Row>> rows_;
+  bool ids_ascending_ = true;        // rows_ in id order (no row was ever inserted before another)
   std::vector<Slot> slots_;          // by FieldNo - 1
   int fixed_size_ = 0;               // header + inline slots
   int blob_count_ = 0;

@@ -6,6 +6,7 @@
 
 #include "db/dbconsts.h"
 #include "rtl/exceptions.h"
+#include "rtl/format.h"
 #include "rtl/text.h"
 
 namespace fd {
@@ -121,6 +122,11 @@ void TFDDataSetBase::InternalInitFieldDefs() {
 }
 
 void TFDDataSetBase::LoadRows() {
+  // A persistent field the result has no column for would read nothing and fail later, far
+  // from the cause; it is reported here by name.
+  for (const db::TField* f : Fields())
+    if (f->FieldKind() == db::TFieldKind::fkData && FieldDefs().IndexOf(f->FieldName()) < 0)
+      db::DatabaseError(rtl::Format(db::msg::FieldNotFound, {f->FieldName()}), this);
   Stmt s = prepare(*connection_, LoadText());
   int n = sqlite3_column_count(s.get());
   // Column i feeds field definition k when a field object reads it; other columns are not read.

@@ -8,7 +8,8 @@
 // field per result column is created from its declared type. Edits stay in the in-memory copy.
 //
 // Ownership: the dataset refers to its connection (not owned); destroying either side detaches
-// the other. Errors: rtl::EDatabaseError with SQLite's message.
+// the other. Errors: rtl::EDatabaseError with SQLite's message; opening with a persistent data
+// field whose column the result lacks raises the framework's "Field '%s' not found".
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -53,14 +53,12 @@ void TApplication::Initialize() {
     qtApp_ = std::make_unique<QApplication>(argc_, argv_);
     app = qtApp_.get();
   }
-  QApplication::setApplicationDisplayName(QString::fromStdString(title_));
+  // Only the message dialogs show the title. A display name would be appended by the window
+  // system to every window's title ("Form1 — Project1"), where the form's caption alone belongs.
   PreferTraditionalChineseFace(*app);
 }
 
-void TApplication::SetTitle(const std::string& title) {
-  title_ = title;
-  if (QCoreApplication::instance()) QApplication::setApplicationDisplayName(QString::fromStdString(title));
-}
+void TApplication::SetTitle(const std::string& title) { title_ = title; }
 
 void TApplication::Run() {
   if (!QCoreApplication::instance()) Initialize();

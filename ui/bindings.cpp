@@ -1,9 +1,9 @@
 #include "ui/bindings.h"
 
-#include <QImage>
-#include <QListWidget>
-#include <QSignalBlocker>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <algorithm>
+#include <cstring>
 
 #include "db/dataset.h"
 #include "db/datasource.h"
@@ -13,6 +13,7 @@
 #include "rtl/text.h"
 #include "ui/application.h"
 #include "ui/listview.h"
+#include "ui/waitcursor.h"
 
 namespace ui {
 
@@ -57,10 +58,23 @@ private:
   TListView& list_;
 };
 
-QImage ImageOf(const db::TField& field) {
-  if (field.IsNull()) return QImage();
+// Sets a flag for the scope's life, putting back what it was.
+class Following {
+public:
+  explicit Following(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~Following() { flag_ = was_; }
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+
+private:
+  bool& flag_;
+  bool was_;
+};
+
+std::string PictureOf(const db::TField& field) {
+  if (field.IsNull()) return {};
   const std::vector<uint8_t> bytes = field.AsBytes();
-  return ImageFromBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -75,18 +89,156 @@ TBindSourceDB::~TBindSourceDB() = default;
 db::TDataSet* TBindSourceDB::DataSet() const { return source_->DataSet(); }
 void TBindSourceDB::SetDataSet(db::TDataSet* dataSet) { source_->SetDataSet(dataSet); }
 
+// ---- the rows of a dataset, read as the list shows them -------------------------------------
+
+namespace {
+
+// One pass over the dataset at fill time keeps each row's bookmark (in one block, no allocation
+// per row) and where the header field's text changes; texts and pictures are read only for the
+// rows the list shows, a block of neighbours at a time, by moving to the first one's bookmark.
+// List row r is a header when it is one of the header positions, else the item of dataset row
+// r less the headers above it.
+class DataSetRows : public TListRows {
+public:
+  DataSetRows(db::TDataSet& ds, const db::TField* display, const db::TField* header, const db::TField* picture)
+      : ds_(ds), display_(display), header_(header), picture_(picture) {}
+
+  // Walks the rows once from the first; the dataset is left where it was. Raises what the dataset
+  // raises.
+  void Build() {
+    const db::TBookmark keep = ds_.GetBookmark();
+    std::string lastHeader;
+    for (ds_.First(); !ds_.Eof(); ds_.Next()) {
+      const db::TBookmark mark = ds_.GetBookmark();
+      if (stride_ == 0) stride_ = mark.size();
+      // The framework's datasets give bookmarks of one size; the block relies on it.
+      if (mark.size() != stride_ || stride_ == 0) db::DatabaseError("Bookmarks of differing sizes", &ds_);
+      marks_.insert(marks_.end(), mark.begin(), mark.end());
+      if (header_) {
+        std::string text = header_->AsString();
+        if (rows_ == 0 || text != lastHeader) {
+          headerAt_.push_back(rows_ + static_cast<int>(headerAt_.size()));
+          lastHeader = std::move(text);
+        }
+      }
+      ++rows_;
+    }
+    if (!keep.empty() && ds_.BookmarkValid(keep)) ds_.GotoBookmark(keep);
+  }
+
+  int Count() const override { return rows_ + static_cast<int>(headerAt_.size()); }
+
+  // The dataset row of list row `index`; -1 for a header (whose group begins at `*group`).
+  int DataRowOf(int index, int* groupStart = nullptr) const {
+    const auto after = std::upper_bound(headerAt_.begin(), headerAt_.end(), index);
+    const int headersAbove = static_cast<int>(after - headerAt_.begin());
+    if (headersAbove > 0 && headerAt_[static_cast<std::size_t>(headersAbove - 1)] == index) {
+      if (groupStart) *groupStart = index - (headersAbove - 1);
+      return -1;
+    }
+    return index - headersAbove;
+  }
+
+  // The list row of dataset row `row`.
+  int ListRowOf(int row) const {
+    // Headers above item `row`: those whose group starts at or before it.
+    int lo = 0, hi = static_cast<int>(headerAt_.size());
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const int start = headerAt_[static_cast<std::size_t>(mid)] - mid;
+      if (start <= row) lo = mid + 1;
+      else hi = mid;
+    }
+    return row + lo;
+  }
+
+  db::TBookmark MarkOf(int row) const {
+    const auto* at = marks_.data() + static_cast<std::size_t>(row) * stride_;
+    return db::TBookmark(at, at + stride_);
+  }
+
+  // The dataset row whose bookmark is `mark`, or -1.
+  int RowOfMark(const db::TBookmark& mark) const {
+    if (mark.size() != stride_ || stride_ == 0) return -1;
+    for (int row = 0; row < rows_; ++row)
+      if (std::memcmp(marks_.data() + static_cast<std::size_t>(row) * stride_, mark.data(), stride_) == 0) return row;
+    return -1;
+  }
+
+  bool Fetch(int index, TListRow& out, const std::function<void(int, TListRow&&)>& store) override {
+    // Moving through a row being edited would post it; a closed dataset has nothing to give.
+    if (!ds_.Active() || ds_.State() != db::TDataSetState::dsBrowse || IsWalking(&ds_)) return false;
+    int groupStart = 0;
+    const int row = DataRowOf(index, &groupStart);
+    const int first = row >= 0 ? row : groupStart;
+    const int last = std::min(rows_, first + kBlock);
+    WalkGuard walking(&ds_);
+    const db::TBookmark keep = ds_.GetBookmark();
+    ds_.DisableControls();
+    try {
+      ds_.GotoBookmark(MarkOf(first));
+      bool answered = false;
+      for (int r = first; r < last && !ds_.Eof(); ++r, ds_.Next()) {
+        const int at = ListRowOf(r);
+        TListRow item;
+        item.text = display_ ? display_->AsString() : std::string();
+        item.picture = picture_ ? PictureOf(*picture_) : std::string();
+        if (header_ && at > 0 && DataRowOf(at - 1) < 0) {
+          TListRow head;
+          head.kind = TListItemKind::Header;
+          head.text = header_->AsString();
+          if (at - 1 == index) {
+            out = std::move(head);
+            answered = true;
+          } else {
+            store(at - 1, std::move(head));
+          }
+        }
+        if (at == index) {
+          out = std::move(item);
+          answered = true;
+        } else {
+          store(at, std::move(item));
+        }
+      }
+      if (!keep.empty() && ds_.BookmarkValid(keep)) ds_.GotoBookmark(keep);
+      ds_.EnableControls();
+      return answered;
+    } catch (...) {
+      ds_.EnableControls();
+      throw;
+    }
+  }
+
+private:
+  static constexpr int kBlock = 64;
+  db::TDataSet& ds_;
+  const db::TField* display_;
+  const db::TField* header_;
+  const db::TField* picture_;
+  int rows_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<uint8_t> marks_;
+  std::vector<int> headerAt_;  // list positions of the headers, ascending
+};
+
+}  // namespace
+
 // ---- the data link of a list link ------------------------------------------------------------
 
 class TCustomLinkListControl::Link : public db::TDataLink {
 public:
   explicit Link(TCustomLinkListControl& owner) : owner_(owner) {}
 
-  // The bookmark of the row behind each list row (empty for headers), as the last fill made them.
-  std::vector<db::TBookmark> marks;
+  // The rows the last fill gave the list; null when the list shows nothing of the dataset.
+  std::shared_ptr<DataSetRows> rows;
   QMetaObject::Connection selection;
   // Set while the link itself moves the dataset to a selected item's row: that move changes
   // nothing the list shows.
   bool moving = false;
+  // Set while the list's current item is moved to follow the dataset (or by a rebuild): the
+  // dataset must not follow back.
+  bool following = false;
 
 protected:
   void ActiveChanged() override {
@@ -137,36 +289,46 @@ void TCustomLinkListControl::SetControl(TListView* control) {
 }
 
 void TCustomLinkListControl::ConnectSelection() {
-  QListWidget* widget = control_->ListWidget();
-  // The widget is the context: the connection dies with it, and the destructor and SetControl
-  // cut it when this link goes first.
-  link_->selection = QObject::connect(widget, &QListWidget::currentRowChanged, widget, [this](int row) {
-    InvokeHandler(this, [this, row] { RowSelected(row); });
-  });
+  QItemSelectionModel* selection = control_->ListView()->selectionModel();
+  // The selection model is the context: the connection dies with it, and the destructor and
+  // SetControl cut it when this link goes first.
+  link_->selection = QObject::connect(selection, &QItemSelectionModel::currentRowChanged, selection,
+                                      [this](const QModelIndex& current, const QModelIndex&) {
+                                        const int row = current.isValid() ? current.row() : -1;
+                                        InvokeHandler(this, [this, row] { RowSelected(row); });
+                                      });
 }
 
 void TCustomLinkListControl::SelectCurrentRow() {
   if (!syncsSelection_ || !control_ || !link_->Active()) return;
   db::TDataSet* ds = link_->DataSet();
-  const db::TBookmark mark = ds->GetBookmark();
   int row = -1;
-  if (!mark.empty() && static_cast<int>(link_->marks.size()) == control_->ItemCount()) {
-    const auto at = std::find(link_->marks.begin(), link_->marks.end(), mark);
-    if (at != link_->marks.end()) row = static_cast<int>(at - link_->marks.begin());
+  const DataSetRows* rows = link_->rows.get();
+  if (rows && rows->Count() == control_->ItemCount()) {
+    const int dataRow = rows->RowOfMark(ds->GetBookmark());
+    if (dataRow >= 0) row = rows->ListRowOf(dataRow);
   }
   // The list follows the dataset here; telling the dataset would be an echo.
-  const QSignalBlocker quiet(control_->ListWidget());
-  control_->ListWidget()->setCurrentRow(row);
+  QListView* view = control_->ListView();
+  Following quiet(link_->following);
+  if (row < 0) {
+    view->selectionModel()->clear();
+    return;
+  }
+  const QModelIndex index = view->model()->index(row, 0);
+  view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  view->scrollTo(index);
 }
 
 void TCustomLinkListControl::RowSelected(int row) {
-  if (!syncsSelection_ || !control_ || !link_->Active() || link_->moving) return;
-  const std::size_t rows = link_->marks.size();
-  if (row < 0 || static_cast<std::size_t>(row) >= rows || rows != static_cast<std::size_t>(control_->ItemCount()))
-    return;
-  const db::TBookmark& mark = link_->marks[static_cast<std::size_t>(row)];
+  if (!syncsSelection_ || !control_ || !link_->Active() || link_->moving || link_->following) return;
+  const DataSetRows* rows = link_->rows.get();
+  if (!rows || row < 0 || row >= rows->Count() || rows->Count() != control_->ItemCount()) return;
+  const int dataRow = rows->DataRowOf(row);
+  if (dataRow < 0) return;  // a header: no row behind it
+  const db::TBookmark mark = rows->MarkOf(dataRow);
   db::TDataSet* ds = link_->DataSet();
-  if (mark.empty() || ds->State() != db::TDataSetState::dsBrowse || !ds->BookmarkValid(mark)) return;
+  if (ds->State() != db::TDataSetState::dsBrowse || !ds->BookmarkValid(mark)) return;
   link_->moving = true;
   try {
     ds->GotoBookmark(mark);
@@ -232,9 +394,9 @@ void TCustomLinkListControl::ClearFillExpressions() {
 }
 
 void TCustomLinkListControl::ClearList() {
-  link_->marks.clear();
+  link_->rows.reset();
   if (control_) {
-    const QSignalBlocker quiet(control_->ListWidget());
+    Following quiet(link_->following);
     control_->Clear();
   }
 }
@@ -257,43 +419,34 @@ void TCustomLinkListControl::FillList() {
 }
 
 void TCustomLinkListControl::Fill(db::TDataSet& ds) {
-  std::vector<db::TBookmark>& marks = link_->marks;
   {
     ListUpdate update(*control_);
     // Rebuilding moves the list's current item: the dataset must not follow those moves.
-    const QSignalBlocker quiet(control_->ListWidget());
+    Following quiet(link_->following);
     ClearList();
     const db::TField* display = displayField_.empty() ? nullptr : ds.FieldByName(displayField_);
     const db::TField* header = headerField_.empty() ? nullptr : ds.FieldByName(headerField_);
     const db::TField* picture = nullptr;
     for (const TFillExpression& e : fillExpressions_) picture = ds.FieldByName(e.SourceMemberName);
 
-    WalkGuard walking(&ds);
-    const db::TBookmark mark = ds.GetBookmark();
-    ds.DisableControls();
-    try {
-      std::string lastHeader;
-      bool first = true;
-      for (ds.First(); !ds.Eof(); ds.Next()) {
-        if (header) {
-          std::string text = header->AsString();
-          if (first || text != lastHeader) {
-            control_->AddHeader(text);
-            marks.emplace_back();
-          }
-          lastHeader = std::move(text);
-        }
-        first = false;
-        control_->AddItem(display ? display->AsString() : std::string(), picture ? ImageOf(*picture) : QImage());
-        marks.push_back(ds.GetBookmark());
+    auto rows = std::make_shared<DataSetRows>(ds, display, header, picture);
+    {
+      WalkGuard walking(&ds);
+      TWaitCursorScope busy;
+      ds.DisableControls();
+      try {
+        rows->Build();
+      } catch (...) {
+        ds.EnableControls();
+        throw;
       }
-      if (!mark.empty() && ds.BookmarkValid(mark)) ds.GotoBookmark(mark);
-    } catch (...) {
-      ClearList();
       ds.EnableControls();
-      throw;
     }
-    ds.EnableControls();
+    link_->rows = rows;
+    control_->SetRows(std::move(rows));
+    // The first screen is read now, while the dataset browses: an edit begun before the list is
+    // painted would keep the list from reading it.
+    if (control_->ItemCount() > 0) control_->Item(0);
   }
   SelectCurrentRow();
 }
@@ -303,7 +456,7 @@ void TCustomLinkListControl::Notification(rtl::TComponent* component, rtl::TOper
   if (operation != rtl::TOperation::opRemove) return;
   if (component == control_) {
     control_ = nullptr;
-    link_->marks.clear();
+    link_->rows.reset();
   }
   if (component == bindingsList_) bindingsList_ = nullptr;
   if (component == source_) {

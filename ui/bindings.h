@@ -12,6 +12,10 @@
 // edited or inserted into, the list keeps what it shows until the edit ends, because walking the
 // rows would post the pending edit.
 //
+// A fill walks the rows once, keeping each row's bookmark and where the header text changes; the
+// list reads texts and pictures only for the rows it shows, by moving to their bookmarks (and back)
+// while the dataset browses, so a table of a million rows fills in one pass and stays light.
+//
 // A TLinkListControlToField also ties the list's current item to the dataset's current row: moving
 // in the dataset selects the row's item, and selecting an item moves the dataset to its row
 // (ignored while the dataset is being edited). A fill link leaves the selection to the user.

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "ui/application.h"
+
 namespace ui {
 
 namespace {
@@ -20,9 +22,16 @@ void ShowMessage(const std::string& text) {
     call(text);
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+  const QString caption =
+      Application() ? QString::fromStdString(Application()->Title()) : QApplication::applicationName();
+  QMessageBox box(QMessageBox::NoIcon, caption,
                   QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+  // A dialog shown while a busy cursor is up (a handler reporting a failure) is answered with the
+  // ordinary pointer.
+  const bool busy = QApplication::overrideCursor() != nullptr;
+  if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
   box.exec();
+  if (busy) QApplication::restoreOverrideCursor();
 }
 
 TMessageDialogHook SetMessageDialogHook(TMessageDialogHook hook) {

@@ -30,4 +30,18 @@ private:
   int waits_ = 0;
 };
 
+// Shows the busy cursor for the scope's life: through `cursor` when given (so that its Waiting()
+// tells), else directly. Never throws; the cursor comes back however the scope ends.
+class TWaitCursorScope {
+public:
+  explicit TWaitCursorScope(TFDGUIxWaitCursor* cursor = nullptr);
+  ~TWaitCursorScope();
+  TWaitCursorScope(const TWaitCursorScope&) = delete;
+  TWaitCursorScope& operator=(const TWaitCursorScope&) = delete;
+
+private:
+  TFDGUIxWaitCursor* cursor_;
+  bool direct_ = false;
+};
+
 }  // namespace ui

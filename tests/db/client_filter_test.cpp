@@ -96,3 +96,46 @@ TEST_F(FilterFixture, FilterSetWhileClosedAppliesAtOpen) {
   ds.Open();
   EXPECT_EQ(Visible(), (std::vector<int>{5, 6}));
 }
+
+// A filtered walk over many rows finds every buffer's row, whether the rows are in the order
+// they were made (found by halving) or an insert put a newer row before older ones (found by a
+// scan); edits and bookmarks reach the right row in both.
+TEST(ClientFilterRows, FilteredWalksFindTheirRowsBeforeAndAfterAnInsert) {
+  TTestDataSet ds;
+  ds.initial = dbtest::Rows(300);
+  ds.Open();
+  ds.SetFilterText("AMOUNT > 300");  // ids 201..300
+  ds.SetFiltered(true);
+  const auto ids = [&ds] {
+    std::vector<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName("ID")->AsInteger());
+    return out;
+  };
+  std::vector<int> want;
+  for (int i = 201; i <= 300; ++i) want.push_back(i);
+  for (bool afterInsert : {false, true}) {
+    SCOPED_TRACE(afterInsert ? "after an insert" : "rows in order");
+    EXPECT_EQ(ids(), want);
+    ds.First();
+    ds.MoveBy(50);
+    const TBookmark mark = ds.GetBookmark();
+    ds.Edit();
+    ds.FieldByName("NAME")->SetAsString("edited");
+    ds.Post();
+    ds.First();
+    ds.GotoBookmark(mark);
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "edited");
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), want[50]);
+    if (!afterInsert) {
+      ds.SetFiltered(false);
+      ds.First();
+      ds.MoveBy(10);
+      ds.Insert();
+      ds.FieldByName("ID")->SetAsInteger(1000);
+      ds.FieldByName("AMOUNT")->SetAsFloat(999);
+      ds.Post();
+      ds.SetFiltered(true);
+      want.insert(want.begin(), 1000);  // made last, shown first
+    }
+  }
+}

@@ -151,3 +151,30 @@ TEST_F(SqliteFixture, ConnectCreatesTheFileAndDisconnectClosesDatasets) {
   conn.Close();
   EXPECT_FALSE(t.Active());
 }
+
+// A persistent field without a column is named at open, for a table and a query alike; the
+// dataset stays closed and opens once the field is gone.
+TEST_F(SqliteFixture, PersistentFieldWithoutAColumnIsReportedByName) {
+  conn.ExecSQL("CREATE TABLE NODNO (DTYPE TEXT, PHRASE TEXT, PICT1 BLOB)");
+  conn.ExecSQL("INSERT INTO NODNO VALUES ('J', 'x', NULL)");
+  TFDTable t;
+  t.SetName("FDTable1");
+  t.SetConnection(&conn);
+  t.SetTableName("NODNO");
+  TFDQuery q;
+  q.SetConnection(&conn);
+  q.SetSQL("select * from NODNO");
+  for (db::TDataSet* ds : std::initializer_list<db::TDataSet*>{&t, &q}) {
+    AddPersistentFields(*ds);
+    try {
+      ds->Open();
+      ADD_FAILURE() << "opened without DNO";
+    } catch (const rtl::EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(ds == &t ? "FDTable1: " : "") + "Field 'DNO' not found");
+    }
+    EXPECT_FALSE(ds->Active());
+    delete ds->FindField("DNO");
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), 1);
+  }
+}

@@ -1,6 +1,6 @@
 #include "ui/bindings.h"
 
-#include <QListWidget>
+#include <QListView>
 
 #include "db/fields.h"
 #include "rtl/exceptions.h"
@@ -15,6 +15,18 @@ using phrase_test::AllRowsShown;
 using phrase_test::JRowsShown;
 using phrase_test::Shown;
 using phrase_test::ShownBy;
+
+// The current row of a list as the user moves it: through the view's selection model, which is
+// what a click or an arrow key changes.
+class ListWidget {
+public:
+  explicit ListWidget(ui::TListView& list) : view_(list.ListView()) {}
+  int currentRow() const { return view_->currentIndex().isValid() ? view_->currentIndex().row() : -1; }
+  void setCurrentRow(int row) { view_->setCurrentIndex(view_->model()->index(row, 0)); }
+
+private:
+  QListView* view_;
+};
 
 // A form holding a table over a sample phrase database (persistent fields as the window has
 // them), a bind source, a list and a link filling the list from the table.
@@ -247,23 +259,24 @@ TEST_F(BindingsTest, ListControlLinkTiesTheCurrentItemToTheCurrentRow) {
   l->SetControl(list);  // takes the list over from the fill link
   link->SetControl(nullptr);
   table->Open();
-  QListWidget* widget = list->ListWidget();
-  EXPECT_EQ(widget->currentRow(), 1);  // J0001, below its header
+  ListWidget widget(*list);
+  EXPECT_EQ(widget.currentRow(), 1);  // J0001, below its header
   table->Next();
-  EXPECT_EQ(widget->currentRow(), 2);
+  EXPECT_EQ(widget.currentRow(), 2);
   table->Next();
-  EXPECT_EQ(widget->currentRow(), 4);  // E0001: the header of its group is skipped
-  const QListWidgetItem* before = widget->item(0);
+  EXPECT_EQ(widget.currentRow(), 4);  // E0001: the header of its group is skipped
+  int rebuilds = 0;
+  QObject::connect(list->ListView()->model(), &QAbstractItemModel::modelReset, [&rebuilds] { ++rebuilds; });
 
-  widget->setCurrentRow(6);  // the user picks J0003
+  widget.setCurrentRow(6);  // the user picks J0003
   EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
-  EXPECT_EQ(widget->item(0), before);  // moving there did not rebuild the list
-  EXPECT_EQ(widget->currentRow(), 6);
-  widget->setCurrentRow(5);  // a header: no row behind it
+  EXPECT_EQ(rebuilds, 0);  // moving there did not rebuild the list
+  EXPECT_EQ(widget.currentRow(), 6);
+  widget.setCurrentRow(5);  // a header: no row behind it
   EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
 
   table->Edit();  // while editing, picking an item must not post or move
-  widget->setCurrentRow(1);
+  widget.setCurrentRow(1);
   EXPECT_EQ(table->State(), db::TDataSetState::dsEdit);
   table->Cancel();
   EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0003");
@@ -273,19 +286,19 @@ TEST_F(BindingsTest, ListControlLinkTiesTheCurrentItemToTheCurrentRow) {
   table->SetFilterText("DTYPE= 'J' ");
   table->SetFiltered(true);
   EXPECT_EQ(ShownBy(*list), JRowsShown());
-  EXPECT_EQ(widget->currentRow(), 1);
+  EXPECT_EQ(widget.currentRow(), 1);
   delete l;
-  widget->setCurrentRow(2);  // nobody listens any more
+  widget.setCurrentRow(2);  // nobody listens any more
   EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0001");
 }
 
 TEST_F(BindingsTest, FillLinkLeavesTheSelectionToTheUser) {
   table->Open();
-  QListWidget* widget = list->ListWidget();
-  widget->setCurrentRow(6);
+  ListWidget widget(*list);
+  widget.setCurrentRow(6);
   EXPECT_EQ(table->FieldByName("DNO")->AsString(), "J0001");
   table->Next();
-  EXPECT_EQ(widget->currentRow(), 6);
+  EXPECT_EQ(widget.currentRow(), 6);
 }
 
 }  // namespace

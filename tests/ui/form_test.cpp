@@ -189,4 +189,19 @@ TEST_F(FormTest, ChineseCaptionsHaveGlyphs) {
   }
 }
 
+// The window system appends an application display name, once one is set, to every window title
+// ("Form1 — Project1"); the title bar must read the caption alone, so none is set. Without one,
+// Qt answers with the application name, whatever it is.
+TEST_F(FormTest, TheTitleBarShowsTheCaptionAlone) {
+  TTestForm* form = app.CreateForm<TTestForm>();
+  form->Show();
+  app.SetTitle("Project1");
+  const QString name = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName("probe");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "probe");
+  QCoreApplication::setApplicationName(name);
+  EXPECT_EQ(form->Widget()->windowTitle().toStdString(), "Form1");
+  EXPECT_EQ(app.Title(), "Project1");
+}
+
 }  // namespace

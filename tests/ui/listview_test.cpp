@@ -1,7 +1,7 @@
 #include "ui/listview.h"
 
 #include <QBuffer>
-#include <QListWidget>
+#include <QListView>
 
 #include "rtl/exceptions.h"
 #include "tests/ui/ui_fixture.h"
@@ -60,15 +60,17 @@ TEST_F(ListViewTest, ShowsHeadersAndItemsWithAndWithoutImages) {
 TEST_F(ListViewTest, HeadersLookDifferentAndCannotBeSelected) {
   list->AddHeader("Time is money");
   list->AddItem("E0001");
-  const QListWidgetItem* header = list->ListWidget()->item(0);
-  const QListWidgetItem* item = list->ListWidget()->item(1);
-  EXPECT_TRUE(header->font().bold());
-  EXPECT_FALSE(item->font().bold());
-  EXPECT_NE(header->background(), item->background());
-  EXPECT_FALSE(header->flags() & Qt::ItemIsSelectable);
-  EXPECT_TRUE(item->flags() & Qt::ItemIsSelectable);
-  list->ListWidget()->setCurrentRow(0);
-  EXPECT_TRUE(list->ListWidget()->selectedItems().isEmpty());
+  QListView* view = list->ListView();
+  const QModelIndex header = view->model()->index(0, 0);
+  const QModelIndex item = view->model()->index(1, 0);
+  const auto bold = [](const QModelIndex& i) { return i.data(Qt::FontRole).value<QFont>().bold(); };
+  EXPECT_TRUE(bold(header));
+  EXPECT_FALSE(bold(item));
+  EXPECT_NE(header.data(Qt::BackgroundRole), item.data(Qt::BackgroundRole));
+  EXPECT_FALSE(header.flags() & Qt::ItemIsSelectable);
+  EXPECT_TRUE(item.flags() & Qt::ItemIsSelectable);
+  view->setCurrentIndex(header);
+  EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
 }
 
 TEST_F(ListViewTest, ClearAndBadIndexes) {
@@ -91,10 +93,10 @@ TEST_F(ListViewTest, UpdatesNest) {
   list->BeginUpdate();
   list->EndUpdate();
   EXPECT_TRUE(list->Updating());
-  EXPECT_FALSE(list->ListWidget()->updatesEnabled());
+  EXPECT_FALSE(list->ListView()->updatesEnabled());
   list->EndUpdate();
   EXPECT_FALSE(list->Updating());
-  EXPECT_TRUE(list->ListWidget()->updatesEnabled());
+  EXPECT_TRUE(list->ListView()->updatesEnabled());
   list->EndUpdate();  // unmatched: ignored
   EXPECT_FALSE(list->Updating());
 }

@@ -28,7 +28,13 @@ inline std::string Png(int size, QRgb colour) {
 
 struct Row {
   std::optional<std::string> dtype, dno, phrase, pict1;
+  bool operator==(const Row&) const = default;
 };
+
+inline void PrintTo(const Row& r, std::ostream* os) {
+  for (const auto* v : {&r.dtype, &r.dno, &r.phrase}) *os << (*v ? "'" + **v + "'" : std::string("null")) << " ";
+  *os << (r.pict1 ? std::to_string(r.pict1->size()) + " picture bytes" : std::string("no picture"));
+}
 
 // Rows in table order: runs of equal phrases, a phrase that comes back after another one, a
 // picture that is not an image, an empty picture, and a row of NULLs.
@@ -58,6 +64,8 @@ inline void WritePhraseDb(const std::string& path, const std::vector<Row>& rows)
   if (sqlite3_exec(db, "CREATE TABLE PHRASE (DTYPE TEXT, DNO TEXT, PHRASE TEXT, NUM FLOAT, PICT1 BLOB)", nullptr,
                    nullptr, nullptr) != SQLITE_OK)
     fail("create");
+  // One transaction: a few thousand rows would otherwise wait for as many syncs.
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail("begin");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO PHRASE VALUES (?, ?, ?, 1.5, ?)", -1, &insert, nullptr) != SQLITE_OK)
     fail("prepare");
@@ -80,6 +88,7 @@ inline void WritePhraseDb(const std::string& path, const std::vector<Row>& rows)
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("commit");
   sqlite3_close(db);
 }
 

@@ -1,0 +1,183 @@
+// The main window with a large phrase table: how long each button and check box of the three
+// columns takes to settle, and how much memory the program needs.
+//
+//   window_bench [rows ...]        (default: 100000 1000000)
+//
+// For each row count a child process generates the phrase database (DTYPE J or E, DNO, runs of
+// PHRASE, NUM, a small PNG picture on every 100th row), opens the real window offscreen over it
+// and clicks through the columns as a user would: each action is timed from the click until the
+// click's handler returned and the list was painted. The parent prints the child's peak resident
+// size (ru_maxrss), which includes the generated rows' trip through SQLite. Set
+// QT_QPA_PLATFORM yourself to watch it on a display; offscreen is the default.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QListView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Png(int size, QRgb colour) {
+  QImage image(size, size, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// The phrase table of `rows` rows, written with SQLite itself in one transaction.
+void WritePhraseDb(const fs::path& file, int rows) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(file.c_str(), &db), db, "open");
+  Check(sqlite3_exec(db,
+                     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN; "
+                     "CREATE TABLE [PHRASE] ([DTYPE] TEXT, [DNO] TEXT, [PHRASE] TEXT, [NUM] FLOAT, [PICT1] BLOB)",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO PHRASE VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr), db, "prepare");
+  const std::string pictures[] = {Png(16, qRgb(200, 0, 0)), Png(16, qRgb(0, 0, 200)), Png(16, qRgb(0, 150, 0))};
+  unsigned seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int phrase = 0;
+  for (int i = 0; i < rows; ++i) {
+    if (next() % 5 == 0) phrase = static_cast<int>(next() % 5000);
+    const std::string dtype = next() % 3 == 0 ? "J" : "E";
+    const std::string dno = dtype + std::to_string(1000000 + i).substr(1);
+    const std::string text = "一帆風順 phrase " + std::to_string(phrase);
+    sqlite3_bind_text(insert, 1, dtype.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, dno.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 4, i * 0.5);
+    if (i % 100 == 0) {
+      const std::string& p = pictures[(i / 100) % 3];
+      sqlite3_bind_blob(insert, 5, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(insert, 5);
+    }
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The child: one window over `rows` rows; prints one line per action.
+int RunWindow(int rows) {
+  const fs::path root = fs::temp_directory_path() / ("window_bench_" + std::to_string(getpid()));
+  fs::create_directories(root / "test");
+  WritePhraseDb(root / "test" / "PHRASE.SDB", rows);
+  const long beforeWindow = PeakKiB();
+
+  std::vector<std::string> messages;
+  ui::SetMessageDialogHook([&messages](const std::string& text) { messages.push_back(text); });
+  int status = 0;
+  {
+    ui::TApplication application;
+    application.Initialize();
+    auto* form = new TForm1(&application, root);
+    form->Show();
+    form->DoCreate();
+    QApplication::processEvents();
+    struct Action {
+      const char* name;
+      ui::TControl* control;
+      ui::TListView* list;
+    } actions[] = {
+        {"Button1 (table)", form->Button1, form->ListView1},
+        {"CheckBox1 on", form->CheckBox1, form->ListView1},
+        {"CheckBox1 off", form->CheckBox1, form->ListView1},
+        {"Button2 (query)", form->Button2, form->ListView2},
+        {"CheckBox2 on", form->CheckBox2, form->ListView2},
+        {"CheckBox2 off", form->CheckBox2, form->ListView2},
+        {"Button3 (copy, save)", form->Button3, form->ListView3},
+        {"CheckBox3 on", form->CheckBox3, form->ListView3},
+        {"CheckBox3 off", form->CheckBox3, form->ListView3},
+        {"Button3 again", form->Button3, form->ListView3},
+    };
+    std::printf("%-24s %10s %10s %12s\n", "action", "ms", "list rows", "peak MiB");
+    for (const Action& a : actions) {
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        if (auto* box = dynamic_cast<ui::TCheckBox*>(a.control))
+          box->SetIsChecked(!box->IsChecked());
+        else
+          static_cast<ui::TButton*>(a.control)->Click();
+      } catch (const std::exception& e) {
+        messages.push_back(e.what());
+      }
+      a.list->ListView()->repaint();
+      QApplication::processEvents();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      std::printf("%-24s %10.1f %10d %12.1f\n", a.name, ms, a.list->ItemCount(), PeakKiB() / 1024.0);
+      std::fflush(stdout);
+    }
+    if (!messages.empty()) {
+      std::fprintf(stderr, "the window reported: %s\n", messages.front().c_str());
+      status = 1;
+    }
+    std::printf("phrase.bin: %.1f MiB; peak before the window: %.1f MiB\n",
+                static_cast<double>(fs::file_size(root / "test" / "phrase.bin")) / (1 << 20),
+                beforeWindow / 1024.0);
+  }
+  fs::remove_all(root);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {100000, 1000000};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int status = 0;
+  for (int rows : counts) {
+    std::printf("== %d rows\n", rows);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(RunWindow(rows));
+    int child = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &child, 0, &usage) != pid) {
+      std::fprintf(stderr, "could not run the window\n");
+      return 1;
+    }
+    std::printf("program peak: %.1f MiB\n\n", usage.ru_maxrss / 1024.0);
+    if (!WIFEXITED(child) || WEXITSTATUS(child) != 0) status = 1;
+  }
+  return status;
+}
