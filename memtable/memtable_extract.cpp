@@ -148,15 +148,23 @@ rtl::Variant TvrlCustomMemTable::BookmarkToVariant(const TBookmark& bookmark) {
 
 rtl::Variant TvrlCustomMemTable::GetRows(uint32_t rows, const rtl::Variant& start, const rtl::Variant& fields) {
   CheckActive();
+  // Whether Start put the cursor on a row: after Last the table stands at its end and still
+  // shows the last row, which is read.
+  bool positioned = false;
   if (!start.IsEmpty()) {
     if (start.IsNumeric() && start.AsInt64() == 2) {
       Last();
+      positioned = true;
     } else if (start.IsNumeric() && start.AsInt64() == 1) {
       First();
+      positioned = true;
     } else if (start.IsArray() && start.ElementType() == rtl::varByte) {
       const TBookmark mark(start.ByteData(), start.ByteData() + start.ByteCount());
       try {
-        if (BookmarkValid(mark)) GotoBookmark(mark);
+        if (BookmarkValid(mark)) {
+          GotoBookmark(mark);
+          positioned = true;
+        }
       } catch (const rtl::Exception&) {
         // A bookmark that cannot be reached leaves the cursor where it is.
       }
@@ -185,13 +193,15 @@ rtl::Variant TvrlCustomMemTable::GetRows(uint32_t rows, const rtl::Variant& star
 
   std::vector<rtl::Variant> values;   // row after row
   uint64_t read = 0;
-  const bool hasRow = !(Bof() && Eof()) && !Eof();
+  // Without a Start that moved it, a cursor at the end has read its last row already.
+  const bool hasRow = !(Bof() && Eof()) && (positioned || !Eof());
   if (hasRow) {
     TvrlControlsDisabled quiet(*this);
-    while (!Eof() && (rows == kGetRowsAll || read < rows)) {
+    while (rows == kGetRowsAll || read < rows) {
       for (TField* f : list) values.push_back(f->IsNull() ? rtl::Variant::Null() : f->Value());
       ++read;
       Next();
+      if (Eof()) break;
     }
   }
   const int fieldCount = static_cast<int>(list.size());
