@@ -142,10 +142,11 @@ void TvrlFieldList::Build(TvrlCustomMemTable* dataSet, std::string_view fieldNam
       name = item.substr(0, colon);
       optionText = rtl::UpperCaseAscii(std::string_view(item).substr(colon + 1));
     }
-    TvrlifoOptions options = GetAggregateFieldOption(optionText);
-    if (options.Empty()) options = GetExtractFieldOption(optionText);
+    // The table's own words: a derived table may parse and name them differently.
+    TvrlifoOptions options = dataSet->GetAggregateFieldOption(optionText);
+    if (options.Empty()) options = dataSet->GetExtractFieldOption(optionText);
     if (!options.Empty()) {
-      if (aggregateFieldNaming) name = GetAggregateFieldName(name, options);
+      if (aggregateFieldNaming) name = dataSet->GetAggregateFieldName(name, options);
     } else {
       options = optionsFromLetters(optionText);
     }

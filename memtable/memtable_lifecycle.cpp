@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "db/dbconsts.h"
+#include "memtable/delta.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "memtable/streamformat.h"
@@ -21,6 +22,7 @@ TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
+  SetDeltaHandler(nullptr);   // the handler must not refer to a table that is going
   try {
     Close();
   } catch (...) {
@@ -71,6 +73,7 @@ void TvrlCustomMemTable::Loaded() {
 void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
   if (operation == rtl::TOperation::opRemove) {
     if (component == FAttachedTo) FAttachedTo = nullptr;
+    if (FDeltaHandler && component == static_cast<rtl::TComponent*>(FDeltaHandler)) FDeltaHandler = nullptr;
     for (TvrlCustomStreamFormat** f : {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FFormFormat,
                                        &FAllDataFormat})
       if (*f && component == static_cast<rtl::TComponent*>(*f)) *f = nullptr;

@@ -39,6 +39,10 @@ std::string thousands(const std::string& digits) {
 }  // namespace
 
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argList) {
+  return Format(fmt, std::span<const FormatArg>(argList.begin(), argList.size()));
+}
+
+std::string Format(std::string_view fmt, std::span<const FormatArg> argList) {
   std::vector<const FormatArg*> args;
   for (const FormatArg& a : argList) args.push_back(&a);
   std::string out;

@@ -7,6 +7,7 @@
 // argument"), as the runtime does, so a bad message never reads past its arguments.
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,7 @@ private:
 
 // Formats `fmt` with `args`. Throws EConvertError on a bad directive or argument mismatch.
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args = {});
+// The same with an argument list whose length is known only at run time.
+std::string Format(std::string_view fmt, std::span<const FormatArg> args);
 
 }  // namespace rtl

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "rtl/exceptions.h"
 
 using rtl::Format;
@@ -30,4 +34,13 @@ TEST(Format, MismatchRaisesConvertError) {
   EXPECT_THROW(Format("%s %s", {"one"}), rtl::EConvertError);  // missing argument
   EXPECT_THROW(Format("%q", {1}), rtl::EConvertError);
   EXPECT_THROW(Format("trailing %", {}), rtl::EConvertError);
+}
+
+TEST(Format, ArgumentListBuiltAtRunTime) {
+  std::vector<std::string> texts = {"J", "001"};
+  std::vector<rtl::FormatArg> args(texts.begin(), texts.end());
+  args.emplace_back(3);
+  EXPECT_EQ(Format("%s-%s:%d", std::span<const rtl::FormatArg>(args)), "J-001:3");
+  EXPECT_THROW(Format("%s %s %s %s", std::span<const rtl::FormatArg>(args)), rtl::EConvertError);
+  EXPECT_EQ(Format("none", std::span<const rtl::FormatArg>()), "none");
 }

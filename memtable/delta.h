@@ -1,0 +1,109 @@
+#pragma once
+// TvrlCustomDeltaHandler: hands the changes recorded in an in-memory table to code that applies
+// them elsewhere (a database, another table). With versioning on, every stored record keeps its
+// older versions; Resolve walks the store, works out one net change per record and calls one
+// overridable operation per kind of change:
+//
+//   record's status  oldest version's status   net change
+//   usDeleted        usInserted                usUnmodified (inserted and deleted again: nothing)
+//   usDeleted        anything else             usDeleted
+//   anything else    usInserted                usInserted   (inserted, then edited: one insert)
+//   anything else    anything else             the record's own status (edits: one update)
+//
+// Inside the operations the descendant reads the record's current values (Values) and the values
+// it had at the last check point (OrigValues: the oldest version; a record without older versions
+// gives its own). The base class applies nothing: every per-record operation is empty.
+//
+// Ownership: a handler belongs to whoever created it (its owner component); the table only
+// refers to it (TvrlCustomMemTable::SetDeltaHandler), and each clears its reference when the other
+// goes. The records stay the store's: a resolution changes no record, status or version.
+// Locking: Resolve holds the store lock for its whole walk (none for a standalone store); the
+// operations run on the caller's thread under that lock and must not change the table's records.
+// Errors: EMemTableError "Delta handler is not assigned to any memorytables." from Resolve and the
+// value accessors without a table; the framework's "Field '%s' not found" for an unknown name;
+// what a resolve operation raises ends the walk (AfterResolveRecord still runs for that record).
+#include <functional>
+#include <string>
+
+#include "memtable/vrlMemTypes.h"
+#include "rtl/component.h"
+#include "rtl/variant.h"
+
+namespace db {
+class TField;
+}
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+class TvrlCustomDeltaHandler;
+
+// May replace a current value while it is read (Values, ValuesByName); the record keeps its own.
+using TvrlDeltaHandlerGetValue =
+    std::function<void(TvrlCustomDeltaHandler* deltaHandler, db::TField* field, rtl::Variant& value)>;
+
+namespace msg {
+inline constexpr const char* DeltaHandlerNotAssigned = "Delta handler is not assigned to any memorytables.";
+}
+
+class TvrlCustomDeltaHandler : public rtl::TComponent {
+public:
+  explicit TvrlCustomDeltaHandler(rtl::TComponent* owner = nullptr);
+  // Leaves the table it serves (the table's DeltaHandler becomes null).
+  ~TvrlCustomDeltaHandler() override;
+
+  // The table whose changes are resolved; set through the table's SetDeltaHandler.
+  TvrlCustomMemTable* DataSet() const { return FDataSet; }
+
+  // Resolves every stored record of the table (see the table at the top of this file).
+  void Resolve();
+
+  // The record being resolved (valid only inside the resolve operations).
+  int FieldCount() const;
+  db::TField* GetFields(int index) const;
+  std::string GetFieldNames(int index) const;
+  rtl::Variant GetValues(int index);
+  rtl::Variant GetValuesByName(const std::string& name);
+  rtl::Variant GetOrigValues(int index);
+  rtl::Variant GetOrigValuesByName(const std::string& name);
+  db::TField* Fields(int index) const { return GetFields(index); }
+  std::string FieldNames(int index) const { return GetFieldNames(index); }
+  rtl::Variant Values(int index) { return GetValues(index); }
+  rtl::Variant ValuesByName(const std::string& name) { return GetValuesByName(name); }
+  rtl::Variant OrigValues(int index) { return GetOrigValues(index); }
+  rtl::Variant OrigValuesByName(const std::string& name) { return GetOrigValuesByName(name); }
+  // The record's RecordNo + 1 and its UniqueRecordID (0 before any record was resolved); no
+  // table needed.
+  intptr_t RecNo() const { return FPRecord ? FPRecord->RecordNo + 1 : 0; }
+  intptr_t UniqueRecID() const { return FPRecord ? FPRecord->UniqueRecordID : 0; }
+
+  TvrlDeltaHandlerGetValue OnGetValue;
+
+  void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
+
+protected:
+  // The per-record operations, all empty here. `retry` is false on entry: set it to be called
+  // again; change `state` (with `retry`) to have another operation called next.
+  virtual void BeforeResolveRecord() {}
+  virtual void ResolveInsertedRecord(bool& /*retry*/, TUpdateStatus& /*state*/) {}
+  virtual void ResolveDeletedRecord(bool& /*retry*/, TUpdateStatus& /*state*/) {}
+  virtual void ResolveModifiedRecord(bool& /*retry*/, TUpdateStatus& /*state*/) {}
+  virtual void ResolveUnmodifiedRecord(bool& /*retry*/, TUpdateStatus& /*state*/) {}
+  virtual void AfterResolveRecord() {}
+
+private:
+  friend class TvrlCustomMemTable;   // SetDeltaHandler sets and clears FDataSet
+  void CheckDataSet() const;
+  // The value of `field` in `record`, read through the field object with the record shown as the
+  // table's active record.
+  rtl::Variant ReadValue(PvrlRecord record, db::TField* field);
+
+  TvrlCustomMemTable* FDataSet = nullptr;
+  PvrlRecord FPRecord = nullptr;       // the record being resolved (its current version)
+  PvrlRecord FPOrigRecord = nullptr;   // its oldest version, or the record itself
+};
+
+// The net change of a stored record since the last check point (the table above).
+TUpdateStatus NetUpdateStatus(PvrlRecord record, PvrlRecord& oldestVersion);
+
+}  // namespace vrl
