@@ -53,6 +53,8 @@ void postAndRead(const Worker& w) {
     if (i % 13 == 0) {
       t.First();
       for (int s = 0; s < 5 && !t.Eof(); ++s) t.Next();
+      t.Last();
+      t.SetRecNo(1);
     }
     if (w.kind == Worker::Indexed && i % 17 == 0) t.SetIndexFieldNames(i % 34 == 0 ? "N;ID" : "THREAD;N");
     if (w.kind == Worker::Indexed && t.IndexFieldNames() == "THREAD;N") {
