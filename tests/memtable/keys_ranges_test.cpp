@@ -156,6 +156,8 @@ TEST_F(KeysTest, RangeBoundsAreInclusiveAndOpenWhereNull) {
   struct Case { V start, end; std::vector<int> ids; } cases[] = {
       {V(30), V(40), {1, 5, 2}},
       {V(21), V(29), {}},
+      {V(25), V(45), {1, 5, 2}},   // bounds no row holds
+      {V(51), V(60), {}},
       {V::Null(), V(30), {3, 1, 5}},   // a null start bounds nothing
       {V(40), V::Null(), {2, 4}},
   };
