@@ -180,7 +180,9 @@ public:
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
   void UpdateBufferCount();
-  void DataEvent(TDataEvent event, intptr_t info);
+  // Sends `event` to the data sources (held back while controls are disabled). Virtual so that a
+  // descendant may filter what reaches its controls.
+  virtual void DataEvent(TDataEvent event, intptr_t info);
   // Field access entry points (TField calls these).
   virtual bool GetFieldData(TField* field, std::span<uint8_t> buffer) = 0;
   virtual void SetFieldData(TField* field, std::span<const uint8_t> buffer) = 0;

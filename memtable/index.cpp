@@ -265,20 +265,39 @@ void TvrlIndex::Load() {
   if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() &&
       FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true)) {
     // The base is in this index's key order: the bounds are found by binary search there.
+    // A bound whose every key field holds a value is exact also where no row has that key: the
+    // search's insertion point is where the range begins (ends just before). A bound with a
+    // null or unassigned field is settled row by row, as the scope test decides it.
+    auto valued = [this](PvrlRecord key) {
+      for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i) {
+        const int ofs = FIndexFieldList.FieldOfs[static_cast<size_t>(i)];
+        if (ofs < 0 || key->Data[ofs] != kPresenceValue) return false;
+      }
+      return true;
+    };
     bool startFound = false, endFound = false;
     intptr_t at = -1;
     if (FRangeStartKey) {
       FBaseIndex->Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
+      if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
       if (startFound) from = at;
     }
     if (FRangeEndKey) {
       FBaseIndex->Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
-      if (endFound) to = at;
+      if (endFound) {
+        to = at;
+      } else if (at >= 0 && valued(FRangeEndKey)) {
+        endFound = true;
+        to = at - 1;
+      }
     }
     checkRange = !(startFound && endFound);
   }
 
-  FReferences.reserve(static_cast<size_t>(FIsFiltered ? std::min<intptr_t>(100, sourceCount) : sourceCount));
+  // Room for the span walked, not the whole base: a range re-loaded over a large ordered base
+  // (a detail index on each master row) costs its own rows only.
+  const intptr_t span = std::max<intptr_t>(to - from + 1, 0);
+  FReferences.reserve(static_cast<size_t>(FIsFiltered ? std::min<intptr_t>(100, span) : span));
   const bool versioning = store.EnableVersioning();
   for (intptr_t i = from; i <= to; ++i) {
     PvrlRecord r = source(i);

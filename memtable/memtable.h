@@ -5,7 +5,8 @@
 // Sources by concern:
 //   memtable_lifecycle.cpp  construction, destruction, open/close, definitions, CreateTable,
 //                           EmptyTable, PackTable, Progress, pass-through properties
-//   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table
+//   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table,
+//                           refresh requests from other threads
 //   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
 //   memtable_locate.cpp     Locate, Lookup, LookupByIndex
@@ -14,6 +15,9 @@
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
 //   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
+//   memtable_ranges.cpp     SetRangeStart/End, ApplyRange, CancelRange, SetRange, DeleteRange
+//   memtable_detail.cpp     master/detail: MasterSource/MasterFields/DetailFields, the detail index
 //   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
 //                           AllData, the persistent file; file_replace.cpp writes a file beside
 //                           itself and renames it into place
@@ -43,17 +47,40 @@
 // (TvrlStoreLock) for its whole run; the private helpers, the parts and the store's accessors
 // require it held and take none. Reading a field value takes no lock unless the value lives in
 // the stored record's block. In standalone mode nothing locks.
-// Threads: a table is used from the thread that opened it; tables attached to one store may live
-// on different threads only as far as the store lock covers what they share.
+// Threads. A table belongs to the thread that opened it: every call on a table, its field objects
+// and its data links is made from that thread (to move a table, close it and open it on the other
+// thread). Tables attached to one store may belong to different threads, and then may run at the
+// same time: reads (navigation, field values, RecordCount, Locate, Lookup, key searches),
+// posts and deletes, index changes (IndexFieldNames, AddIndex, ranges, sorting), filters and
+// master/detail re-ranging. What they share (the records, every table's index set, the store's
+// settings and counters) is touched only under the store lock, which each operation takes for its
+// run. Another thread's change reaches a table in two ways only: its index set is maintained
+// under the lock (indexes whose upkeep runs the table's own code, filter expressions and
+// handlers, OnCompareFields, calculated fields, are left dirty and rebuilt by the table's thread
+// on its next read), and a refresh request is noted (RefreshRequested, OnRefreshRequest) for the
+// table's thread to apply with RefreshIfRequested; nothing is ever written into another thread's
+// buffers, cursor or dataset state. A walk through the rows sees other threads' changes as they
+// come (a row may move under it); Lock/Unlock around a multi-step change or a walk makes it
+// atomic to the others.
+// Not concurrent: anything on one table from two threads; opening, closing, attaching, detaching,
+// CreateTable/DeleteTable/EmptyTable/PackTable, transactions (StartTransaction, Commit, Rollback,
+// CheckPoint), LoadFromDataSet and stream loads with any other table of the store in use on
+// another thread; setting store properties (AttachMaxCount, Standalone, Performance, locale)
+// while another table of the store is open. Handlers a table is given run on its own thread,
+// except OnRefreshRequest, which runs on the changing thread under the store lock and should only
+// hand the request over. In standalone mode nothing locks: all tables of the store stay on one
+// thread.
 //
 // Errors: EMemTableError and friends (memtable/errors.h); framework failures as EDatabaseError.
 // Every operation that takes the store lock releases it when it throws; state an operation
 // changes for its duration is put back by scope guards (guards.h), also when it throws.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/dataset.h"
@@ -67,6 +94,7 @@
 #include "memtable/index.h"
 #include "memtable/index_host.h"
 #include "memtable/layout.h"
+#include "memtable/master_link.h"
 #include "memtable/record_filter.h"
 #include "memtable/store.h"
 #include "memtable/vrlMemTypes.h"
@@ -133,8 +161,23 @@ public:
   void SetAttachedAutoRefresh(bool v) { FAttachedAutoRefresh = v; }
   bool Standalone() const { return FCommon->Standalone(); }
   void SetStandalone(bool value);
+  // Hold and release the store for the calling thread: other threads wait at their next store
+  // operation. Calls nest (the lock is re-entrant); the thread-protected mark they set is one flag
+  // that the first Unlock clears. While it is set, the table passes only field-change events to
+  // its controls (DataEvent). Nothing locks in standalone mode.
   virtual void Lock();
   virtual void Unlock();
+  void DataEvent(db::TDataEvent event, intptr_t info) override;
+
+  // ---- Threads (memtable_attach.cpp; see the header comment) -----------------------------------
+  // Whether another thread's post or delete asked this table to re-read its rows.
+  bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
+  // Applies a pending refresh request (Refresh, holding the store lock throughout) when the table
+  // is open in browse state; returns whether it did. Call it on the table's own thread.
+  bool RefreshIfRequested();
+  // Told on the changing thread, under the store lock, when a refresh request is noted; it must
+  // not touch the table (post a message to the table's thread, say).
+  std::function<void(TvrlCustomMemTable* sender)> OnRefreshRequest;
 
   // ---- Properties passed to the store ----------------------------------------------------------
   TvrlPerformance Performance() const { return FCommon->Performance(); }
@@ -390,6 +433,74 @@ public:
   // As Lookup on the index named `indexName` (any case; null without touching Found when none).
   rtl::Variant LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
                              const std::string& resultFields, bool respFilter);
+
+  // ---- Key searches and ranges (memtable_keys.cpp, memtable_ranges.cpp) -------------------------
+  // The key record: one design. Field writes made while the table is in dsSetKey go to the
+  // table's own key buffer chosen by SetKey/EditKey (0), SetRangeStart/EditRangeStart (1) or
+  // SetRangeEnd/EditRangeEnd (2); buffer 3 holds the master/detail key. The buffers are records
+  // of the store, owned by the table from first use until it closes; a cleared buffer holds only
+  // nulls. The framework's own key buffer plays no part. Every search and index change below
+  // takes the store lock for its run.
+  // SetKey/EditKey: enter the search key (cleared / kept); the table is in dsSetKey until a
+  // GotoKey, GotoNearest, Post, Cancel or another browse operation.
+  void SetKey();
+  void EditKey();
+  // The first row equal to the search key in the current index (primary fields, respecting the
+  // filter); false without moving when none, or when no key was ever entered. Sets Found.
+  bool GotoKey();
+  // The last row equal to the search key, else the first one above it; false without moving
+  // when there is none. Sets Found.
+  bool GotoNearest();
+  // Value i goes to field i of the current index (extra values ignored, missing fields null),
+  // then GotoKey / GotoNearest. FindKey raises EMemTableError "There must be at least one field"
+  // while IndexFieldNames is empty, before anything changes.
+  bool FindKey(const std::vector<rtl::Variant>& keyValues);
+  bool FindNearest(const std::vector<rtl::Variant>& keyValues);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  // Shows only the rows of the current index between the entered start and end keys (inclusive;
+  // with ExactRange a null key field bounds too) through the index "__MT__RANGE_" built on the
+  // current index over IndexFieldNames. Index creation errors pass on (unknown field ...).
+  void ApplyRange();
+  // Removes the range; the cursor stays on the row it was on (or the first row).
+  void CancelRange();
+  // Sets and applies a range over the current index's fields (missing values null).
+  void SetRange(const std::vector<rtl::Variant>& startValues, const std::vector<rtl::Variant>& endValues);
+  // Sets and applies a range over the named fields, IndexFieldNames playing no part.
+  void SetRange(const std::string& fields, const std::vector<rtl::Variant>& startValues,
+                const std::vector<rtl::Variant>& endValues);
+  // Deletes every visible row; returns how many.
+  intptr_t DeleteRecords();
+  // Deletes the rows of the range over `fields`; the range is cancelled afterwards, also on failure.
+  intptr_t DeleteRange(const std::string& fields, const std::vector<rtl::Variant>& startValues,
+                       const std::vector<rtl::Variant>& endValues);
+  // True exactly while the range index is the current index.
+  bool RangeActive() const;
+
+  // ---- Master/detail (memtable_detail.cpp) ------------------------------------------------------
+  // The table follows the current row of the dataset behind MasterSource: each master row change
+  // fills key buffer 3 from the MasterFields values and restricts the index "__MT__DETAIL_" (over
+  // DetailFields, else IndexFieldNames, built on the current index) to the rows with that key.
+  // Re-ranging costs a binary search in the detail index's base plus the rows of the new range
+  // when the base is ordered by the key fields (make IndexFieldNames the detail fields for a large
+  // detail); over the row-order index it is a pass over every row. New rows take the master's
+  // values. The master link is owned by the table; the data source is not.
+  // SetMasterSource raises the framework's "Selfreferencing master/detail relations not allowed."
+  // (EDatabaseError, prefixed with the table's name) for a source that leads back to this table;
+  // the old source stays then.
+  db::TDataSource* MasterSource() const;
+  void SetMasterSource(db::TDataSource* value);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  const std::string& DetailFields() const { return FDetailFieldNames; }
+  void SetDetailFields(const std::string& value);
+  bool IsMasterDetailActive() const;
+  // The master link's notifications.
+  virtual void HandleMasterChange();
+  virtual void HandleMasterDisable();
+  db::TDataSource* DataSource() const override { return MasterSource(); }
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
   // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
@@ -671,9 +782,15 @@ private:
   TvrlCustomMemTable* IndexTable() const override { return const_cast<TvrlCustomMemTable*>(this); }
   bool IndexesHoldRecords() const override;
   bool IndexesEnabled() const override { return FEnableIndexes; }
-  void IndexProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
-  TvrlState IndexBusyState() const override { return FState; }
-  void SetIndexBusyState(TvrlState state) override { FState = state; }
+  // Progress and the busy state belong to the table's thread: another thread's maintenance of
+  // this table's indexes reports neither.
+  void IndexProgress(int percentage, TvrlProgressCode code) override {
+    if (StoreOnOwnerThread()) Progress(percentage, code);
+  }
+  TvrlState IndexBusyState() const override { return StoreOnOwnerThread() ? FState : TvrlState::mtstBrowse; }
+  void SetIndexBusyState(TvrlState state) override {
+    if (StoreOnOwnerThread()) FState = state;
+  }
   bool HasIndexFilterHandler() const override { return static_cast<bool>(OnFilterIndex); }
   bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override;
   bool HasOwnComparison() const override { return static_cast<bool>(OnCompareFields); }
@@ -688,10 +805,13 @@ private:
   void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
   void StoreEmptying() override;
   void StoreRefresh() override;
+  void StoreRequestRefresh() override;
+  bool StoreTableOpen() const override { return FIsOpen; }
+  bool StoreOnOwnerThread() const override;
   void StoreResync() override;
   void StoreDetached() override { MakePrivateStore(); }
   void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
-                    bool dontVersion) override;
+                    bool dontVersion, bool caller) override;
   TvrlIndexes& StoreIndexes() override { return *FIndexes; }
 
   void BeforeCloseStep();
@@ -743,7 +863,39 @@ private:
   // marks the indexes that can hold deleted records dirty once instead).
   TUpdateStatus CheckPointSlot(intptr_t slot, bool force, bool markAsInserted, bool reflect);
 
+  // ---- Key buffers, ranges and master/detail (memtable_keys.cpp, memtable_ranges.cpp,
+  // memtable_detail.cpp); require the store lock where they touch records or indexes.
+  // Buffer n from the store (made on first use), made the key record; `clear` empties it to nulls.
+  PvrlRecord PrepareKeyBuffer(int n, bool clear);
+  // Copies the current index's field list into FIndexList.
+  void TakeIndexList();
+  // Enters dsSetKey on key buffer `n` (see SetKey ...).
+  void EnterKey(int n, bool clear, bool takeIndexList);
+  bool GotoKeyBy(TvrlSearchType searchType, bool ownFields);
+  bool FindKeyBy(const std::vector<rtl::Variant>& keyValues, bool nearest);
+  // A range index over `fields` on the current index (options of ApplyRange), not yet added.
+  std::unique_ptr<TvrlIndex> NewRangeIndex(const std::string& fields);
+  // Gives `index` its bounds from key buffers `start`/`end`, rebuilds it, adds it to the set as
+  // the range index and switches to it.
+  void InstallRangeIndex(std::unique_ptr<TvrlIndex> index, int start, int end);
+  void DestroyRangeIndex();
+  // Makes a derived index (range, detail) current without taking its name or fields as the
+  // table's IndexName / IndexFieldNames.
+  void SwitchToDerivedIndex(TvrlIndex* index);
+  void BuildDetailFieldList();
+  void ApplyDetailIndex();
+  void DropDetailIndex();
+  // The key fields of the relation: the detail fields, else the current index's.
+  const TvrlFieldList& DetailKeyList() const { return FDetailIndexList.Count() > 0 ? FDetailIndexList : FIndexList; }
+  std::unique_ptr<TvrlMasterDataLink> FMasterLink;
+  TvrlFieldList FDetailIndexList;
+
   int FTableID = 0;
+  // Threads: the thread that opened the table (written under the store lock; none while closed,
+  // when any thread may use it), and whether another
+  // thread's change asked for a refresh that this table's thread has not applied yet.
+  std::thread::id FOwnerThread;
+  std::atomic<bool> FRefreshRequested{false};
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested

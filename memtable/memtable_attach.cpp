@@ -1,5 +1,7 @@
 // TvrlCustomMemTable: sharing a store (AttachedTo), Standalone, Lock/Unlock, and the requests a
 // store makes to the tables that use it.
+#include <thread>
+
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 
@@ -70,6 +72,17 @@ void TvrlCustomMemTable::Unlock() {
   FCommon->Unlock();
 }
 
+void TvrlCustomMemTable::DataEvent(TDataEvent event, intptr_t info) {
+  if (!FCommon || !FCommon->ThreadProtected()) {
+    TDataSet::DataEvent(event, info);
+    return;
+  }
+  // While a thread holds the store for a multi-step change, the controls see field changes only.
+  if (event != TDataEvent::deFieldChange) return;
+  TvrlControlsDisabled controls(*this);
+  TDataSet::DataEvent(event, info);
+}
+
 // ---- Requests of the store ----------------------------------------------------------------------
 
 void TvrlCustomMemTable::StoreEmptying() {
@@ -83,11 +96,45 @@ void TvrlCustomMemTable::StoreEmptying() {
 
 void TvrlCustomMemTable::StoreRefresh() { Refresh(); }
 
+void TvrlCustomMemTable::StoreRequestRefresh() {
+  FRefreshRequested.store(true, std::memory_order_release);
+  if (OnRefreshRequest) OnRefreshRequest(this);
+}
+
+bool TvrlCustomMemTable::StoreOnOwnerThread() const {
+  return FOwnerThread == std::thread::id() || FOwnerThread == std::this_thread::get_id();
+}
+
+bool TvrlCustomMemTable::RefreshIfRequested() {
+  if (!FRefreshRequested.load(std::memory_order_acquire) || !Active() || State() != TDataSetState::dsBrowse)
+    return false;
+  // Held for the whole re-read: the buffers come from one state of the store.
+  TvrlStoreLock lock(*FCommon);
+  FRefreshRequested.store(false, std::memory_order_relaxed);
+  Refresh();
+  return true;
+}
+
 void TvrlCustomMemTable::StoreResync() { Resync({}); }
 
 void TvrlCustomMemTable::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
-                                      intptr_t recordPos, bool dontVersion) {
-  FCursor.SetReposition(FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, recordPos, dontVersion));
+                                      intptr_t recordPos, bool dontVersion, bool caller) {
+  if (caller) {
+    FCursor.SetReposition(
+        FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, recordPos, dontVersion));
+    return;
+  }
+  if (StoreOnOwnerThread()) {
+    FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, -1, dontVersion);
+    return;
+  }
+  // Another thread's change: the indexes whose maintenance would run this table's code (its
+  // filters, handlers, calculated fields, its own comparison) wait dirty for this table's thread,
+  // and the cursor is left alone (its thread re-finds its record by the buffers' handles).
+  const bool allOwnCode = FRecalcOnIndex || static_cast<bool>(OnCompareFields);
+  for (int i = 0; i < FIndexes->Count(); ++i)
+    if (TvrlIndex* idx = FIndexes->Items(i); allOwnCode || idx->HasScopeTest()) idx->MarkDirty();
+  FIndexes->ReflectToIndexes(nullptr, how, oldRecord, newRecord, -1, dontVersion);
 }
 
 }  // namespace vrl

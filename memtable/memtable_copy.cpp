@@ -129,6 +129,8 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
 
   TvrlOtherDataSet other(source);
   const bool wasFiltered = Filtered();
+  // A detail table takes every row while loading; the relation comes back with the clean-up.
+  TDataSource* const wasMasterSource = MasterSource();
   const bool wasEnableIndexes = FEnableIndexes;
   bool indexesRestored = false;
   if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) FEnableIndexes = false;
@@ -147,6 +149,9 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
     });
     cleanup.Step([&] {
       if (wasFiltered) SetFiltered(true);
+    });
+    cleanup.Step([&] {
+      if (wasMasterSource) SetMasterSource(wasMasterSource);
     });
     cleanup.Step([&] { EnableControls(); });
     cleanup.Step([&] {
@@ -184,6 +189,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
       mark.clear();
     }
     if (wasFiltered) SetFiltered(false);
+    if (wasMasterSource) SetMasterSource(nullptr);
     try {
       source->CheckBrowseMode();
       source->UpdateCursorPos();

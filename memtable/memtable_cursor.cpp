@@ -57,6 +57,7 @@ bool TvrlCustomMemTable::CursorStepBackward(bool forceUseFilter) {
 void TvrlCustomMemTable::InternalFirst() { CursorBeforeFirst(); }
 
 void TvrlCustomMemTable::InternalLast() {
+  TvrlStoreLock lock(*FCommon);   // other tables' posts change the index's length
   FCursor.Index()->Update();
   CursorAfterLast();
 }
@@ -138,7 +139,12 @@ int TvrlCustomMemTable::RecNo() {
 void TvrlCustomMemTable::SetRecNo(int value) {
   CheckActive();
   const int current = RecNo();
-  if (value != current && value > 0 && value <= FCursor.Index()->Count()) MoveBy(value - current);
+  intptr_t count;
+  {
+    TvrlStoreLock lock(*FCommon);
+    count = FCursor.Index()->Count();
+  }
+  if (value != current && value > 0 && value <= count) MoveBy(value - current);
 }
 
 void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {

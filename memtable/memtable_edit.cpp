@@ -19,8 +19,6 @@ void TvrlCustomMemTable::DoBeforeInsert() {
   TDataSet::DoBeforeInsert();
 }
 
-void TvrlCustomMemTable::ApplyDetailLinkValues() {}
-
 void TvrlCustomMemTable::PopulateAutoInc(PvrlRecord record) {
   if (!FAutoIncField || FIgnoreAutoIncPopulation) return;
   PopulateField(record, FAutoIncField, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));

@@ -48,7 +48,7 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
     case TDataSetState::dsCurValue: case TDataSetState::dsBlockRead:
       return AsRecord(ActiveBuffer());
     case TDataSetState::dsSetKey:
-      return FKeyRecord ? FKeyRecord : AsRecord(key_buffer_);
+      return FKeyRecord;
     case TDataSetState::dsCalcFields:
       return AsRecord(CalcBuffer());
     case TDataSetState::dsFilter:

@@ -367,7 +367,9 @@ TvrlifoOptions TvrlCustomMemTable::GetExtractFieldOption(const std::string& extr
 void TvrlCustomMemTable::Reset() {
   Close();
   SetIndexName("");
+  SetMasterFields("");
   SetIndexFieldNames("");
+  SetMasterSource(nullptr);
   {
     TvrlStoreLock lock(*FCommon);
     FIndexes->Clear();

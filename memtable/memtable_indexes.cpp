@@ -15,6 +15,8 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
                                                TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus,
                                                bool filtered, const std::string& filter,
                                                TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc) {
+  // Index sets change under the store lock: other tables' posts maintain them.
+  TvrlStoreLock lock(*FCommon);
   IndexDefs().Add(name, fields, CompareOptionsToIndexOptions(options));
   IndexDefs().SetUpdated(true);
   // A definition whose index cannot be made or built goes again, and the set follows.
@@ -63,6 +65,7 @@ TvrlIndex* TvrlCustomMemTable::AddFilteredIndex2(const std::string& name, const 
 }
 
 void TvrlCustomMemTable::DeleteIndex(const std::string& name) {
+  TvrlStoreLock lock(*FCommon);
   if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
   UpdateIndexes();
   IndexDefs().SetUpdated(true);
@@ -71,11 +74,15 @@ void TvrlCustomMemTable::DeleteIndex(const std::string& name) {
 void TvrlCustomMemTable::SetIndexDefs(const TIndexDefs& value) { IndexDefs().Assign(value); }
 
 void TvrlCustomMemTable::CreateIndexes() {
+  TvrlStoreLock lock(*FCommon);
   FIndexes->Clear();
   for (const auto& def : IndexDefs()) FIndexes->Add(*def);
 }
 
-void TvrlCustomMemTable::DestroyIndexes() { FIndexes->Clear(); }
+void TvrlCustomMemTable::DestroyIndexes() {
+  TvrlStoreLock lock(*FCommon);
+  FIndexes->Clear();
+}
 
 TField* TvrlCustomMemTable::IndexFields(int i) const {
   if (!FCursor.Index() || i < 0 || i >= FCursor.Index()->IndexFieldList().Count()) return nullptr;
@@ -83,6 +90,7 @@ TField* TvrlCustomMemTable::IndexFields(int i) const {
 }
 
 void TvrlCustomMemTable::UpdateIndexes() {
+  TvrlStoreLock lock(*FCommon);
   TvrlIndex* const rowOrder = FIndexes->RowOrderIndex();
   bool currentChanged = false;
   for (int i = FIndexes->Count() - 1; i >= 0; --i) {
@@ -163,6 +171,7 @@ void TvrlCustomMemTable::IndexReloaded(TvrlIndex* index) {
 // ---- Switching ---------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
+  TvrlStoreLock lock(*FCommon);
   TvrlIndex* target = index ? index : FIndexes->RowOrderIndex();
   if (target == FCursor.Index()) return;
   // A switch that fails half-way leaves no consistent cursor: the table closes.
@@ -205,6 +214,7 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
     FIndexFieldNames = value;
     return;
   }
+  TvrlStoreLock lock(*FCommon);
   FMasterDetailRelationChanged = true;
   if (rtl::Trim(value).empty()) {
     SwitchToIndex(nullptr);
@@ -245,6 +255,7 @@ void TvrlCustomMemTable::SortOn(const std::string& fieldNames, TvrlMemTableCompa
 void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options,
                                       bool remember) {
   if (!Active()) return;
+  TvrlStoreLock lock(*FCommon);
   {
     // However the sort ends, the table is left on an index.
     TvrlOnExit onAnIndex([this] {

@@ -19,10 +19,15 @@ TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
   FFormatSettings = rtl::FormatSettings();
   FIndexes = std::make_unique<TvrlIndexes>(static_cast<TvrlIndexHost&>(*this));
   MakePrivateStore();
+  FMasterLink = std::make_unique<TvrlMasterDataLink>(this);
+  FMasterLink->OnMasterChange = [this](db::TMasterDataLink*) { HandleMasterChange(); };
+  FMasterLink->OnMasterDisable = [this](db::TMasterDataLink*) { HandleMasterDisable(); };
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
   SetDeltaHandler(nullptr);   // the handler must not refer to a table that is going
+  // The link leaves its data source first: a master moving during our destruction reaches no one.
+  FMasterLink.reset();
   try {
     Close();
   } catch (...) {
@@ -84,11 +89,20 @@ void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperatio
 // ---- Opening --------------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::InternalOpen() {
-  if (FAttachedTo && !FAttachedTo->Active()) FAttachedTo->Open();
+  if (FAttachedTo) {
+    // Asked under the lock: the owner may be in use on another thread.
+    bool ownerOpen;
+    {
+      TvrlStoreLock lock(*FCommon);
+      ownerOpen = FAttachedTo->FIsOpen;
+    }
+    if (!ownerOpen) FAttachedTo->Open();
+  }
   TvrlStoreLock lock(*FCommon);
   {
     TvrlOnFailure rollback([this] {
       FIsOpen = false;
+      FOwnerThread = std::thread::id();
       FIndexes->Clear();
       FCursor.SetIndex(FIndexes->RowOrderIndex());
       BindFields(false);
@@ -101,11 +115,14 @@ void TvrlCustomMemTable::InternalOpen() {
     if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
     SetCalcFieldsOffset(kRecordHeaderSize + FCommon->StartCalculated());
     FIsOpen = true;
+    FOwnerThread = std::this_thread::get_id();
+    FRefreshRequested.store(false, std::memory_order_relaxed);
     FCursor.SetPosition(-1);
     FCursor.SetReposition(-1);
     RecreateIndexes();
   }
   ClearBuffers();
+  BuildDetailFieldList();
   FMasterDetailRelationChanged = true;
   FBeforeCloseCalled = false;
 }
@@ -232,6 +249,8 @@ void TvrlCustomMemTable::DoAfterOpen() {
     FDuringAfterOpen = true;
     TvrlOnExit done([this] { FDuringAfterOpen = false; });
     {
+      // Other threads' posts maintain the index set meanwhile.
+      TvrlStoreLock lock(*FCommon);
       FIndexes->MarkAllDirty();
       UpdateIndexes();
       if (!FIndexFieldNames.empty()) SetIndexFieldNames(std::string(FIndexFieldNames));
@@ -241,6 +260,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
         SetFiltered(false);
         SetFiltered(true);
       }
+      HandleMasterChange();
     }
   }
   TDataSet::DoAfterOpen();
@@ -263,17 +283,21 @@ void TvrlCustomMemTable::BeforeCloseStep() {
 void TvrlCustomMemTable::InternalClose() {
   if (!FBeforeCloseCalled) BeforeCloseStep();
   {
+    // The index set and the open mark change under the lock: other threads' posts maintain the
+    // indexes of every open table of the store.
     TvrlStoreLock lock(*FCommon);
     if (!FAttachedTo) {
       EmptyTable();
       FCommon->CloseTables(this);
     }
+    FCursor.SetPosition(-1);
+    FIndexes->Clear();
+    FCursor.SetIndex(FIndexes->RowOrderIndex());
+    FIsOpen = false;
+    FOwnerThread = std::thread::id();
   }
-  FCursor.SetPosition(-1);
-  FIndexes->Clear();
-  FCursor.SetIndex(FIndexes->RowOrderIndex());
-  FIsOpen = false;
   FIndexList.Clear();
+  FDetailIndexList.Clear();
   BindFields(false);
   ++FFieldBindGeneration;
   ForgetKeyBuffers();

@@ -59,6 +59,8 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
 bool TvrlCustomMemTable::Locate(const std::string& keyFields, const rtl::Variant& keyValues,
                                 TLocateOptions options) {
   DoBeforeScroll();
+  // The position found stays the record's until the buffers are read around it.
+  TvrlStoreLock lock(*FCommon);
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at >= 0) {
@@ -88,6 +90,7 @@ rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl:
 
 rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                                         const std::string& resultFields, TLocateOptions options) {
+  TvrlStoreLock lock(*FCommon);
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at < 0) return rtl::Variant::Null();
@@ -96,6 +99,7 @@ rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl:
 
 rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
                                                const std::string& resultFields, bool respFilter) {
+  TvrlStoreLock lock(*FCommon);
   TvrlIndex* index = FIndexes->Get(indexName);
   if (!index) return rtl::Variant::Null();
   CheckKeyDimensions(keyValues);

@@ -23,6 +23,7 @@
 //
 // Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
 // memtable/errors.h; allocation failure raises std::bad_alloc.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,15 +53,26 @@ public:
   virtual void StoreAssignedTableID(int tableID) = 0;
   // The store is about to drop every record: let go of buffers and index entries.
   virtual void StoreEmptying() = 0;
-  // Another table changed the records: re-read (a table in browse state only).
+  // Another table changed the records: re-read (a table in browse state only). Called only on the
+  // table's own thread (StoreOnOwnerThread); other threads ask with StoreRequestRefresh.
   virtual void StoreRefresh() = 0;
+  // Another thread changed the records: note that a refresh is due, for the table's own thread to
+  // apply. Must not touch the table's buffers or dataset state.
+  virtual void StoreRequestRefresh() = 0;
+  // Whether the table holds records (open, or opening); changes only under the store lock.
+  virtual bool StoreTableOpen() const = 0;
+  // Whether the calling thread is the one the table belongs to (the one that opened it).
+  virtual bool StoreOnOwnerThread() const = 0;
   virtual void StoreResync() = 0;
   // The store is going away under an attached table: take a private store of your own.
   virtual void StoreDetached() = 0;
-  // A record changed: maintain your indexes. `recordPos` is the position in your current index
-  // when you made the change, else -1.
+  // A record changed: maintain your indexes. `caller` tells whether you made the change;
+  // `recordPos` is then its position in your current index (or -1). For another table's change,
+  // possibly on another thread, only the index set may be touched, and no index that runs the
+  // table's own code (filters, handlers, calculated fields) is maintained: it is left dirty for
+  // the table's own thread to rebuild.
   virtual void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
-                            bool dontVersion) = 0;
+                            bool dontVersion, bool caller) = 0;
   virtual TvrlIndexes& StoreIndexes() = 0;
 
 protected:
@@ -212,8 +224,9 @@ public:
   void Unlock();
   bool Standalone() const { return FStandalone; }
   void SetStandalone(bool value);
-  bool ThreadProtected() const { return FThreadProtected; }
-  void SetThreadProtected(bool value) { FThreadProtected = value; }
+  // Set and cleared by the holder of the lock; read by any thread.
+  bool ThreadProtected() const { return FThreadProtected.load(std::memory_order_acquire); }
+  void SetThreadProtected(bool value) { FThreadProtected.store(value, std::memory_order_release); }
 
   // ---- Settings (setters locked, getters not) ----------------------------------------------------------------
   TvrlPerformance Performance() const { return FPerformance; }
@@ -327,7 +340,7 @@ private:
   TvrlVersioningMode FVersioningMode = TvrlVersioningMode::mtvm1SinceCheckPoint;
   bool FEnableVersioning = false;
   int32_t FTransactionLevel = 0;
-  bool FThreadProtected = false;
+  std::atomic<bool> FThreadProtected{false};
   std::vector<TvrlCustomMemTable*> FAttachedTables;
   TvrlCustomMemTable* FOwner;
   mutable std::recursive_mutex FLock;

@@ -80,8 +80,12 @@ void TvrlCommon::CloseTables(TvrlCustomMemTable* caller) {
 
 void TvrlCommon::RefreshTables(TvrlCustomMemTable* caller) {
   TvrlStoreLock lock(*this);
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t != caller && t->Active() && t->State() == db::TDataSetState::dsBrowse) client(t).StoreRefresh();
+  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables)) {
+    if (!t || t == caller || !client(t).StoreTableOpen()) continue;
+    // Another thread's table is never re-read from here: its buffers and state are its thread's.
+    if (!client(t).StoreOnOwnerThread()) client(t).StoreRequestRefresh();
+    else if (t->Active() && t->State() == db::TDataSetState::dsBrowse) client(t).StoreRefresh();
+  }
 }
 
 void TvrlCommon::ResyncTables() {
@@ -98,16 +102,27 @@ void TvrlCommon::EmptyTables() {
 }
 
 namespace {
+// The tables holding records; decided by what changes only under the store lock, so that the
+// question is safe to ask from any thread.
 template <typename F>
 void forActiveTables(const std::vector<TvrlCustomMemTable*>& tables, F&& f) {
   for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(tables))
-    if (t && t->Active()) f(*t);
+    if (t && client(t).StoreTableOpen()) f(*t);
+}
+
+// Index work that runs a table's own code (scope tests, comparison handlers) is done on the
+// table's thread: from another thread the indexes are only marked dirty.
+void rebuildOrMark(TvrlCustomMemTable& t, bool rebuild) {
+  TvrlIndexes& set = client(&t).StoreIndexes();
+  if (!client(&t).StoreOnOwnerThread()) set.MarkAllDirty();
+  else if (rebuild) set.RebuildAll();
+  else set.UpdateAll();
 }
 }  // namespace
 
 void TvrlCommon::RebuildIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().RebuildAll(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { rebuildOrMark(t, true); });
 }
 
 void TvrlCommon::MarkIndexesDirty() {
@@ -122,14 +137,14 @@ void TvrlCommon::ClearIndexes() {
 
 void TvrlCommon::UpdateIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().UpdateAll(); });
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { rebuildOrMark(t, false); });
 }
 
 void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                                   PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
   TvrlStoreLock lock(*this);
   forActiveTables(FAttachedTables, [&](TvrlCustomMemTable& t) {
-    client(&t).StoreReflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion);
+    client(&t).StoreReflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion, &t == caller);
   });
 }
 
@@ -138,7 +153,11 @@ void TvrlCommon::CheckInvariantsAfterChange() {
   if (!InvariantChecksEnabled()) return;
   TvrlStoreLock lock(*this);
   CheckInvariants();
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().CheckInvariants(); });
+  // Another thread's tables run their scope tests on their own thread (their indexes are checked
+  // there, by their own operations).
+  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) {
+    if (client(&t).StoreOnOwnerThread()) client(&t).StoreIndexes().CheckInvariants();
+  });
 #endif
 }
 

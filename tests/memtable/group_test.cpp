@@ -250,10 +250,20 @@ TEST_F(GroupTest, GroupingOnTwoFieldsWithNulls) {
 }
 
 TEST_F(GroupTest, ResetDropsTheDefinition) {
+  TvrlMemTable master;
+  master.FieldDefs().Add("DNO", db::ftString, 10);
+  master.Open();
+  db::TDataSource source;
+  source.SetDataSet(&master);
   t.AddIndex("BYNO", "DNO", {});
+  t.SetIndexName("BYNO");
+  t.SetMasterFields("DNO");
+  t.SetMasterSource(&source);
   t.SetFilterText("QTY > 1");
   t.SetFiltered(true);
   t.Reset();
+  EXPECT_EQ(t.MasterSource(), nullptr);
+  EXPECT_EQ(t.MasterFields(), "");
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_EQ(t.FieldDefs().Count(), 0);
