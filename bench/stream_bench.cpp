@@ -75,6 +75,7 @@ TvrlMemTable& Table() {
 
 void SaveToFile(benchmark::State& state) {
   TvrlMemTable& t = Table();
+  Format().SetBufferSize(static_cast<int>(state.range(0)));
   const fs::path file = TempFile("save.vrl");
   for (auto _ : state) {
     state.PauseTiming();
@@ -85,7 +86,8 @@ void SaveToFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(file)));
   fs::remove(file);
 }
-BENCHMARK(SaveToFile)->Unit(benchmark::kMillisecond);
+// Arg: the format's BufferSize.
+BENCHMARK(SaveToFile)->Arg(16384)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void SaveToMemory(benchmark::State& state) {
   TvrlMemTable& t = Table();
