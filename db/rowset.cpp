@@ -266,7 +266,8 @@ std::span<const uint8_t> TRowsetDataSet::rowBlob(const Row& row, int blobIndex) 
 // was fetched from: an edit that left the blob alone). The buffer's own blocks are released.
 std::unique_ptr<uint8_t[]> TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
   const size_t fixed = rowFixedSize();
-  std::vector<std::span<const uint8_t>> values(static_cast<size_t>(blob_count_));
+  std::vector<std::span<const uint8_t>>& values = encode_values_;
+  values.assign(static_cast<size_t>(blob_count_), {});
   const bool loading = buffer == load_buffer_ && !load_blob_set_.empty();
   uint64_t total = 0;
   for (const Slot& s : slots_) {

@@ -128,6 +128,7 @@ private:
   TRecordBuffer load_buffer_ = nullptr;
   std::vector<std::span<const uint8_t>> load_blobs_;
   std::vector<uint8_t> load_blob_set_;
+  std::vector<std::span<const uint8_t>> encode_values_;   // encodeRow's scratch, kept between rows
 };
 
 }  // namespace db

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 
 #include "db/dbconsts.h"
@@ -55,6 +56,22 @@ bool isTextBlob(db::TFieldType t) {
 // How a loaded value reaches its field: through the field object, or as the bytes a blob holds
 // (the text's own, or the text as UTF-16 for a wide memo).
 enum class Load { Value, Bytes, Utf16 };
+
+// `utf8` as UTF-16 code units in native byte order (a wide memo's bytes) into `out`. Most texts
+// are ASCII and are widened in place, without building a string.
+void toUtf16(std::string_view utf8, std::vector<uint8_t>& out) {
+  if (rtl::IsAscii(utf8)) {
+    out.resize(utf8.size() * 2);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      const char16_t unit = static_cast<unsigned char>(utf8[i]);
+      std::memcpy(out.data() + 2 * i, &unit, 2);
+    }
+    return;
+  }
+  const std::u16string w = rtl::Utf8ToUtf16(utf8);
+  out.resize(w.size() * 2);
+  if (!w.empty()) std::memcpy(out.data(), w.data(), out.size());
+}
 
 rtl::Variant columnValue(sqlite3_stmt* s, int i) {
   switch (sqlite3_column_type(s, i)) {
@@ -165,7 +182,8 @@ void TFDDataSetBase::LoadRows() {
     }
     columns.push_back(c);
   }
-  std::vector<std::u16string> wide(columns.size());   // converted texts, alive until the row is stored
+  // Converted texts, alive until the row is stored; reused from row to row.
+  std::vector<std::vector<uint8_t>> wide(columns.size());
   int limit = connection_->FetchOptions().RecsMax;
   int count = 0;
   for (;;) {
@@ -188,8 +206,8 @@ void TFDDataSetBase::LoadRows() {
                                           : sqlite3_column_blob(s.get(), col.index);
       const size_t size = static_cast<size_t>(sqlite3_column_bytes(s.get(), col.index));
       if (how == Load::Utf16) {
-        wide[c] = rtl::Utf8ToUtf16(std::string_view(static_cast<const char*>(p), p ? size : 0));
-        LoadBlob(col.field, std::span(reinterpret_cast<const uint8_t*>(wide[c].data()), wide[c].size() * 2));
+        toUtf16(std::string_view(static_cast<const char*>(p), p ? size : 0), wide[c]);
+        LoadBlob(col.field, wide[c]);
       } else {
         LoadBlob(col.field, std::span(static_cast<const uint8_t*>(p), p ? size : 0));
       }
