@@ -104,6 +104,27 @@ TEST_F(LoadedRowsTest, ValuesReadBackAsTheirFieldsStoreThem) {
   EXPECT_EQ(F("W")->AsString(), "é中");
 }
 
+TEST_F(LoadedRowsTest, BlobFieldsMadeInAnotherOrderThanTheColumnsKeepTheirValues) {
+  conn.ExecSQL("INSERT INTO T VALUES (1, 'w', 'mm', x'0B0B0B')");
+  TFDQuery query;
+  query.SetConnection(&conn);
+  query.SetSQL("SELECT * FROM T");
+  for (const char* name : {"B", "M", "W"}) {
+    auto* f = name[0] == 'W' ? new db::TWideMemoField(&query) : name[0] == 'M' ? new db::TMemoField(&query) : new db::TBlobField(&query);
+    f->SetFieldName(name);
+    f->SetDataSet(&query);
+  }
+  query.Open();
+  EXPECT_EQ(query.FieldByName("W")->AsString(), "w");
+  EXPECT_EQ(query.FieldByName("M")->AsString(), "mm");
+  EXPECT_EQ(query.FieldByName("B")->AsBytes(), (std::vector<uint8_t>{11, 11, 11}));
+  query.Edit();
+  query.FieldByName("M")->SetAsString("m");
+  query.Post();
+  EXPECT_EQ(query.FieldByName("W")->AsString(), "w");
+  EXPECT_EQ(query.FieldByName("B")->AsBytes(), (std::vector<uint8_t>{11, 11, 11}));
+}
+
 TEST_F(LoadedRowsTest, EditsAfterTheOpenKeepTheOtherValuesAndRows) {
   conn.ExecSQL("INSERT INTO T VALUES (1, 'one', 'uno', x'01'), (2, 'two', NULL, x'0202'), (3, 'three', 'tres', NULL)");
   table.Open();
