@@ -17,12 +17,6 @@ int64_t rowIdOf(const uint8_t* b) { int64_t id; std::memcpy(&id, b, 8); return i
 void setRowId(uint8_t* b, int64_t id) { std::memcpy(b, &id, 8); }
 }  // namespace
 
-struct TRowsetDataSet::Row {
-  int64_t id = 0;
-  std::vector<uint8_t> fixed;                       // bytes kHeader .. fixed_size_ of a buffer
-  std::vector<std::vector<uint8_t>> blobs;          // by blob index; presence is in `fixed`
-};
-
 // A blob stream reads a snapshot of the value; a writing stream hands its bytes to the record
 // buffer when destroyed, as the framework expects of blob streams.
 class TRowsetDataSet::BlobStream : public rtl::TMemoryStream {
@@ -32,8 +26,8 @@ public:
     if (mode == TBlobStreamMode::bmWrite) {
       modified_ = true;   // opening for write truncates
     } else if (buffer_ && buffer_[slot_.offset] != 0) {
-      if (const std::vector<uint8_t>* v = ds_.blobValue(buffer_, slot_))
-        if (!v->empty()) WriteBuffer(v->data(), static_cast<int64_t>(v->size()));
+      const std::span<const uint8_t> v = ds_.blobValue(buffer_, slot_);
+      if (!v.empty()) WriteBuffer(v.data(), static_cast<int64_t>(v.size()));
       SetPosition(0);
     }
   }
@@ -110,15 +104,18 @@ void TRowsetDataSet::InternalOpen() {
   try {
     LoadRows();
   } catch (...) {
+    endLoad();
     InternalClose();
     throw;
   }
+  endLoad();
   cursor_ = -1;
   SetBookmarkSize(8);
   if (Filtered()) CompileFilter();
 }
 
 void TRowsetDataSet::InternalClose() {
+  endLoad();
   ClearRows();
   open_ = false;
   BindFields(false);
@@ -151,11 +148,11 @@ void TRowsetDataSet::setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector
   std::memcpy(buffer + s.offset + 1, &block, sizeof block);
 }
 
-const std::vector<uint8_t>* TRowsetDataSet::blobValue(TRecordBuffer buffer, const Slot& s) const {
-  if (std::vector<uint8_t>* own = ownBlob(buffer, s)) return own;
+std::span<const uint8_t> TRowsetDataSet::blobValue(TRecordBuffer buffer, const Slot& s) const {
+  if (std::vector<uint8_t>* own = ownBlob(buffer, s)) return *own;
   int pos = positionOf(rowIdOf(buffer));
-  if (pos < 0) return nullptr;
-  return &rows_[static_cast<size_t>(pos)]->blobs[static_cast<size_t>(s.blobIndex)];
+  if (pos < 0) return {};
+  return rowBlob(rows_[static_cast<size_t>(pos)], s.blobIndex);
 }
 
 void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
@@ -173,76 +170,141 @@ int TRowsetDataSet::positionOf(int64_t rowId) const {
   if (rowId <= 0) return -1;
   const int n = static_cast<int>(rows_.size());
   // Rows are most often appended, so the last row is the next likely place.
-  if (n > 0 && rows_.back()->id == rowId) return n - 1;
+  if (n > 0 && rows_.back().id == rowId) return n - 1;
   for (int p = cursor_ - 1; p <= cursor_ + 1; ++p)
-    if (p >= 0 && p < n && rows_[static_cast<size_t>(p)]->id == rowId) return p;
+    if (p >= 0 && p < n && rows_[static_cast<size_t>(p)].id == rowId) return p;
   // Rows that were only ever appended are in id order: a filtered walk, whose cursor runs ahead
   // of the buffers, finds them by halving instead of by a scan per record.
   if (ids_ascending_) {
     const auto at = std::lower_bound(rows_.begin(), rows_.end(), rowId,
-                                     [](const std::unique_ptr<Row>& r, int64_t id) { return r->id < id; });
-    return at != rows_.end() && (*at)->id == rowId ? static_cast<int>(at - rows_.begin()) : -1;
+                                     [](const Row& r, int64_t id) { return r.id < id; });
+    return at != rows_.end() && at->id == rowId ? static_cast<int>(at - rows_.begin()) : -1;
   }
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i]->id == rowId) return static_cast<int>(i);
+    if (rows_[i].id == rowId) return static_cast<int>(i);
   return -1;
 }
 
 void TRowsetDataSet::AppendRowValues(const std::vector<rtl::Variant>& values) {
-  TRecordBuffer scratch = AllocRecordBuffer();
+  BeginLoadRow();
+  for (TField* f : Fields()) {
+    if (f->FieldKind() != TFieldKind::fkData) continue;
+    size_t i = static_cast<size_t>(f->FieldNo() - 1);
+    if (f->FieldNo() > 0 && i < values.size() && !values[i].IsMissing()) LoadValue(f, values[i]);
+  }
+  EndLoadRow();
+}
+
+void TRowsetDataSet::BeginLoadRow() {
+  if (!load_buffer_) load_buffer_ = AllocRecordBuffer();
+  InternalInitRecord(load_buffer_);
+  load_blobs_.assign(static_cast<size_t>(blob_count_), {});
+  load_blob_set_.assign(static_cast<size_t>(blob_count_), 0);
+}
+
+void TRowsetDataSet::LoadBlob(TField* field, std::span<const uint8_t> bytes) {
+  const Slot* s = slotOf(field);
+  if (!s || !s->blob || !load_buffer_) return;
+  delete ownBlob(load_buffer_, *s);
+  setOwnBlob(load_buffer_, *s, nullptr);
+  load_blobs_[static_cast<size_t>(s->blobIndex)] = bytes;
+  load_blob_set_[static_cast<size_t>(s->blobIndex)] = 1;
+  load_buffer_[s->offset] = bytes.empty() ? 0 : 2;
+}
+
+void TRowsetDataSet::LoadValue(TField* field, const rtl::Variant& value) {
+  if (!load_buffer_) return;
+  // A value set through the field writes the buffer's own blob block, which then wins over
+  // bytes LoadBlob gave before.
+  if (const Slot* s = slotOf(field); s && s->blob) load_blob_set_[static_cast<size_t>(s->blobIndex)] = 0;
   TRecordBuffer oldOverride = override_buffer_;
-  override_buffer_ = scratch;
+  override_buffer_ = load_buffer_;
   TDataSetState old = SetTempState(TDataSetState::dsInternalCalc);
   try {
-    InternalInitRecord(scratch);
-    for (TField* f : Fields()) {
-      if (f->FieldKind() != TFieldKind::fkData) continue;
-      size_t i = static_cast<size_t>(f->FieldNo() - 1);
-      if (f->FieldNo() > 0 && i < values.size() && !values[i].IsMissing()) f->SetAsVariant(values[i]);
-    }
-    insertRow(scratch, true, 0);
+    field->SetAsVariant(value);
   } catch (...) {
     RestoreState(old);
     override_buffer_ = oldOverride;
-    FreeRecordBuffer(scratch);
     throw;
   }
   RestoreState(old);
   override_buffer_ = oldOverride;
-  FreeRecordBuffer(scratch);
 }
 
-void TRowsetDataSet::storeInto(Row& row, TRecordBuffer buffer) {
-  // Inline slots and the blob presence bytes; the blob block pointers belong to the buffer.
-  row.fixed.assign(buffer + kHeader, buffer + fixed_size_ + blob_count_ * kBlobSlot);
-  for (const Slot& s : slots_)
-    if (s.blob) std::fill_n(row.fixed.begin() + (s.offset + 1 - kHeader), sizeof(void*), uint8_t{0});
-  row.blobs.resize(static_cast<size_t>(blob_count_));
+void TRowsetDataSet::EndLoadRow() {
+  if (!load_buffer_) return;
+  insertRow(load_buffer_, true, 0);
+  std::fill(load_blob_set_.begin(), load_blob_set_.end(), uint8_t{0});
+}
+
+void TRowsetDataSet::endLoad() {
+  if (load_buffer_) {
+    releaseBlobs(load_buffer_);
+    delete[] load_buffer_;
+    load_buffer_ = nullptr;
+  }
+  load_blobs_ = {};
+  load_blob_set_ = {};
+}
+
+// Bytes of a stored row's block before the blob end offsets: the buffer's slots after the header.
+size_t TRowsetDataSet::rowFixedSize() const {
+  return static_cast<size_t>(fixed_size_ - kHeader + blob_count_ * kBlobSlot);
+}
+
+std::span<const uint8_t> TRowsetDataSet::rowBlob(const Row& row, int blobIndex) const {
+  const uint8_t* ends = row.data.get() + rowFixedSize();
+  const uint8_t* bytes = ends + static_cast<size_t>(blob_count_) * sizeof(uint64_t);
+  uint64_t begin = 0, end;
+  if (blobIndex > 0) std::memcpy(&begin, ends + static_cast<size_t>(blobIndex - 1) * sizeof(uint64_t), sizeof begin);
+  std::memcpy(&end, ends + static_cast<size_t>(blobIndex) * sizeof(uint64_t), sizeof end);
+  return {bytes + begin, static_cast<size_t>(end - begin)};
+}
+
+// The block for `buffer`'s values. A blob takes the bytes a load gave, else the buffer's own
+// block, else nothing when the buffer holds it null, else `previous`'s value (the row the buffer
+// was fetched from: an edit that left the blob alone). The buffer's own blocks are released.
+std::unique_ptr<uint8_t[]> TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
+  const size_t fixed = rowFixedSize();
+  std::vector<std::span<const uint8_t>>& values = encode_values_;
+  values.assign(static_cast<size_t>(blob_count_), {});
+  const bool loading = buffer == load_buffer_ && !load_blob_set_.empty();
+  uint64_t total = 0;
   for (const Slot& s : slots_) {
     if (!s.blob) continue;
-    std::vector<uint8_t>* own = ownBlob(buffer, s);
-    std::vector<uint8_t>& stored = row.blobs[static_cast<size_t>(s.blobIndex)];
-    if (own) {
-      stored = std::move(*own);
-      delete own;
-      setOwnBlob(buffer, s, nullptr);
-    } else if (buffer[s.offset] == 0) {
-      stored.clear();
-    }
+    std::span<const uint8_t>& v = values[static_cast<size_t>(s.blobIndex)];
+    if (loading && load_blob_set_[static_cast<size_t>(s.blobIndex)]) v = load_blobs_[static_cast<size_t>(s.blobIndex)];
+    else if (const std::vector<uint8_t>* own = ownBlob(buffer, s)) v = *own;
+    else if (buffer[s.offset] != 0 && previous) v = rowBlob(*previous, s.blobIndex);
+    total += v.size();
   }
+  const size_t ends = static_cast<size_t>(blob_count_) * sizeof(uint64_t);
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(fixed + ends + static_cast<size_t>(total));
+  std::memcpy(data.get(), buffer + kHeader, fixed);
+  // The block pointer bytes belong to the buffer, never to the row.
+  for (const Slot& s : slots_)
+    if (s.blob) std::memset(data.get() + (s.offset + 1 - kHeader), 0, sizeof(void*));
+  uint8_t* at = data.get() + fixed + ends;
+  uint64_t end = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].empty()) std::memcpy(at, values[i].data(), values[i].size());
+    at += values[i].size();
+    end += values[i].size();
+    std::memcpy(data.get() + fixed + i * sizeof(uint64_t), &end, sizeof end);
+  }
+  releaseBlobs(buffer);
+  return data;
 }
 
 void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t beforeId) {
-  auto row = std::make_unique<Row>();
-  row->id = next_id_++;
+  Row row;
+  row.id = next_id_++;
   int pos = append ? -1 : positionOf(beforeId);
   if (pos < 0) pos = static_cast<int>(rows_.size());
-  // A buffer of a fetched row shares that row's blobs: copy them before storing.
-  int src = positionOf(rowIdOf(buffer));
-  row->blobs.resize(static_cast<size_t>(blob_count_));
-  if (src >= 0) row->blobs = rows_[static_cast<size_t>(src)]->blobs;
-  storeInto(*row, buffer);
-  setRowId(buffer, row->id);
+  // A buffer of a fetched row shares that row's blobs.
+  const int src = positionOf(rowIdOf(buffer));
+  row.data = encodeRow(buffer, src >= 0 ? &rows_[static_cast<size_t>(src)] : nullptr);
+  setRowId(buffer, row.id);
   // A new id anywhere but at the end leaves the rows out of id order.
   if (pos != static_cast<int>(rows_.size())) ids_ascending_ = false;
   rows_.insert(rows_.begin() + pos, std::move(row));
@@ -271,10 +333,10 @@ void TRowsetDataSet::InternalInitRecord(TRecordBuffer buffer) {
 
 void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
   releaseBlobs(buffer);
-  const Row& row = *rows_[static_cast<size_t>(position)];
+  const Row& row = rows_[static_cast<size_t>(position)];
   std::memset(buffer, 0, static_cast<size_t>(buffer_size_));
   setRowId(buffer, row.id);
-  std::copy(row.fixed.begin(), row.fixed.end(), buffer + kHeader);
+  std::memcpy(buffer + kHeader, row.data.get(), rowFixedSize());
   buffer[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
 }
 
@@ -464,7 +526,8 @@ void TRowsetDataSet::InternalPost() {
   if (State() == TDataSetState::dsEdit) {
     int pos = positionOf(rowIdOf(b));
     if (pos < 0) DatabaseError(msg::RecordNotFound, this);
-    storeInto(*rows_[static_cast<size_t>(pos)], b);
+    Row& row = rows_[static_cast<size_t>(pos)];
+    row.data = encodeRow(b, &row);
     cursor_ = pos;
   } else {
     bool append = GetBookmarkFlag(b) == TBookmarkFlag::bfEOF;
@@ -475,7 +538,7 @@ void TRowsetDataSet::InternalPost() {
 }
 
 void TRowsetDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
-  int64_t before = cursor_ >= 0 && cursor_ < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(cursor_)]->id : 0;
+  int64_t before = cursor_ >= 0 && cursor_ < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(cursor_)].id : 0;
   setRowId(buffer, -1);
   insertRow(buffer, append, before);
 }

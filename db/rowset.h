@@ -9,6 +9,10 @@
 // calculated-field area. Client-side filtering (Filter, Filtered, OnFilterRecord) is applied as
 // records are fetched.
 //
+// A stored row is one block: the buffer's field slots (blob block pointers zeroed), then each
+// blob's end offset, then the blob bytes back to back. A large table thus costs one allocation
+// and a few dozen bytes per row beyond its values.
+//
 // Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
 // post moves them into the row or a cancel/fetch/free releases them.
 // Threads: one thread, like every dataset.
@@ -41,7 +45,11 @@ public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
 
 protected:
-  struct Row;
+  // A stored row: its id and its encoded block (see above).
+  struct Row {
+    int64_t id = 0;
+    std::unique_ptr<uint8_t[]> data;
+  };
   // Descendants fill the rows while the dataset opens (after the layout is known).
   virtual void LoadRows() {}
   // Appends a stored row built from variants, one per field definition in definition order
@@ -49,6 +57,16 @@ protected:
   // null). Usable from LoadRows.
   void AppendRowValues(const std::vector<rtl::Variant>& values);
   void ClearRows();
+  // A load without field objects, for descendants that read a source row by row: BeginLoadRow
+  // starts a row with every field null; LoadBlob gives a blob data field its bytes (nothing, or
+  // no bytes, leaves it null, as a blob written through a stream); LoadValue sets any data field
+  // through its field object (the field's conversions, checks and OnValidate, which may throw);
+  // EndLoadRow stores the row at the end. LoadBlob's bytes are the caller's and must stay
+  // valid until EndLoadRow. Usable from LoadRows only; a row left unfinished is dropped.
+  void BeginLoadRow();
+  void LoadBlob(TField* field, std::span<const uint8_t> bytes);
+  void LoadValue(TField* field, const rtl::Variant& value);
+  void EndLoadRow();
   // The row id a record buffer holds, and the id the last stored row got (AppendRowValues, a post
   // of an insert): descendants that keep something per row key it by these.
   static int64_t BufferRowId(TRecordBuffer buffer);
@@ -87,11 +105,14 @@ private:
   void releaseBlobs(TRecordBuffer buffer);
   std::vector<uint8_t>* ownBlob(TRecordBuffer buffer, const Slot& s) const;
   void setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector<uint8_t>* block) const;
-  const std::vector<uint8_t>* blobValue(TRecordBuffer buffer, const Slot& s) const;
-  void storeInto(Row& row, TRecordBuffer buffer);
+  std::span<const uint8_t> blobValue(TRecordBuffer buffer, const Slot& s) const;
+  size_t rowFixedSize() const;
+  std::span<const uint8_t> rowBlob(const Row& row, int blobIndex) const;
+  std::unique_ptr<uint8_t[]> encodeRow(TRecordBuffer buffer, const Row* previous);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
+  void endLoad();
 
-  std::vector<std::unique_ptr<Row>> rows_;
+  std::vector<Row> rows_;
   bool ids_ascending_ = true;        // rows_ in id order (no row was ever inserted before another)
   std::vector<Slot> slots_;          // by FieldNo - 1
   int fixed_size_ = 0;               // header + inline slots
@@ -101,7 +122,13 @@ private:
   int64_t next_id_ = 1;
   bool open_ = false;
   bool read_only_ = false;
-  TRecordBuffer override_buffer_ = nullptr;   // the row under construction in AppendRowValues
+  TRecordBuffer override_buffer_ = nullptr;   // the row under construction in a load
+  // The row being loaded (BeginLoadRow .. EndLoadRow): its buffer, owned here and freed when the
+  // load ends, and the blob bytes LoadBlob gave, by blob index (not owned).
+  TRecordBuffer load_buffer_ = nullptr;
+  std::vector<std::span<const uint8_t>> load_blobs_;
+  std::vector<uint8_t> load_blob_set_;
+  std::vector<std::span<const uint8_t>> encode_values_;   // encodeRow's scratch, kept between rows
 };
 
 }  // namespace db

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 
 #include "db/dbconsts.h"
@@ -46,6 +47,30 @@ db::TFieldType typeOfColumn(const char* declared, bool unicode) {
   if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos || t.find("DOUB") != std::string::npos)
     return db::ftFloat;
   return db::ftFloat;   // NUMERIC affinity
+}
+
+bool isTextBlob(db::TFieldType t) {
+  return t == db::ftMemo || t == db::ftWideMemo || t == db::ftFmtMemo || t == db::ftOraClob;
+}
+
+// How a loaded value reaches its field: through the field object, or as the bytes a blob holds
+// (the text's own, or the text as UTF-16 for a wide memo).
+enum class Load { Value, Bytes, Utf16 };
+
+// `utf8` as UTF-16 code units in native byte order (a wide memo's bytes) into `out`. Most texts
+// are ASCII and are widened in place, without building a string.
+void toUtf16(std::string_view utf8, std::vector<uint8_t>& out) {
+  if (rtl::IsAscii(utf8)) {
+    out.resize(utf8.size() * 2);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      const char16_t unit = static_cast<unsigned char>(utf8[i]);
+      std::memcpy(out.data() + 2 * i, &unit, 2);
+    }
+    return;
+  }
+  const std::u16string w = rtl::Utf8ToUtf16(utf8);
+  out.resize(w.size() * 2);
+  if (!w.empty()) std::memcpy(out.data(), w.data(), out.size());
 }
 
 rtl::Variant columnValue(sqlite3_stmt* s, int i) {
@@ -137,20 +162,57 @@ void TFDDataSetBase::LoadRows() {
     db::TField* f = k >= 0 ? Fields().FieldByNumber(k + 1) : nullptr;
     if (f && f->FieldKind() == db::TFieldKind::fkData) defOfColumn[static_cast<size_t>(i)] = k;
   }
+  // Text and blob values go into blob fields as their bytes, with no variant or stream between;
+  // the rest goes through the field, which converts and checks it as an assignment would.
+  struct Column {
+    int index;
+    db::TField* field;
+    Load text;   // how a TEXT value is stored
+    Load blob;   // how a BLOB value is stored
+  };
+  std::vector<Column> columns;
+  for (int i = 0; i < n; ++i) {
+    int k = defOfColumn[static_cast<size_t>(i)];
+    if (k < 0) continue;
+    db::TField* f = Fields().FieldByNumber(k + 1);
+    Column c{i, f, Load::Value, Load::Value};
+    if (f->IsBlob()) {
+      c.text = f->DataType() == db::ftWideMemo ? Load::Utf16 : Load::Bytes;
+      c.blob = isTextBlob(f->DataType()) ? Load::Value : Load::Bytes;
+    }
+    columns.push_back(c);
+  }
+  // Converted texts, alive until the row is stored; reused from row to row.
+  std::vector<std::vector<uint8_t>> wide(columns.size());
   int limit = connection_->FetchOptions().RecsMax;
   int count = 0;
-  std::vector<rtl::Variant> values(static_cast<size_t>(FieldDefs().Count()));
   for (;;) {
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) connection_->RaiseError("");
     if (limit >= 0 && count >= limit) break;
-    for (auto& v : values) v = rtl::Variant::Null();
-    for (int i = 0; i < n; ++i) {
-      int k = defOfColumn[static_cast<size_t>(i)];
-      if (k >= 0) values[static_cast<size_t>(k)] = columnValue(s.get(), i);
+    BeginLoadRow();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const Column& col = columns[c];
+      const int type = sqlite3_column_type(s.get(), col.index);
+      if (type == SQLITE_NULL) continue;
+      const Load how = type == SQLITE_TEXT ? col.text : type == SQLITE_BLOB ? col.blob : Load::Value;
+      if (how == Load::Value) {
+        LoadValue(col.field, columnValue(s.get(), col.index));
+        continue;
+      }
+      // The pointer is taken before the size, as SQLite asks: the size is then the converted value's.
+      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s.get(), col.index))
+                                          : sqlite3_column_blob(s.get(), col.index);
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(s.get(), col.index));
+      if (how == Load::Utf16) {
+        toUtf16(std::string_view(static_cast<const char*>(p), p ? size : 0), wide[c]);
+        LoadBlob(col.field, wide[c]);
+      } else {
+        LoadBlob(col.field, std::span(static_cast<const uint8_t*>(p), p ? size : 0));
+      }
     }
-    AppendRowValues(values);
+    EndLoadRow();
     RowLoaded(s.get());
     ++count;
   }
@@ -163,10 +225,6 @@ std::string TFDTable::SelectText() const {
 
 namespace {
 constexpr const char* kRowidColumn = "vrl$rowid";
-
-bool isTextBlob(db::TFieldType t) {
-  return t == db::ftMemo || t == db::ftWideMemo || t == db::ftFmtMemo || t == db::ftOraClob;
-}
 
 // Binds `field`'s value to parameter `i` as the column type SQLite would store it as.
 void bindField(TFDConnection& c, sqlite3_stmt* s, int i, db::TField* field) {

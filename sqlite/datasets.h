@@ -3,7 +3,9 @@
 //
 // Opening runs the SELECT and keeps the whole result in memory (the framework's rowset dataset),
 // so navigation, client-side filtering (Filter, Filtered, OnFilterRecord) and bookmarks work on
-// that copy. With persistent fields, only the columns that have a field are read, each converted
+// that copy. The result is read in one pass: a text or blob value bound for a blob field is
+// copied as its bytes from SQLite's own buffer into the row (a wide memo's text as UTF-16);
+// any other value is assigned through its field. With persistent fields, only the columns that have a field are read, each converted
 // by its field (TEXT as wide memo under "StringFormat=Unicode", BLOB as blob); without them, one
 // field per result column is created from its declared type. Edits stay in the in-memory copy.
 //

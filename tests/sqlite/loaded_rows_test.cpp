@@ -1,0 +1,173 @@
+// Rows an SQLite dataset reads into memory: each stored value reads back as assigning the
+// column's value to its field would have made it, and the stored rows stay right under edits,
+// inserts, deletes, filters and bookmarks after the open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sqlite/datasets.h"
+
+namespace {
+
+using namespace fd;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& s) {
+  std::vector<uint8_t> out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+class LoadedRowsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("loaded_rows_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    conn.Params().Add("DriverID=SQLite");
+    conn.Params().Add("StringFormat=Unicode");
+    conn.SetParam("Database", (dir / "r.sdb").string());
+    conn.ExecSQL("CREATE TABLE T (ID INTEGER, W TEXT, M TEXT, B BLOB)");
+    table.SetConnection(&conn);
+    table.SetTableName("T");
+    // W as a wide memo, M as a plain memo, B as a blob: the three ways a value is stored.
+    AddField(new db::TLargeintField(&table), "ID");
+    AddField(new db::TWideMemoField(&table), "W");
+    AddField(new db::TMemoField(&table), "M");
+    AddField(new db::TBlobField(&table), "B");
+  }
+  void TearDown() override {
+    table.Close();
+    conn.Close();
+    fs::remove_all(dir);
+  }
+  void AddField(db::TField* f, const char* name) {
+    f->SetFieldName(name);
+    f->SetDataSet(&table);
+  }
+  db::TField* F(const char* name) { return table.FieldByName(name); }
+  // Goes to the row whose ID is `id`, by a walk.
+  void Go(int64_t id) {
+    table.First();
+    while (!table.Eof() && F("ID")->AsLargeInt() != id) table.Next();
+    ASSERT_FALSE(table.Eof()) << "no row " << id;
+  }
+
+  fs::path dir;
+  TFDConnection conn;
+  TFDTable table;
+};
+
+TEST_F(LoadedRowsTest, ValuesReadBackAsTheirFieldsStoreThem) {
+  const std::string big(300000, 'x');
+  const std::string bigWide = std::string(100000, 'a') + "語";
+  conn.ExecSQL("INSERT INTO T VALUES (1, NULL, NULL, NULL), (2, '', '', x''), "
+               "(3, 'é中', 'é中', x'00FF0000'), (4, '" + bigWide + "', '" + big + "', zeroblob(70000)), "
+               "(5, 42, 7, 'text'), (6, 'a' || char(0) || 'b', 'a' || char(0) || 'b', x'00')");
+  struct Case {
+    int64_t id;
+    bool wNull, mNull, bNull;
+    std::vector<uint8_t> w, m, b;
+  };
+  const std::vector<Case> cases = {
+      {1, true, true, true, {}, {}, {}},
+      // An empty text or blob is stored as no value, as one written through a blob stream.
+      {2, true, true, true, {}, {}, {}},
+      {3, false, false, false, Utf16Bytes(u"é中"), Bytes("é中"), {0, 255, 0, 0}},
+      {4, false, false, false, Utf16Bytes(std::u16string(100000, u'a') + u"語"), Bytes(big), std::vector<uint8_t>(70000, 0)},
+      // Values of another storage class go through the field's own conversion.
+      {5, false, false, false, Utf16Bytes(u"42"), Bytes("7"), Bytes("text")},
+      {6, false, false, false, Utf16Bytes(std::u16string(u"a\0b", 3)), Bytes(std::string("a\0b", 3)), {0}},
+  };
+  table.Open();
+  ASSERT_EQ(table.RecordCount(), static_cast<int>(cases.size()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.id));
+    Go(c.id);
+    EXPECT_EQ(F("W")->IsNull(), c.wNull);
+    EXPECT_EQ(F("M")->IsNull(), c.mNull);
+    EXPECT_EQ(F("B")->IsNull(), c.bNull);
+    EXPECT_EQ(F("W")->AsBytes(), c.w);
+    EXPECT_EQ(F("M")->AsBytes(), c.m);
+    EXPECT_EQ(F("B")->AsBytes(), c.b);
+  }
+  Go(3);
+  EXPECT_EQ(F("W")->AsString(), "é中");
+}
+
+TEST_F(LoadedRowsTest, BlobFieldsMadeInAnotherOrderThanTheColumnsKeepTheirValues) {
+  conn.ExecSQL("INSERT INTO T VALUES (1, 'w', 'mm', x'0B0B0B')");
+  TFDQuery query;
+  query.SetConnection(&conn);
+  query.SetSQL("SELECT * FROM T");
+  for (const char* name : {"B", "M", "W"}) {
+    auto* f = name[0] == 'W' ? new db::TWideMemoField(&query) : name[0] == 'M' ? new db::TMemoField(&query) : new db::TBlobField(&query);
+    f->SetFieldName(name);
+    f->SetDataSet(&query);
+  }
+  query.Open();
+  EXPECT_EQ(query.FieldByName("W")->AsString(), "w");
+  EXPECT_EQ(query.FieldByName("M")->AsString(), "mm");
+  EXPECT_EQ(query.FieldByName("B")->AsBytes(), (std::vector<uint8_t>{11, 11, 11}));
+  query.Edit();
+  query.FieldByName("M")->SetAsString("m");
+  query.Post();
+  EXPECT_EQ(query.FieldByName("W")->AsString(), "w");
+  EXPECT_EQ(query.FieldByName("B")->AsBytes(), (std::vector<uint8_t>{11, 11, 11}));
+}
+
+TEST_F(LoadedRowsTest, EditsAfterTheOpenKeepTheOtherValuesAndRows) {
+  conn.ExecSQL("INSERT INTO T VALUES (1, 'one', 'uno', x'01'), (2, 'two', NULL, x'0202'), (3, 'three', 'tres', NULL)");
+  table.Open();
+  // An edit of one blob keeps the row's other blobs.
+  Go(2);
+  table.Edit();
+  F("W")->SetAsString("TWO");
+  table.Post();
+  EXPECT_EQ(F("W")->AsString(), "TWO");
+  EXPECT_TRUE(F("M")->IsNull());
+  EXPECT_EQ(F("B")->AsBytes(), (std::vector<uint8_t>{2, 2}));
+  // Cleared, grown and set values.
+  table.Edit();
+  F("B")->Clear();
+  F("M")->SetAsString(std::string(5000, 'm'));
+  table.Post();
+  // An inserted row before the first one copies nothing from the row it was inserted before.
+  table.First();
+  table.Insert();
+  F("ID")->SetAsLargeInt(0);
+  F("W")->SetAsString("zero");
+  table.Post();
+  const db::TBookmark zero = table.GetBookmark();
+  Go(3);
+  table.Delete();
+  // Under a filter, a bookmark and the stored values still lead to the same rows.
+  table.SetFilterText("W = 'one'");
+  table.SetFiltered(true);
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(F("B")->AsBytes(), (std::vector<uint8_t>{1}));
+  table.SetFiltered(false);
+  table.GotoBookmark(zero);
+  EXPECT_EQ(F("W")->AsString(), "zero");
+  EXPECT_TRUE(F("M")->IsNull());
+  EXPECT_TRUE(F("B")->IsNull());
+  // The database got the same changes: reopened, the rows read back as they were left.
+  table.Close();
+  table.Open();
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back(F("ID")->AsString() + ":" + F("W")->AsString() + ":" + std::to_string(F("M")->AsString().size()) +
+                   ":" + std::to_string(F("B")->AsBytes().size()));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1:one:3:1", "2:TWO:5000:0", "0:zero:0:0"}));
+}
+
+}  // namespace
