@@ -101,6 +101,34 @@ void SaveToMemory(benchmark::State& state) {
 }
 BENCHMARK(SaveToMemory)->Unit(benchmark::kMillisecond);
 
+// A stream that takes every byte and keeps none: the image's encoding alone.
+class TDiscardStream : public rtl::TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    position_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    if (origin == rtl::TSeekOrigin::soBeginning) position_ = offset;
+    else if (origin == rtl::TSeekOrigin::soCurrent) position_ += offset;
+    return position_;
+  }
+  void SetSize(int64_t) override {}
+
+private:
+  int64_t position_ = 0;
+};
+
+void SaveEncodingOnly(benchmark::State& state) {
+  TvrlMemTable& t = Table();
+  for (auto _ : state) {
+    TDiscardStream stream;
+    t.SaveToStream(stream);
+  }
+}
+BENCHMARK(SaveEncodingOnly)->Unit(benchmark::kMillisecond);
+
 void LoadFromFile(benchmark::State& state) {
   const fs::path file = TempFile("load.vrl");
   Table().SaveToFile(file.string());
