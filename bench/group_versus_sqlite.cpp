@@ -53,7 +53,9 @@ std::vector<Row> GenerateRows(int64_t n) {
   rows.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t r = rng();
-    rows.push_back({kTypes[r % 20], "D" + std::to_string((r >> 8) % 10000000),
+    char dno[16];
+    std::snprintf(dno, sizeof dno, "D%llu", static_cast<unsigned long long>((r >> 8) % 10000000));
+    rows.push_back({kTypes[r % 20], dno,
                     static_cast<double>((r >> 32) % 1000000) / 100.0, (r >> 60) == 0, static_cast<int>((r >> 20) % 1000)});
   }
   return rows;
