@@ -128,11 +128,31 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : fileName_(pa
 }
 
 TFileStream::~TFileStream() {
+  try {
+    FlushWrites();
+  } catch (...) {
+    // Nothing to tell it to: writers that must know flush first.
+  }
   CloseQuietly(lockFd_);
   CloseQuietly(fd_);
 }
 
+void TFileStream::SetWriteBehind(size_t bytes) {
+  FlushWrites();
+  pending_.assign(bytes, 0);
+  pending_.shrink_to_fit();
+}
+
+void TFileStream::FlushWrites() {
+  if (pendingUsed_ == 0) return;
+  const size_t n = pendingUsed_;
+  pendingUsed_ = 0;   // a failed write is not tried again by the next operation
+  if (WriteThrough(pending_.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+    throw EWriteError("Stream write error");
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
+  FlushWrites();
   int64_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < count) {
@@ -148,6 +168,19 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<size_t>(count);
+  if (n >= pending_.size()) {
+    FlushWrites();
+    return WriteThrough(buffer, count);
+  }
+  if (pending_.size() - pendingUsed_ < n) FlushWrites();
+  std::memcpy(pending_.data() + pendingUsed_, buffer, n);
+  pendingUsed_ += n;
+  return count;
+}
+
+int64_t TFileStream::WriteThrough(const void* buffer, int64_t count) {
   int64_t done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
@@ -163,6 +196,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  FlushWrites();
   int whence = SEEK_SET;
   if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
   if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
@@ -172,12 +206,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() {
+  FlushWrites();
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw EStreamError(Format("Cannot get stream size. %s", {std::strerror(errno)}));
   return st.st_size;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
+  FlushWrites();
   const int64_t pos = Position();
   if (newSize < 0 || ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
     throw EStreamError(Format("Cannot set stream size. %s", {std::strerror(newSize < 0 ? EINVAL : errno)}));

@@ -147,9 +147,19 @@ public:
   const std::string& FileName() const { return fileName_; }
   int Handle() const { return fd_; }
 
+  // Write-behind: writes smaller than `bytes` are gathered and reach the file `bytes` at a time
+  // (the system's cost per write dominates for a file written in small pieces). Every other
+  // operation, and FlushWrites, hands them on first; the destructor does too but cannot report a
+  // failure, so a writer that must know calls FlushWrites. 0 (the default) writes through.
+  void SetWriteBehind(size_t bytes);
+  void FlushWrites();
+
 private:
+  int64_t WriteThrough(const void* buffer, int64_t count);
   std::string fileName_;
   int fd_ = -1;
+  std::vector<char> pending_;
+  size_t pendingUsed_ = 0;
   // Share locks need a readable descriptor; a write-only stream keeps a read-only companion for
   // them (-1 when it has none).
   int lockFd_ = -1;

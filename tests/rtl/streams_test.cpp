@@ -335,3 +335,30 @@ TEST(FileStream, SixtyFourBitOffsets) {
   EXPECT_EQ(f.Size(), 10);
   EXPECT_THROW(f.Seek(-11, TSeekOrigin::soCurrent), EStreamError);
 }
+
+// Gathered writes are the file's content to every other operation, and a device that refuses
+// them is reported by FlushWrites, not lost.
+TEST(FileStream, WriteBehindIsSeenByEveryOperationAndReportsFailures) {
+  TempDir dir;
+  const std::string path = dir.File("behind.bin");
+  {
+    rtl::TFileStream f(path, rtl::fmCreate);
+    f.SetWriteBehind(8);
+    f.WriteBuffer("abc", 3);
+    EXPECT_EQ(f.Size(), 3);   // handed on before the size is asked
+    f.WriteBuffer("defg", 4);
+    f.WriteBuffer("0123456789", 10);   // larger than the buffer: written straight through, in order
+    f.SetPosition(1);
+    char head[4] = {};
+    f.ReadBuffer(head, 3);
+    EXPECT_EQ(std::string(head, 3), "bcd");
+    f.SetPosition(f.Size());
+    f.WriteBuffer("xy", 2);   // left for the destructor
+  }
+  EXPECT_EQ(TempDir::Read(path), "abcdefg0123456789xy");
+
+  rtl::TFileStream full("/dev/full", rtl::fmOpenWrite);
+  full.SetWriteBehind(64);
+  full.WriteBuffer("lost?", 5);   // only gathered so far
+  EXPECT_THROW(full.FlushWrites(), rtl::EWriteError);
+}
