@@ -22,14 +22,14 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Raises OnSave for `file` and runs `format` on it. A failing write names the file, which the
-// stream's own message does not.
-// A format hands on BufferSize bytes at a time (16 KiB unless set); a file written in pieces that
-// small spends more time in the system's write calls than in making the image, so a save to a
-// file gathers them into pieces of this size (write-behind, flushed before the file is put in
-// place). A million-row table saves in about two thirds of the time.
+// A format hands on BufferSize bytes at a time (16 KiB unless set). A new file written whole is
+// given them in pieces of this size instead (write-behind, flushed by saveToFile before the file
+// is put in place): fewer system calls, a million-row save about a tenth quicker. An appending
+// save writes through, so that cutting it back after a failure has nothing left to flush.
 constexpr size_t kFileTransfer = size_t{1} << 20;
 
+// Raises OnSave for `file` and runs `format` on it. A failing write names the file, which the
+// stream's own message does not.
 void saveToFile(TvrlCustomMemTable& table, rtl::TFileStream& file, const std::string& fileName,
                 TvrlCustomStreamFormat* format) {
   try {
