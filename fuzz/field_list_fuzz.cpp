@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 2) options.Include(db::TIndexOption::ixCaseInsensitive);
   if (choice & 4) options.Include(db::TIndexOption::ixUnique);
   fuzz::Refusable([&] {
-    vrl::TvrlIndex* index = t.AddIndex("Fuzz", fields, options);
-    (void)index;
+    t.AddIndex("Fuzz", fields, options);
     t.SetIndexName("Fuzz");
     for (t.First(); !t.Eof(); t.Next()) {
     }

@@ -1,7 +1,6 @@
 // The component data writer and reader.
 #include "rtl/filer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -110,26 +109,6 @@ std::vector<TComponent*> Members(TComponent& root) {
   return all;
 }
 
-}  // namespace
-
-void WriteComponentData(TComponent& root, TStream& stream) {
-  stream.WriteBuffer(kSignature, sizeof kSignature);
-  stream.WriteBuffer(&kVersion, 1);
-  for (TComponent* c : Members(root)) {
-    const std::string name = c == &root ? std::string() : c->Name();
-    c->SetWriting(true);
-    struct Done {
-      TComponent* c;
-      ~Done() { c->SetWriting(false); }
-    } done{c};
-    TDataWriter writer(stream, name);
-    c->DefineProperties(writer);
-  }
-  WriteU16(stream, kEndMark);
-}
-
-namespace {
-
 void ReadEntries(TComponent& root, TStream& stream) {
   TDataReader r(stream);
   char sig[4];
@@ -160,6 +139,22 @@ void ReadEntries(TComponent& root, TStream& stream) {
 }
 
 }  // namespace
+
+void WriteComponentData(TComponent& root, TStream& stream) {
+  stream.WriteBuffer(kSignature, sizeof kSignature);
+  stream.WriteBuffer(&kVersion, 1);
+  for (TComponent* c : Members(root)) {
+    const std::string name = c == &root ? std::string() : c->Name();
+    c->SetWriting(true);
+    struct Done {
+      TComponent* c;
+      ~Done() { c->SetWriting(false); }
+    } done{c};
+    TDataWriter writer(stream, name);
+    c->DefineProperties(writer);
+  }
+  WriteU16(stream, kEndMark);
+}
 
 void ReadComponentData(TComponent& root, TStream& stream) {
   const std::vector<TComponent*> all = Members(root);
