@@ -19,7 +19,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
