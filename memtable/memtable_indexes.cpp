@@ -216,6 +216,10 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
   }
   TvrlStoreLock lock(*FCommon);
   FMasterDetailRelationChanged = true;
+  // A change of index ends a range, also one left behind by an earlier switch: the range index
+  // lists only the rows between its bounds, so neither may a new index be built on it nor may
+  // the search by field text below pick it.
+  CancelRange();
   if (rtl::Trim(value).empty()) {
     SwitchToIndex(nullptr);
     FIndexFieldNames.clear();

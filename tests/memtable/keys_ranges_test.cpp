@@ -150,6 +150,41 @@ TEST_F(KeysTest, SetRangeOnOneKeyShowsItsRowsAndCancelKeepsTheRow) {
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 }
 
+// A range lists only some rows: a later IndexFieldNames must order every row, whether the range
+// is still current or was left by a switch to another index.
+TEST_F(KeysTest, IndexFieldNamesEndsARange) {
+  t.AddIndex("BYNAME", "NAME", {});
+  struct Case { const char* name; bool switchAway; const char* fields; std::vector<int> ids; } cases[] = {
+      {"range current, same fields", false, "AGE", {3, 1, 5, 2, 4}},
+      {"range current, other fields", false, "ID", {1, 2, 3, 4, 5}},
+      {"range left behind, same fields", true, "AGE", {3, 1, 5, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.Close();   // no index left from the case before
+    t.Open();
+    addPeople();
+    t.SetIndexFieldNames("NAME");
+    t.SetRange("AGE", {V(30)}, {V(40)});
+    ASSERT_EQ(t.RecordCount(), 3);
+    if (c.switchAway) {
+      t.SetIndexName("BYNAME");
+      EXPECT_FALSE(t.RangeActive());
+    }
+    t.SetIndexFieldNames(c.fields);
+    EXPECT_FALSE(t.RangeActive());
+    EXPECT_EQ(t.IndexFieldNames(), c.fields);
+    EXPECT_EQ(t.RecordCount(), 5);
+    std::vector<int> got = ids();
+    if (std::string(c.fields) == "AGE") std::sort(got.begin() + 1, got.begin() + 3);   // two rows of age 30
+    EXPECT_EQ(got, c.ids);
+    t.CancelRange();   // nothing left to cancel: the order stays
+    EXPECT_EQ(t.IndexFieldNames(), c.fields);
+    EXPECT_EQ(t.RecordCount(), 5);
+    ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+  }
+}
+
 TEST_F(KeysTest, RangeBoundsAreInclusiveAndOpenWhereNull) {
   addPeople();
   t.SetIndexFieldNames("AGE");

@@ -21,6 +21,7 @@
 
 #include "check_invariants.h"
 #include "memtable/memtable.h"
+#include "version_model.h"
 
 namespace {
 
@@ -35,26 +36,13 @@ struct Values {
   bool operator==(const Values&) const = default;
 };
 
-struct Version {
-  Values v;
-  US status;
-  int level;
+// A row: its id and its history (version_model.h).
+struct Row : memtest::ModelRecord<Values> {
+  int id = 0;
 };
+using Version = Row::Version;
 
-struct Row {
-  int id;
-  Values v;
-  US status;
-  int level;
-  std::deque<Version> prior;   // newest first
-};
-
-struct Seen {
-  int id;
-  Values v;
-  US status;
-  bool operator==(const Seen&) const = default;
-};
+using Seen = memtest::ShownRow<Values>;
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << "{id " << s.id << ", val " << s.v.val << ", " << s.v.name << ", " << s.v.note.value_or("<null>")
@@ -82,27 +70,22 @@ struct Model {
     return out;
   }
   void append(int id, const Values& v) {
-    rows[id] = Row{id, v, versioning ? US::usInserted : US::usUnmodified, level, {}};
+    Row r;
+    r.id = id;
+    r.v = v;
+    r.status = versioning ? US::usInserted : US::usUnmodified;
+    r.level = level;
+    rows[id] = r;
     dataModified = true;
   }
   void edit(int id, const Values& v) {
-    Row& r = rows.at(id);
-    if (versioning) {
-      if (modeAll || r.prior.empty()) r.prior.push_front({r.v, r.status, r.level});
-      if ((!r.prior.empty() && level > r.prior.front().level) || r.status == US::usUnmodified) r.status = US::usModified;
-    } else if (r.status != US::usInserted) {
-      r.status = US::usModified;
-    }
-    r.v = v;
-    r.level = level;
+    rows.at(id).Edit(v, versioning, modeAll, level);
     dataModified = true;
   }
   void remove(int id) {
     Row& r = rows.at(id);
     if (versioning) {
-      r.prior.push_front({r.v, r.status, r.level});
-      r.status = US::usDeleted;
-      r.level = level;
+      r.Delete(level);
       ++deletedCount;
     } else {
       rows.erase(id);
@@ -114,16 +97,7 @@ struct Model {
     Row& r = rows.at(id);
     if (r.level < level)
       for (auto& s : snapshots) s.tainted = true;   // a change the open transactions did not make
-    switch (r.status) {
-      case US::usUnmodified: return;
-      case US::usInserted: rows.erase(id); return;
-      default:
-        if (r.prior.empty()) return;
-        r.v = r.prior.front().v;
-        r.status = r.prior.front().status;
-        r.level = r.prior.front().level;
-        r.prior.pop_front();
-    }
+    if (r.Undo() == Row::Undone::Gone) rows.erase(id);
   }
   void start() {
     ++level;
@@ -131,11 +105,7 @@ struct Model {
   }
   void commit() {
     if (level == 0) return;
-    for (auto& [id, r] : rows) {
-      if (r.level >= level) r.level = level - 1;
-      for (Version& p : r.prior)
-        if (p.level >= level) p.level = level - 1;
-    }
+    for (auto& [id, r] : rows) r.Commit(level);
     --level;
     snapshots.pop_back();
   }
@@ -145,22 +115,7 @@ struct Model {
     dataModified = false;
     for (auto it = rows.begin(); it != rows.end();) {
       Row& r = it->second;
-      bool erased = false;
-      while (r.level >= level) {
-        if (r.status == US::usInserted) {
-          erased = true;
-          break;
-        }
-        if (r.status == US::usUnmodified || r.prior.empty()) {
-          r.level = level - 1;
-          break;
-        }
-        r.v = r.prior.front().v;
-        r.status = r.prior.front().status;
-        r.level = r.prior.front().level;
-        r.prior.pop_front();
-      }
-      if (erased) {
+      if (!r.Rollback(level)) {
         it = rows.erase(it);
         continue;
       }
