@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct Case {
   std::function<void(Subject&)> run;       // the operation under test
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // How a fault is armed for the k-th time (and disarmed), and what it raises.
 struct FaultKind {
   const char* name;
@@ -145,6 +148,13 @@ const FaultKind kRaisingHandler{
     },
     [](const std::exception& e) { return dynamic_cast<const EHandlerFailed*>(&e) != nullptr; }};
 
+// Records the store holds, shown or not (a record the current index misses still counts).
+intptr_t storedRecords(const TvrlCustomMemTable& t) {
+  intptr_t n = 0;
+  for (intptr_t i = 0; i < t.Common().RecordCount(); ++i) n += t.Common().Records(i) != nullptr;
+  return n;
+}
+
 bool contains(const Rows& all, const std::string& row) { return std::find(all.begin(), all.end(), row) != all.end(); }
 
 void runEveryFault(const FaultKind& fault, const Case& c) {
@@ -165,6 +175,7 @@ void runEveryFault(const FaultKind& fault, const Case& c) {
     const Rows before = s.rows();
     const Rows beforeValues = s.rows(false);
     const int indexDefs = s.t.IndexDefs().Count();
+    const intptr_t stored = storedRecords(s.t);
     fault.arm(s, k);
     bool failed = false;
     try {
@@ -189,6 +200,7 @@ void runEveryFault(const FaultKind& fault, const Case& c) {
       case Outcome::AsItWas:
         EXPECT_EQ(now, before);
         EXPECT_EQ(s.t.IndexDefs().Count(), indexDefs);
+        EXPECT_EQ(storedRecords(s.t), stored);
         break;
       case Outcome::Done: EXPECT_EQ(now, after); break;
       case Outcome::Either: EXPECT_TRUE(now == before || now == after); break;
