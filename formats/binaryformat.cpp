@@ -599,9 +599,14 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       continue;
     }
     const db::TUpdateStatus status = head->UpdateStatus;
+    try {
+      store.AppendRecord(head);   // a record list that cannot grow leaves it to `discard`
+    } catch (const EMemTableFatalError&) {
+      head = nullptr;   // stored all the same; only the unique-id counter ran out
+      throw;
+    }
     TvrlRecord* stored = head;
-    head = nullptr;   // the store owns it from here, also if appending raises
-    store.AppendRecord(stored);
+    head = nullptr;   // the store owns it from here
     stored->Flag = kRecordFlagStored;
     stored->UpdateStatus = status;
     if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);

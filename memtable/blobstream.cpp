@@ -75,6 +75,8 @@ TvrlBlobStream::~TvrlBlobStream() {
     FField->SetModified(true);
     FDataSet->DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(FField));
   } catch (const std::exception& e) {
+    FDataSet->FBlobWriteField = FField;
+    FDataSet->FBlobWriteFailure = std::current_exception();
     if (ApplicationHandleException) {
       try {
         ApplicationHandleException(e);
@@ -120,8 +122,12 @@ PvrlVarLength MakeBlobBlock(TvrlCustomMemTable& table, rtl::TMemoryStream& blob)
 }
 
 void TvrlBlobStream::Flush() {
-  TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
   PvrlVarLength block = MakeBlobBlock(*FDataSet, *this);
+  TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
+  if (FDataSet->FBlobWriteField == FField) {
+    FDataSet->FBlobWriteField = nullptr;
+    FDataSet->FBlobWriteFailure = nullptr;
+  }
   SetSlotReference(FpWorkBufferField, block);
   FpWorkBufferField[0] = block ? kPresenceValue : kPresenceNull;
   FDataSet->Common().MarkFieldModified(FField);

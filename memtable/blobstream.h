@@ -16,7 +16,8 @@
 // touch only this stream and the buffer's own slot and take no lock.
 // Errors: creation raises the framework's EDatabaseError "Field %s is read only" and "Dataset is
 // not in edit mode." for writing modes. A failure of the flush at destruction goes to
-// ApplicationHandleException when one is set, and no further.
+// ApplicationHandleException when one is set, and is raised again by the table's next post of the
+// record (unless the field is written again first, or the edit is cancelled).
 #include <cstdint>
 #include <exception>
 #include <functional>

@@ -5,6 +5,7 @@
 //   TvrlOnExit(f)          runs f when the scope ends.
 //   TvrlOnFailure(f)       runs f only when the scope is left by an exception (a rollback).
 //   TvrlControlsDisabled   DisableControls now, EnableControls at the end.
+//   RaisingOutOfMemory(f)  runs f; a std::bad_alloc leaves it as rtl::EOutOfMemory.
 // Records in flight are held by TvrlRecordPtr (memtable/store.h), which frees them through the
 // store unless ownership moves on.
 //
@@ -12,9 +13,11 @@
 // exception reaches the caller as the operation's outcome. While an exception is already on its
 // way, a second one from the guard is swallowed so the first one is reported.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "db/dataset.h"
+#include "rtl/exceptions.h"
 
 namespace vrl {
 
@@ -75,5 +78,17 @@ private:
   db::TDataSet& dataSet_;
   int uncaught_ = std::uncaught_exceptions();
 };
+
+// Runs `f` at an operation boundary where the framework hands errors to handlers that catch the
+// runtime's exceptions (OnPostError, OnDeleteError, the application's default handling): memory a
+// standard container could not get reaches them as rtl::EOutOfMemory, like the engine's own.
+template <typename F>
+decltype(auto) RaisingOutOfMemory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    rtl::OutOfMemoryError();
+  }
+}
 
 }  // namespace vrl

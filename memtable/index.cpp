@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "memtable/alloc_faults.h"
 #include "memtable/compare.h"
 #include "memtable/filter_parser.h"
 #include "memtable/memtable.h"
@@ -176,11 +177,18 @@ bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
 void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySource) {
   // Prefixes made under another locale would mix with these; they go until the next sort.
   if (FPrefixed && FPrefixLocale != FHost.IndexStore().LocaleID()) DropKeyPrefixes();
-  if (FPrefixed) {
-    const uint64_t p = KeyPrefixOf(FIndexFieldList, keySource ? keySource : record);
-    FKeyPrefixes.insert(FKeyPrefixes.begin() + position, p);
-  }
+  // Both lists grow or neither: a prefix without its reference would put every later prefix
+  // beside the wrong record.
+  const uint64_t p = FPrefixed ? KeyPrefixOf(FIndexFieldList, keySource ? keySource : record) : 0;
+  if (FReferences.size() == FReferences.capacity() && AllocationFails()) rtl::OutOfMemoryError();
   FReferences.insert(FReferences.begin() + position, record);
+  if (!FPrefixed) return;
+  try {
+    FKeyPrefixes.insert(FKeyPrefixes.begin() + position, p);
+  } catch (...) {
+    FReferences.erase(FReferences.begin() + position);
+    throw;
+  }
 }
 
 void TvrlIndex::RemoveAt(intptr_t position) {
@@ -297,7 +305,9 @@ void TvrlIndex::Load() {
   // Room for the span walked, not the whole base: a range re-loaded over a large ordered base
   // (a detail index on each master row) costs its own rows only.
   const intptr_t span = std::max<intptr_t>(to - from + 1, 0);
-  FReferences.reserve(static_cast<size_t>(FIsFiltered ? std::min<intptr_t>(100, span) : span));
+  const auto room = static_cast<size_t>(FIsFiltered ? std::min<intptr_t>(100, span) : span);
+  if (room > FReferences.capacity() && AllocationFails()) rtl::OutOfMemoryError();
+  FReferences.reserve(room);
   const bool versioning = store.EnableVersioning();
   for (intptr_t i = from; i <= to; ++i) {
     PvrlRecord r = source(i);
@@ -496,6 +506,9 @@ std::vector<TvrlIndex*> snapshot(const std::vector<std::unique_ptr<TvrlIndex>>& 
 }  // namespace
 
 void TvrlIndexes::ReBuildAll() {
+  // All are dirty first: when one rebuild fails, the ones not reached yet may hold records that
+  // are gone (a rollback freed them), and must not be read before they are rebuilt.
+  MarkAllDirty();
   for (TvrlIndex* i : snapshot(FIndexes)) i->Rebuild();
 }
 

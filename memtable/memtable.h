@@ -76,6 +76,7 @@
 // changes for its duration is put back by scope guards (guards.h), also when it throws.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -823,7 +824,13 @@ private:
   void fetchRecord(PvrlRecord buffer, intptr_t position);
   // Stores a new record built from `buffer`; `recordNumber` is where it goes in this table's
   // current index (1-based, -1: at the end), ignored when `append`.
+  // On failure the store and the indexes are as they were and the buffer keeps its values.
   void postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
+  // Stores the new record `owned` holds and places it in every index of the store (`how`: append
+  // or insert; `recordNumber` as for ReflectToIndexes), then lets go of it. When storing or
+  // placing fails, the store and every index are as they were and `owned` still holds the record.
+  // Throws EMemTableFatalError with the record stored when the unique-id counter runs out.
+  void storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber);
   // The stored record behind a buffer (its bookmark entry), or null.
   PvrlRecord BufferStoredRecord(PvrlRecord buffer) const;
   // Validated bookmark target, or null.
@@ -978,6 +985,13 @@ private:
   std::vector<TvrlFieldDefEntry> FFieldDefList;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
+  // A blob stream hands its bytes to the edit buffer when it is destroyed, where a failure cannot
+  // be raised: it is kept here (with the field) and raised by the next post, so that a value that
+  // never reached the buffer is not stored as if it had. A later write of the field that succeeds,
+  // a cancel and the post that raises it drop it.
+  friend class TvrlBlobStream;
+  db::TField* FBlobWriteField = nullptr;
+  std::exception_ptr FBlobWriteFailure;
 
   // ==== Grouping and delta handler (memtable_group.cpp, delta.cpp) ====
   friend class TvrlCustomDeltaHandler;   // shows the record it resolves as the active record

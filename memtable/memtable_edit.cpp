@@ -66,6 +66,24 @@ PvrlRecord TvrlCustomMemTable::BufferStoredRecord(PvrlRecord buffer) const {
   return FCommon->Resolve(EntryHandle(buffer));
 }
 
+namespace {
+
+// Runs the index side of a change to a stored record. If it fails half-way (memory, or a filter,
+// calculated field or comparison handler that raises), some indexes may list the record where its
+// values do not put it: every index of the store is marked dirty, to be rebuilt from the records
+// before anyone reads it again.
+template <typename F>
+void reflectOrInvalidate(TvrlCommon& store, F&& reflect) {
+  try {
+    reflect();
+  } catch (...) {
+    store.MarkIndexesDirty();
+    throw;
+  }
+}
+
+}  // namespace
+
 void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
   FIndexes->CheckRecordUniqueness(buffer, nullptr);
   TvrlRecordPtr owned = FCommon->NewRecord();
@@ -76,17 +94,47 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
   record->PrevRecordVersion = nullptr;
   record->TransactionLevel = FCommon->TransactionLevel();
   if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
-  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
-  // ties by RecordID, which must be final when the record is placed.
-  auto place = [&] {
-    owned.release();   // the store has it
-    FCommon->SetIsDataModified(true);
-    FCommon->ReflectToIndexes(this, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert,
-                              nullptr, record, recordNumber, false);
+  // Until the record is placed, a failure gives the buffer its blocks back: the row being posted
+  // stays whole in the edit buffer, for another try or a cancel, and the record (`owned`) goes.
+  TvrlOnFailure giveBack([&] {
+    if (owned) FCommon->MoveVarLengths(record, buffer);
+  });
+  auto followRecord = [this] {
     if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
   };
   try {
-    FCommon->AppendRecord(record);   // on any other failure the record is not stored: `owned` frees it
+    storeNewRecord(owned, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert, recordNumber);
+  } catch (const EMemTableFatalError&) {
+    followRecord();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  followRecord();
+}
+
+void TvrlCustomMemTable::storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber) {
+  PvrlRecord record = owned.get();
+  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
+  // ties by RecordID, which must be final when the record is placed.
+  auto place = [&] {
+    try {
+      FCommon->ReflectToIndexes(this, how, nullptr, record, recordNumber, false);
+    } catch (...) {
+      // Nothing of the insertion stays: the indexes that took the record let it go (all of them
+      // are rebuilt when even that fails), and the store takes back its slot.
+      try {
+        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
+      } catch (...) {
+        FCommon->MarkIndexesDirty();
+      }
+      FCursor.SetReposition(-1);
+      FCommon->WithdrawRecord(record);
+      throw;
+    }
+    owned.release();   // the store has it
+    FCommon->SetIsDataModified(true);
+  };
+  try {
+    FCommon->AppendRecord(record);   // on any other failure the record is not stored
   } catch (const EMemTableFatalError&) {
     place();   // stored all the same; only the unique-id counter ran out
     throw;
@@ -95,76 +143,107 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
 }
 
 void TvrlCustomMemTable::InternalPost() {
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord buffer = AsRecord(ActiveBuffer());
-  {
-    TvrlOnExit clearFlags([this] { FCommon->ClearModifiedFlags(); });
-    if (State() == TDataSetState::dsEdit) {
-      PvrlRecord stored = BufferStoredRecord(buffer);
-      if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-      FIndexes->CheckRecordUniqueness(buffer, stored);
-      // The buffer's link was copied at fetch; the stored record's chain may have changed since
-      // (an undo or another table's post), and the post moves the buffer's link into the record.
-      buffer->PrevRecordVersion = stored->PrevRecordVersion;
-      if (Modified()) {
-        if (FCommon->EnableVersioning()) {
-          if (FCommon->VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
-            SaveRecordVersion(stored, buffer);
-          const PvrlRecord prior = buffer->PrevRecordVersion;
-          if ((prior && FCommon->TransactionLevel() > prior->TransactionLevel) ||
-              buffer->UpdateStatus == TUpdateStatus::usUnmodified)
-            buffer->UpdateStatus = TUpdateStatus::usModified;
-        } else if (buffer->UpdateStatus != TUpdateStatus::usInserted) {
-          buffer->UpdateStatus = TUpdateStatus::usModified;
-        }
-        FCommon->SetIsDataModified(true);
-      }
-      // The indexes find the record by its old values and place it by the new ones; then the new
-      // values move in.
-      FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FCursor.Position(), false);
-      const int32_t levelBefore = stored->TransactionLevel;
-      FCommon->MoveIntoRecord(buffer, stored);
-      stored->Flag |= kRecordFlagStored;
-      // Only a change belongs to the current transaction: a post that changed nothing stamping the
-      // level would make a rollback treat the record as changed there (and free an inserted one).
-      stored->TransactionLevel = Modified() ? FCommon->TransactionLevel() : levelBefore;
-      if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
-    } else {
-      const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
-      postNewRecord(buffer, append, FCursor.InsertPosition());
-    }
+  if (FBlobWriteFailure) {
+    // A blob value that never reached the edit buffer: the post fails as that write did.
+    std::exception_ptr failure = std::move(FBlobWriteFailure);
+    FBlobWriteFailure = nullptr;
+    FBlobWriteField = nullptr;
+    std::rethrow_exception(failure);
   }
-  FCommon->CheckInvariantsAfterChange();
+  RaisingOutOfMemory([&] {
+    TvrlStoreLock lock(*FCommon);
+    PvrlRecord buffer = AsRecord(ActiveBuffer());
+    {
+      TvrlOnExit clearFlags([this] { FCommon->ClearModifiedFlags(); });
+      if (State() == TDataSetState::dsEdit) {
+        PvrlRecord stored = BufferStoredRecord(buffer);
+        if (!stored) DatabaseError(db::msg::RecordNotFound, this);
+        FIndexes->CheckRecordUniqueness(buffer, stored);
+        // The buffer's link was copied at fetch; the stored record's chain may have changed since
+        // (an undo or another table's post), and the post moves the buffer's link into the record.
+        buffer->PrevRecordVersion = stored->PrevRecordVersion;
+        // A post that fails from here on leaves the stored record as it was: a version made for it
+        // goes again.
+        const PvrlRecord chainBefore = stored->PrevRecordVersion;
+        TvrlOnFailure dropVersion([&] {
+          FCommon->DropNewVersion(stored, chainBefore);
+          buffer->PrevRecordVersion = chainBefore;
+        });
+        if (Modified()) {
+          if (FCommon->EnableVersioning()) {
+            if (FCommon->VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
+              SaveRecordVersion(stored, buffer);
+            const PvrlRecord prior = buffer->PrevRecordVersion;
+            if ((prior && FCommon->TransactionLevel() > prior->TransactionLevel) ||
+                buffer->UpdateStatus == TUpdateStatus::usUnmodified)
+              buffer->UpdateStatus = TUpdateStatus::usModified;
+          } else if (buffer->UpdateStatus != TUpdateStatus::usInserted) {
+            buffer->UpdateStatus = TUpdateStatus::usModified;
+          }
+          FCommon->SetIsDataModified(true);
+        }
+        // The indexes find the record by its old values and place it by the new ones; then the new
+        // values move in.
+        reflectOrInvalidate(*FCommon, [&] {
+          FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FCursor.Position(), false);
+        });
+        const int32_t levelBefore = stored->TransactionLevel;
+        FCommon->MoveIntoRecord(buffer, stored);
+        stored->Flag |= kRecordFlagStored;
+        // Only a change belongs to the current transaction: a post that changed nothing stamping the
+        // level would make a rollback treat the record as changed there (and free an inserted one).
+        stored->TransactionLevel = Modified() ? FCommon->TransactionLevel() : levelBefore;
+        if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
+      } else {
+        const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
+        postNewRecord(buffer, append, FCursor.InsertPosition());
+      }
+    }
+    FCommon->CheckInvariantsAfterChange();
+  });
 }
 
 void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
-  TvrlStoreLock lock(*FCommon);
-  postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1);
-  FCommon->CheckInvariantsAfterChange();
+  RaisingOutOfMemory([&] {
+    TvrlStoreLock lock(*FCommon);
+    postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1);
+    FCommon->CheckInvariantsAfterChange();
+  });
 }
 
 void TvrlCustomMemTable::InternalDelete() {
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord stored = BufferStoredRecord(AsRecord(ActiveBuffer()));
-  if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FCursor.Position(), false);
-  if (FCommon->EnableVersioning()) {
-    // The record stays (with its versions) until a check point drops it.
-    SaveRecordVersion(stored, nullptr);
-    stored->UpdateStatus = TUpdateStatus::usDeleted;
-    stored->TransactionLevel = FCommon->TransactionLevel();
-    FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
-    if (FCommon->DeletedCount() == 1) UpdateStoreFilteredState();   // every table filters now
-  } else {
-    FCommon->DeleteRecord(stored);
-    FCommon->InternalFreeRecord(stored, true, true);
-  }
-  FCommon->SetIsDataModified(true);
-  if (FCursor.Position() > FCursor.Index()->Count()) FCursor.SetPosition(FCursor.Index()->Count());
-  FCommon->CheckInvariantsAfterChange();
+  RaisingOutOfMemory([&] {
+    TvrlStoreLock lock(*FCommon);
+    PvrlRecord stored = BufferStoredRecord(AsRecord(ActiveBuffer()));
+    if (!stored) DatabaseError(db::msg::RecordNotFound, this);
+    // The version is made first: when memory runs out for it, nothing has changed yet.
+    const PvrlRecord chainBefore = stored->PrevRecordVersion;
+    if (FCommon->EnableVersioning()) SaveRecordVersion(stored, nullptr);
+    {
+      TvrlOnFailure dropVersion([&] { FCommon->DropNewVersion(stored, chainBefore); });
+      reflectOrInvalidate(*FCommon, [&] {
+        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FCursor.Position(), false);
+      });
+    }
+    if (FCommon->EnableVersioning()) {
+      // The record stays (with its versions) until a check point drops it.
+      stored->UpdateStatus = TUpdateStatus::usDeleted;
+      stored->TransactionLevel = FCommon->TransactionLevel();
+      FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
+      if (FCommon->DeletedCount() == 1) UpdateStoreFilteredState();   // every table filters now
+    } else {
+      FCommon->DeleteRecord(stored);
+      FCommon->InternalFreeRecord(stored, true, true);
+    }
+    FCommon->SetIsDataModified(true);
+    if (FCursor.Position() > FCursor.Index()->Count()) FCursor.SetPosition(FCursor.Index()->Count());
+    FCommon->CheckInvariantsAfterChange();
+  });
 }
 
 void TvrlCustomMemTable::InternalCancel() {
+  FBlobWriteField = nullptr;
+  FBlobWriteFailure = nullptr;
   FCommon->ClearModifiedFlags();
   if (TRecordBuffer b = ActiveBuffer()) FCommon->ReleaseVarLengths(AsRecord(b));
 }
@@ -229,10 +308,7 @@ bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
   if (FAutoIncField && !FIgnoreAutoIncPopulation)
     FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
   copy->TransactionLevel = FCommon->TransactionLevel();
-  FCommon->AppendRecord(owned.release());
-  FCommon->SetIsDataModified(true);
-  FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhInsert, nullptr, copy, destination == 0 ? 1 : destination,
-                            false);
+  storeNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
   FCommon->CheckInvariantsAfterChange();
   return true;
 }

@@ -59,11 +59,13 @@ void TvrlCustomMemTable::RunSaveFormat(rtl::TStream& stream, TvrlCustomStreamFor
 
 void TvrlCustomMemTable::RunLoadFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format) {
   requireFormat(format);
-  format->SetOrigStream(&stream);
-  TvrlOnExit clear([format] { format->ClearStreams(); });
-  TvrlOnExit end([this, format] { format->EndLoad(*this); });
-  format->BeginLoad(*this);
-  format->Load(*this);
+  RaisingOutOfMemory([&] {
+    format->SetOrigStream(&stream);
+    TvrlOnExit clear([format] { format->ClearStreams(); });
+    TvrlOnExit end([this, format] { format->EndLoad(*this); });
+    format->BeginLoad(*this);
+    format->Load(*this);
+  });
 }
 
 // ---- Streams and files ---------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 
 #include <sys/mman.h>
 
+#include "memtable/alloc_faults.h"
+#include "rtl/exceptions.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define VRL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -81,7 +84,7 @@ private:
     } else {
       chunk = static_cast<char*>(std::malloc(bytes));
     }
-    if (!chunk) throw std::bad_alloc();
+    if (!chunk) rtl::OutOfMemoryError();
     chunks_.emplace_back(chunk, bytes);
     lastBlocks_ = blocks;
     next_ = chunk;
@@ -162,7 +165,12 @@ uint16_t TvrlRecordPools::PoolFor(size_t size) {
 }
 
 void* TvrlRecordPools::Allocate(uint16_t n, size_t size) {
-  if (n == 0) return ::operator new(size);
+  if (AllocationFails()) rtl::OutOfMemoryError();
+  if (n == 0) {
+    void* block = ::operator new(size, std::nothrow);
+    if (!block) rtl::OutOfMemoryError();
+    return block;
+  }
   return pool(n).allocate();
 }
 
@@ -186,5 +194,26 @@ size_t TvrlRecordPools::LiveBlocks() {
   for (size_t i = 0; i < count; ++i) n += r.pools[i].load(std::memory_order_acquire)->live();
   return n;
 }
+
+// ---- Allocation faults (alloc_faults.h) -------------------------------------------------------------
+
+namespace alloc_faults {
+std::atomic<intptr_t> gCountdown{0};
+namespace {
+std::atomic<intptr_t> gPassed{0};
+}
+bool Tick() noexcept {
+  gPassed.fetch_add(1, std::memory_order_relaxed);
+  if (gCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
+  return true;   // the countdown is 0 now: unarmed again
+}
+}  // namespace alloc_faults
+
+void FailAllocationAt(intptr_t n) noexcept {
+  alloc_faults::gPassed.store(0, std::memory_order_relaxed);
+  alloc_faults::gCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+intptr_t AllocationsPassed() noexcept { return alloc_faults::gPassed.load(std::memory_order_relaxed); }
 
 }  // namespace vrl

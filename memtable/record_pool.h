@@ -15,7 +15,8 @@
 // reported. LiveBlocks counts what is handed out and not returned, for leak checks in tests.
 //
 // Threads: every operation locks the pool it touches (the registry when a size is first seen).
-// Errors: std::bad_alloc when memory runs out; nothing else throws.
+// Errors: rtl::EOutOfMemory when memory runs out (or a test makes the allocation fail, see
+// alloc_faults.h); nothing else throws.
 #include <cstddef>
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "memtable/alloc_faults.h"
 #include "memtable/errors.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
@@ -90,8 +91,9 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
 
 PvrlVarLength TvrlCommon::AllocVarLength(int32_t length) {
   if (length < 0) length = 0;
+  if (AllocationFails()) rtl::OutOfMemoryError();
   auto* block = static_cast<PvrlVarLength>(std::calloc(static_cast<size_t>(length) + 4, 1));
-  if (!block) throw std::bad_alloc();
+  if (!block) rtl::OutOfMemoryError();
   WriteUnaligned<int32_t>(block, length);
   return block;
 }
@@ -153,6 +155,11 @@ PvrlRecord TvrlCommon::DuplicateRecord(PvrlRecord source, bool withVarLengths) {
 }
 
 void TvrlCommon::MoveIntoRecord(PvrlRecord source, PvrlRecord destination) {
+  MoveVarLengths(source, destination);
+  CopyRecordData(source, destination);
+}
+
+void TvrlCommon::MoveVarLengths(PvrlRecord source, PvrlRecord destination) {
   ForEachVarLengthSlot([&](int ofs) {
     uint8_t* from = slotAt(source, ofs);
     uint8_t* to = slotAt(destination, ofs);
@@ -164,14 +171,14 @@ void TvrlCommon::MoveIntoRecord(PvrlRecord source, PvrlRecord destination) {
       ClearIndirectSlot(to);
     }
   });
-  CopyRecordData(source, destination);
 }
 
 // ---- Record list ---------------------------------------------------------------------------------
 
 void TvrlCommon::AppendRecord(PvrlRecord record) {
   if (FDeletedRecords.empty()) {
-    FRecords.push_back(record);
+    if (FRecords.size() == FRecords.capacity() && AllocationFails()) rtl::OutOfMemoryError();
+    FRecords.push_back(record);   // nothing has changed when growing the list fails
     record->RecordID = FRecordID++;
   } else {
     const intptr_t slot = FDeletedRecords.back();
@@ -185,6 +192,20 @@ void TvrlCommon::AppendRecord(PvrlRecord record) {
   // Bookmarks carry the unique id in 4 bytes: past the limit two records could share one, so
   // both ways of storing a record are checked.
   if (FUniqueRecordID >= kUniqueRecordIDLimit) throw EMemTableFatalError(msg::BookmarkCounterOutOfRange);
+}
+
+void TvrlCommon::WithdrawRecord(PvrlRecord record) noexcept {
+  const auto slot = static_cast<size_t>(record->RecordID);
+  if (slot + 1 == FRecords.size()) {
+    FRecords.pop_back();
+    FRecordID = static_cast<intptr_t>(FRecords.size());
+  } else {
+    // The slot came from the free list, which has kept its room: this cannot allocate.
+    FRecords[slot] = nullptr;
+    FDeletedRecords.push_back(static_cast<intptr_t>(slot));
+  }
+  record->RecordID = -1;
+  record->Flag &= static_cast<uint8_t>(~kRecordFlagStored);
 }
 
 void TvrlCommon::DeleteRecord(PvrlRecord record) {

@@ -22,7 +22,9 @@
 // standalone mode nothing locks and all tables of the store must stay on one thread.
 //
 // Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
-// memtable/errors.h; allocation failure raises std::bad_alloc.
+// memtable/errors.h; a record or var-length block that cannot be had, and a record list that
+// cannot grow, raise rtl::EOutOfMemory and change nothing (see alloc_faults.h for making them
+// fail in tests).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -162,7 +164,11 @@ public:
   void CopyVarLength(PvrlRecord source, PvrlRecord destination, const db::TField* field);
   void CopyVarLengths(PvrlRecord source, PvrlRecord destination);
   PvrlRecord DuplicateRecord(PvrlRecord source, bool withVarLengths);
+  // The source's var-length blocks and header and data move into `destination`.
   void MoveIntoRecord(PvrlRecord source, PvrlRecord destination);
+  // Only the var-length blocks move: each block `source` holds replaces (and frees) the one of
+  // `destination`'s slot and leaves `source`'s slot with no reference (its presence byte kept).
+  void MoveVarLengths(PvrlRecord source, PvrlRecord destination);
   // A zero-filled var-length block of `length` value bytes, the length written first.
   static PvrlVarLength AllocVarLength(int32_t length);
   static void FreeVarLength(PvrlVarLength block);
@@ -173,6 +179,9 @@ public:
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
   // (record stays stored) when the unique-id counter reaches the bookmark limit.
   void AppendRecord(PvrlRecord record);
+  // Takes back the AppendRecord of `record`, which nothing may have seen since (the indexes
+  // included): its slot is free again and the record is the caller's. Never throws.
+  void WithdrawRecord(PvrlRecord record) noexcept;
   // Frees the record's slot; the caller frees the record. EMemTableInvalidRecord when the record
   // is not the one its slot holds (nothing changes then).
   void DeleteRecord(PvrlRecord record);
@@ -286,6 +295,9 @@ public:
   // A full copy of `record` (header, fixed block, var-length blocks, its chain and level) becomes
   // its newest prior version; returns the copy.
   PvrlRecord SaveVersion(PvrlRecord record);
+  // Takes back the versions SaveVersion gave `record` since its chain began with `chainBefore`
+  // (a change that failed after its version was made). Never throws.
+  void DropNewVersion(PvrlRecord record, PvrlRecord chainBefore) noexcept;
   // Frees `record`'s whole chain of prior versions and clears the link.
   void FreeVersions(PvrlRecord record);
   // Every stored record at the current transaction level moves one level down, and so does

@@ -23,6 +23,15 @@ PvrlRecord TvrlCommon::SaveVersion(PvrlRecord record) {
   return version;
 }
 
+void TvrlCommon::DropNewVersion(PvrlRecord record, PvrlRecord chainBefore) noexcept {
+  while (record->PrevRecordVersion && record->PrevRecordVersion != chainBefore) {
+    PvrlRecord version = record->PrevRecordVersion;
+    record->PrevRecordVersion = version->PrevRecordVersion;
+    version->PrevRecordVersion = nullptr;
+    InternalFreeRecord(version, true, false);
+  }
+}
+
 void TvrlCommon::FreeVersions(PvrlRecord record) {
   PvrlRecord chain = record->PrevRecordVersion;
   record->PrevRecordVersion = nullptr;

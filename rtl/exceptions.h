@@ -61,7 +61,16 @@ RTL_EXCEPTION(ENotSupportedException, Exception);
 RTL_EXCEPTION(EAbort, Exception);
 // The dataset framework's database error; the engine's own errors derive from it.
 RTL_EXCEPTION(EDatabaseError, Exception);
+// Memory exhaustion. Raised where an allocation fails and where a std::bad_alloc reaches an
+// operation boundary, so that handlers which catch the runtime's exceptions (a dataset's
+// OnPostError, the application's default handling) see it too. Its message is short enough to be
+// held without allocating.
+RTL_EXCEPTION(EHeapException, Exception);
+RTL_EXCEPTION(EOutOfMemory, EHeapException);
 
 #undef RTL_EXCEPTION
+
+// Raises EOutOfMemory "Out of memory".
+[[noreturn]] inline void OutOfMemoryError() { throw EOutOfMemory("Out of memory"); }
 
 }  // namespace rtl
