@@ -454,18 +454,17 @@ TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectS
   return DirectSlotRead(table, f);
 }
 
-void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TField& f, TvrlSlotRead how,
-                                            uint8_t* slot, int position, bool determineWidth) {
+void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, TvrlLoadColumn& column, uint8_t* slot,
+                                            int position, bool determineWidth) {
   TvrlValueReader& r = *Reader;
   size_t width = 0;
-  switch (how) {
+  switch (column.how) {
     case TvrlSlotRead::Text: {
       const std::string_view text = r.ReadStringView();
-      const int room = static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
-      const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(room - 1));
+      const std::string_view kept = rtl::TruncateUtf8(text, column.room - 1);
       slot[0] = kPresenceValue;
       std::memcpy(slot + 1, kept.data(), kept.size());
-      std::memset(slot + 1 + kept.size(), 0, static_cast<size_t>(room) - kept.size());
+      std::memset(slot + 1 + kept.size(), 0, column.room - kept.size());
       if (determineWidth) width = rtl::Utf16Length(text);
       break;
     }
@@ -489,8 +488,15 @@ void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TFi
     }
     case TvrlSlotRead::None: break;
   }
-  if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+  MarkModified(table, column);
   if (determineWidth) NoteWidth(position, width);
+}
+
+void TvrlCustomBinaryStreamFormat::MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column) {
+  // The flag only ever rises during a load: once per field is enough.
+  if (column.marked) return;
+  if (column.field->FieldNo() >= 1) table.Common().MarkFieldModified(column.field);
+  column.marked = true;
 }
 
 void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first,
@@ -501,25 +507,29 @@ void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRe
     if (status < 0 || status > static_cast<int32_t>(db::TUpdateStatus::usDeleted)) invalidValue();
     record->UpdateStatus = static_cast<db::TUpdateStatus>(status);
   }
-  TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsInsert);
-  for (size_t p = 0; p < LoadFields.size(); ++p) {
-    const int fieldIndex = LoadFields[p];
-    if (fieldIndex < 0) {
+  // Slots written directly need no scope; field objects and the field handler do.
+  std::optional<TvrlCustomMemTable::TvrlRecordScope> scope;
+  if (FLoadNeedScope) scope.emplace(table, record, db::TDataSetState::dsInsert);
+  const bool nullFlags = FFileVersion >= kVersionNullFlags;
+  for (size_t p = 0; p < FLoadPlan.size(); ++p) {
+    TvrlLoadColumn& c = FLoadPlan[p];
+    if (!c.field) {
       if (header.empty()) continue;
-      if (FFileVersion >= kVersionNullFlags && r.ReadBoolean()) continue;
+      if (nullFlags && r.ReadBoolean()) continue;
       SkipValue(header[p]);
       continue;
     }
-    TField& f = *table.Fields()[fieldIndex];
-    const TvrlSlotRead how = FSlotWrites[p];
-    uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(record, &f);
-    const bool isNull = FFileVersion >= kVersionNullFlags && r.ReadBoolean();
-    if (slot && isNull) {
-      if (how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
-      slot[0] = kPresenceNull;
-      if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
-    } else if (slot) {
-      ReadSlot(table, f, how, slot, static_cast<int>(p), determineWidth);
+    TField& f = *c.field;
+    const bool isNull = nullFlags && r.ReadBoolean();
+    if (c.how != TvrlSlotRead::None) {
+      uint8_t* slot = record->Data + c.offset;
+      if (isNull) {
+        if (c.how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
+        slot[0] = kPresenceNull;
+        MarkModified(table, c);
+      } else {
+        ReadSlot(table, c, slot, static_cast<int>(p), determineWidth);
+      }
     } else if (isNull) {
       f.Clear();
     } else {
@@ -551,14 +561,20 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     const int64_t m = StreamSize / store.DataRecordSize();
     store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
   }
-  FSlotWrites.assign(LoadFields.size(), TvrlSlotRead::None);
-  for (size_t p = 0; p < LoadFields.size(); ++p)
-    if (LoadFields[p] >= 0) {
-      const TField& f = *table.Fields()[LoadFields[p]];
-      // Older images hold some types in another form than the field's own.
-      if (storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
-        FSlotWrites[p] = DirectSlotWrite(table, f);
-    }
+  FLoadPlan.assign(LoadFields.size(), TvrlLoadColumn{});
+  FLoadNeedScope = static_cast<bool>(table.OnLoadField);
+  for (size_t p = 0; p < LoadFields.size(); ++p) {
+    if (LoadFields[p] < 0) continue;
+    TvrlLoadColumn& c = FLoadPlan[p];
+    c.field = table.Fields()[LoadFields[p]];
+    const TField& f = *c.field;
+    c.offset = store.GetFieldDataOffset(&f);
+    // Older images hold some types in another form than the field's own.
+    if (c.offset >= 0 && storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
+      c.how = DirectSlotWrite(table, f);
+    if (c.how == TvrlSlotRead::Text) c.room = static_cast<size_t>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
+    FLoadNeedScope |= c.how == TvrlSlotRead::None;
+  }
   intptr_t loaded = 0;
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();
@@ -573,34 +589,36 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       SetLoadProgress(table, loaded, false);
       return;
     }
-    // The record and its versions belong to this load until the store takes them.
     TvrlRecord* head = store.InternalAllocRecord();
     head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
-    TvrlOnFailure discard([&] { store.InternalFreeRecord(head, true, true); });
-    if (lists) r.ExpectListBegin();
-    TvrlRecord* version = head;
-    ReadVersion(table, version, true, header, determineWidth);
-    while (lists && !r.EndOfList()) {
-      TvrlRecord* older = store.InternalAllocRecord();
-      older->Flag = kRecordFlagStored;
-      version->PrevRecordVersion = older;
-      version = older;
-      ReadVersion(table, version, false, header, determineWidth);
-    }
-    if (lists) r.ExpectListEnd();
-    bool accept = true;
-    if (table.OnLoadRecord) {
-      TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
-      table.OnLoadRecord(&table, accept);
-    }
-    if (!accept) {
+    try {
+      if (lists) r.ExpectListBegin();
+      TvrlRecord* version = head;
+      ReadVersion(table, version, true, header, determineWidth);
+      while (lists && !r.EndOfList()) {
+        TvrlRecord* older = store.InternalAllocRecord();
+        older->Flag = kRecordFlagStored;
+        version->PrevRecordVersion = older;
+        version = older;
+        ReadVersion(table, version, false, header, determineWidth);
+      }
+      if (lists) r.ExpectListEnd();
+      bool accept = true;
+      if (table.OnLoadRecord) {
+        TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
+        table.OnLoadRecord(&table, accept);
+      }
+      if (!accept) {
+        store.InternalFreeRecord(head, true, true);
+        continue;
+      }
+    } catch (...) {
+      // The record and its versions belong to this load until the store takes them.
       store.InternalFreeRecord(head, true, true);
-      head = nullptr;
-      continue;
+      throw;
     }
     const db::TUpdateStatus status = head->UpdateStatus;
-    TvrlRecord* stored = head;
-    head = nullptr;   // the store owns it from here, also if appending raises
+    TvrlRecord* stored = head;   // the store owns it from here, also if appending raises
     store.AppendRecord(stored);
     stored->Flag = kRecordFlagStored;
     stored->UpdateStatus = status;
