@@ -1,6 +1,7 @@
 // The binary stream format: writing and reading the table image.
 #include "formats/binaryformat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -556,11 +557,19 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     CheckHeader(table, header);
   }
   // Room for the records the stream can hold, so that appending does not grow the list step by
-  // step; bounded by the stream's real size, never by a count read from it.
+  // step; bounded by the stream's real size, never by a count read from it. A first guess from
+  // the record size, corrected once the first records show how many bytes one takes.
   if (store.DataRecordSize() > 0) {
     const int64_t m = StreamSize / store.DataRecordSize();
     store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
   }
+  constexpr intptr_t kSampleRecords = 4096;
+  auto reserveForRest = [&](int64_t sampleStart, intptr_t sampled) {
+    const int64_t at = FStartPosition + r.Consumed();
+    const int64_t perRecord = std::max<int64_t>((at - sampleStart) / sampled, 1);
+    const int64_t rest = std::max<int64_t>(StreamSize - at, 0) / perRecord;
+    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + rest + rest / 16 + 1));
+  };
   FLoadPlan.assign(LoadFields.size(), TvrlLoadColumn{});
   FLoadNeedScope = static_cast<bool>(table.OnLoadField);
   for (size_t p = 0; p < LoadFields.size(); ++p) {
@@ -579,7 +588,10 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();
   const bool lists = FFileVersion >= kVersionRecordLists;
+  const int64_t recordsStart = FStartPosition + r.Consumed();
+  intptr_t read = 0;
   while (!r.EndOfList()) {
+    if (++read == kSampleRecords) reserveForRest(recordsStart, read - 1);
     ProgressCnt = (ProgressCnt + 1) % 100;
     if (ProgressCnt == 0 && StreamSize > 0)
       table.Progress(static_cast<int>(static_cast<double>(FStartPosition + r.Consumed()) /
