@@ -177,9 +177,60 @@ void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, cons
   }
 }
 
+bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
+  TvrlValueWriter& w = *Writer;
+  size_t need = FSavedRecordRoom;
+  for (const TvrlSavedColumn& c : FSaved)
+    if (c.how == TvrlSlotRead::Blob) {
+      const uint8_t* slot = record->Data + c.offset;
+      const PvrlVarLength block = slot[0] == kPresenceNull ? nullptr : SlotReference(slot);
+      if (block) need += static_cast<size_t>(std::max(VarLengthSize(block), 0));
+    }
+  uint8_t* p = w.Room(need);
+  if (!p) return false;
+  *p++ = vaList;
+  p = TvrlValueWriter::PutInteger(p, static_cast<int32_t>(record->UpdateStatus));
+  for (size_t i = 0; i < FSaved.size(); ++i) {
+    const TvrlSavedColumn& c = FSaved[i];
+    const uint8_t* slot = record->Data + c.offset;
+    if (slot[0] == kPresenceNull) {
+      *p++ = vaTrue;
+      continue;
+    }
+    *p++ = vaFalse;
+    switch (c.how) {
+      case TvrlSlotRead::Text:
+        if (uint8_t* end = TvrlValueWriter::PutSlotText(p, slot + 1, c.capacity)) {
+          p = end;
+          break;
+        }
+        // Text beyond seven bits takes the general way, and so does the rest of the record.
+        w.Commit(p);
+        w.WriteSlotText(slot + 1, c.capacity);
+        for (++i; i < FSaved.size(); ++i) WriteSlot(FSaved[i], record->Data + FSaved[i].offset);
+        w.WriteListEnd();
+        return true;
+      case TvrlSlotRead::Double: p = TvrlValueWriter::PutFloat(p, ReadUnaligned<double>(slot + 1)); break;
+      case TvrlSlotRead::Blob: {
+        const PvrlVarLength block = SlotReference(slot);
+        const int32_t n = block ? std::max(VarLengthSize(block), 0) : 0;
+        p = TvrlValueWriter::PutInteger(p, n);
+        if (n) std::memcpy(p, VarLengthBytes(block), static_cast<size_t>(n));
+        p += n;
+        break;
+      }
+      case TvrlSlotRead::None: break;
+    }
+  }
+  *p++ = vaNull;
+  w.Commit(p);
+  return true;
+}
+
 void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
+  if (!FSavedNeedScope && record->Data && !(deltas && record->PrevRecordVersion) && WriteDirectRecord(record)) return;
   w.WriteListBegin();
   bool first = true;
   for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
@@ -224,6 +275,16 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   }
   FSavedNeedScope = static_cast<bool>(table.OnSaveField);
   for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;
+  FSavedRecordRoom = 2 + TvrlValueWriter::kMaxIntegerBytes;   // the list around it, the status
+  for (const TvrlSavedColumn& c : FSaved) {
+    FSavedRecordRoom += 1;   // the null flag
+    switch (c.how) {
+      case TvrlSlotRead::Text: FSavedRecordRoom += TvrlValueWriter::SlotTextRoom(c.capacity); break;
+      case TvrlSlotRead::Double: FSavedRecordRoom += TvrlValueWriter::kFloatBytes; break;
+      case TvrlSlotRead::Blob: FSavedRecordRoom += TvrlValueWriter::kMaxIntegerBytes; break;
+      case TvrlSlotRead::None: break;
+    }
+  }
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();

@@ -108,6 +108,11 @@ private:
   std::vector<TvrlSavedColumn> FSaved;
   void WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot);
   bool FSavedNeedScope = true;   // some value goes through its field object
+  // Bytes a record of only direct columns takes at most, besides its blobs' own bytes.
+  size_t FSavedRecordRoom = 0;
+  // Writes a record without versions whose every column is direct into room made once; false
+  // (nothing written) where the record does not fit in the buffer.
+  bool WriteDirectRecord(TvrlRecord* record);
   std::vector<TvrlLoadColumn> FLoadPlan;   // per position of the load
   bool FLoadNeedScope = true;   // some value or handler goes through field objects
   std::unique_ptr<TvrlValueReader> Reader;

@@ -55,6 +55,25 @@ public:
   // checked and copied eight bytes at a time without leaving the buffer.
   void WriteSlotText(const uint8_t* bytes, size_t capacity);
   void WriteRaw(const void* data, size_t size);
+  // Room for `n` bytes written straight into the buffer (flushed first when they do not fit), or
+  // null when `n` exceeds the whole buffer. Commit(end) ends such a write at `end`; bytes past it
+  // are not written. The Put functions below encode into such room, each as its Write does.
+  uint8_t* Room(size_t n) {
+    if (buffer_.size() - used_ >= n) return buffer_.data() + used_;
+    if (n > buffer_.size()) return nullptr;
+    Flush();
+    return buffer_.data();
+  }
+  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  static constexpr size_t kMaxIntegerBytes = 5;
+  static constexpr size_t kFloatBytes = 11;
+  // Room an inline slot text of `capacity` bytes may take when PutSlotText accepts it.
+  static constexpr size_t SlotTextRoom(size_t capacity) { return capacity + 2 > 5 ? capacity + 2 : 5; }
+  static uint8_t* PutInteger(uint8_t* p, int32_t v);
+  static uint8_t* PutFloat(uint8_t* p, double v);
+  // Null where the text is not seven-bit or the slot is wider than 255 bytes: WriteSlotText
+  // writes those.
+  static uint8_t* PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity);
   void WriteByte(uint8_t b) {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = b;
