@@ -287,7 +287,7 @@ uint64_t TvrlValueReader::ReadUInt64() {
   return u;
 }
 
-int32_t TvrlValueReader::ReadInteger() {
+int32_t TvrlValueReader::ReadTaggedInteger() {
   uint8_t b[4];
   switch (ReadByte()) {
     case vaInt8: ReadBytes(b, 1); return static_cast<int8_t>(b[0]);
@@ -297,7 +297,7 @@ int32_t TvrlValueReader::ReadInteger() {
   }
 }
 
-bool TvrlValueReader::ReadBoolean() {
+bool TvrlValueReader::ReadTaggedBoolean() {
   switch (ReadByte()) {
     case vaFalse: return false;
     case vaTrue: return true;
@@ -305,7 +305,7 @@ bool TvrlValueReader::ReadBoolean() {
   }
 }
 
-double TvrlValueReader::ReadFloat() {
+double TvrlValueReader::ReadTaggedFloat() {
   const uint8_t tag = PeekTag();
   switch (tag) {
     case vaExtended: {
@@ -327,7 +327,7 @@ double TvrlValueReader::ReadFloat() {
   }
 }
 
-std::string_view TvrlValueReader::ReadStringView() {
+std::string_view TvrlValueReader::ReadTaggedStringView() {
   uint32_t n = 0;
   switch (ReadByte()) {
     case vaString: n = ReadByte(); break;

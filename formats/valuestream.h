@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/extended.h"
 #include "rtl/streams.h"
 
 namespace vrl {
@@ -100,13 +101,39 @@ public:
   void ExpectListBegin() { Expect(vaList); }
   void ExpectListEnd() { Expect(vaNull); }
   bool EndOfList() { return PeekTag() == vaNull; }
-  int32_t ReadInteger();
-  bool ReadBoolean();
-  double ReadFloat();
+  // The four below take the common case (the whole value buffered; int8, a boolean, an 80-bit
+  // float, a short text) inline and leave every other case, errors included, to the general reading.
+  int32_t ReadInteger() {
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaInt8) {
+      const auto v = static_cast<int8_t>(buffer_[pos_ + 1]);
+      pos_ += 2;
+      return v;
+    }
+    return ReadTaggedInteger();
+  }
+  bool ReadBoolean() {
+    if (pos_ != end_ && (buffer_[pos_] | 1) == vaTrue) return buffer_[pos_++] == vaTrue;
+    return ReadTaggedBoolean();
+  }
+  double ReadFloat() {
+    if (end_ - pos_ >= 11 && buffer_[pos_] == vaExtended) {
+      const double d = rtl::ExtendedToDouble(buffer_.data() + pos_ + 1);
+      pos_ += 11;
+      return d;
+    }
+    return ReadTaggedFloat();
+  }
   // The text as UTF-8 (6 and 12 are taken byte for byte: this system's single-byte code page).
   std::string ReadString();
   // The same text without a copy of its own: valid until the next read.
-  std::string_view ReadStringView();
+  std::string_view ReadStringView() {
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaString && end_ - pos_ - 2 >= buffer_[pos_ + 1]) {
+      const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_ + 2), buffer_[pos_ + 1]);
+      pos_ += 2 + view.size();
+      return view;
+    }
+    return ReadTaggedStringView();
+  }
   // The same text as UTF-16.
   std::u16string ReadWideString();
   // `n` raw bytes; the vector grows with the bytes read, never ahead of them.
@@ -128,6 +155,10 @@ private:
   // Refills the buffer; raises "Stream read error" when fewer than `need` bytes came.
   void Fill(size_t need);
   [[noreturn]] static void BadValue();
+  int32_t ReadTaggedInteger();
+  bool ReadTaggedBoolean();
+  double ReadTaggedFloat();
+  std::string_view ReadTaggedStringView();
   uint32_t ReadUInt32();
   uint64_t ReadUInt64();
   // The length and UTF-16LE units after a tag 18.
