@@ -61,7 +61,7 @@ TvrlMemTable& Table() {
       t->Append();
       dtype->SetAsString(i % 4 == 0 ? "J" : "E");
       char key[16];
-      std::snprintf(key, sizeof key, "%07d", (i * 7919 + 13) % n);
+      std::snprintf(key, sizeof key, "%07lld", static_cast<long long>((int64_t{i} * 7919 + 13) % n));
       dno->SetAsString(key);
       phrase->SetAsString(std::string(words[i % 8]) + " " + words[(i / 8) % 8] + " " + words[(i / 64) % 8]);
       num->SetAsFloat(i * 0.25);

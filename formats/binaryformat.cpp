@@ -1,6 +1,7 @@
 // The binary stream format: writing and reading the table image.
 #include "formats/binaryformat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -176,9 +177,60 @@ void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, cons
   }
 }
 
+bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
+  TvrlValueWriter& w = *Writer;
+  size_t need = FSavedRecordRoom;
+  for (const TvrlSavedColumn& c : FSaved)
+    if (c.how == TvrlSlotRead::Blob) {
+      const uint8_t* slot = record->Data + c.offset;
+      const PvrlVarLength block = slot[0] == kPresenceNull ? nullptr : SlotReference(slot);
+      if (block) need += static_cast<size_t>(std::max(VarLengthSize(block), 0));
+    }
+  uint8_t* p = w.Room(need);
+  if (!p) return false;
+  *p++ = vaList;
+  p = TvrlValueWriter::PutInteger(p, static_cast<int32_t>(record->UpdateStatus));
+  for (size_t i = 0; i < FSaved.size(); ++i) {
+    const TvrlSavedColumn& c = FSaved[i];
+    const uint8_t* slot = record->Data + c.offset;
+    if (slot[0] == kPresenceNull) {
+      *p++ = vaTrue;
+      continue;
+    }
+    *p++ = vaFalse;
+    switch (c.how) {
+      case TvrlSlotRead::Text:
+        if (uint8_t* end = TvrlValueWriter::PutSlotText(p, slot + 1, c.capacity)) {
+          p = end;
+          break;
+        }
+        // Text beyond seven bits takes the general way, and so does the rest of the record.
+        w.Commit(p);
+        w.WriteSlotText(slot + 1, c.capacity);
+        for (++i; i < FSaved.size(); ++i) WriteSlot(FSaved[i], record->Data + FSaved[i].offset);
+        w.WriteListEnd();
+        return true;
+      case TvrlSlotRead::Double: p = TvrlValueWriter::PutFloat(p, ReadUnaligned<double>(slot + 1)); break;
+      case TvrlSlotRead::Blob: {
+        const PvrlVarLength block = SlotReference(slot);
+        const int32_t n = block ? std::max(VarLengthSize(block), 0) : 0;
+        p = TvrlValueWriter::PutInteger(p, n);
+        if (n) std::memcpy(p, VarLengthBytes(block), static_cast<size_t>(n));
+        p += n;
+        break;
+      }
+      case TvrlSlotRead::None: break;
+    }
+  }
+  *p++ = vaNull;
+  w.Commit(p);
+  return true;
+}
+
 void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
+  if (!FSavedNeedScope && record->Data && !(deltas && record->PrevRecordVersion) && WriteDirectRecord(record)) return;
   w.WriteListBegin();
   bool first = true;
   for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
@@ -223,6 +275,16 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   }
   FSavedNeedScope = static_cast<bool>(table.OnSaveField);
   for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;
+  FSavedRecordRoom = 2 + TvrlValueWriter::kMaxIntegerBytes;   // the list around it, the status
+  for (const TvrlSavedColumn& c : FSaved) {
+    FSavedRecordRoom += 1;   // the null flag
+    switch (c.how) {
+      case TvrlSlotRead::Text: FSavedRecordRoom += TvrlValueWriter::SlotTextRoom(c.capacity); break;
+      case TvrlSlotRead::Double: FSavedRecordRoom += TvrlValueWriter::kFloatBytes; break;
+      case TvrlSlotRead::Blob: FSavedRecordRoom += TvrlValueWriter::kMaxIntegerBytes; break;
+      case TvrlSlotRead::None: break;
+    }
+  }
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();
@@ -454,18 +516,17 @@ TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectS
   return DirectSlotRead(table, f);
 }
 
-void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TField& f, TvrlSlotRead how,
-                                            uint8_t* slot, int position, bool determineWidth) {
+void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, TvrlLoadColumn& column, uint8_t* slot,
+                                            int position, bool determineWidth) {
   TvrlValueReader& r = *Reader;
   size_t width = 0;
-  switch (how) {
+  switch (column.how) {
     case TvrlSlotRead::Text: {
       const std::string_view text = r.ReadStringView();
-      const int room = static_cast<int>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
-      const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(room - 1));
+      const std::string_view kept = rtl::TruncateUtf8(text, column.room - 1);
       slot[0] = kPresenceValue;
       std::memcpy(slot + 1, kept.data(), kept.size());
-      std::memset(slot + 1 + kept.size(), 0, static_cast<size_t>(room) - kept.size());
+      std::memset(slot + 1 + kept.size(), 0, column.room - kept.size());
       if (determineWidth) width = rtl::Utf16Length(text);
       break;
     }
@@ -489,8 +550,15 @@ void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, const TFi
     }
     case TvrlSlotRead::None: break;
   }
-  if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
+  MarkModified(table, column);
   if (determineWidth) NoteWidth(position, width);
+}
+
+void TvrlCustomBinaryStreamFormat::MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column) {
+  // The flag only ever rises during a load: once per field is enough.
+  if (column.marked) return;
+  if (column.field->FieldNo() >= 1) table.Common().MarkFieldModified(column.field);
+  column.marked = true;
 }
 
 void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first,
@@ -501,25 +569,29 @@ void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRe
     if (status < 0 || status > static_cast<int32_t>(db::TUpdateStatus::usDeleted)) invalidValue();
     record->UpdateStatus = static_cast<db::TUpdateStatus>(status);
   }
-  TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsInsert);
-  for (size_t p = 0; p < LoadFields.size(); ++p) {
-    const int fieldIndex = LoadFields[p];
-    if (fieldIndex < 0) {
+  // Slots written directly need no scope; field objects and the field handler do.
+  std::optional<TvrlCustomMemTable::TvrlRecordScope> scope;
+  if (FLoadNeedScope) scope.emplace(table, record, db::TDataSetState::dsInsert);
+  const bool nullFlags = FFileVersion >= kVersionNullFlags;
+  for (size_t p = 0; p < FLoadPlan.size(); ++p) {
+    TvrlLoadColumn& c = FLoadPlan[p];
+    if (!c.field) {
       if (header.empty()) continue;
-      if (FFileVersion >= kVersionNullFlags && r.ReadBoolean()) continue;
+      if (nullFlags && r.ReadBoolean()) continue;
       SkipValue(header[p]);
       continue;
     }
-    TField& f = *table.Fields()[fieldIndex];
-    const TvrlSlotRead how = FSlotWrites[p];
-    uint8_t* slot = how == TvrlSlotRead::None ? nullptr : table.Common().GetFieldPointer(record, &f);
-    const bool isNull = FFileVersion >= kVersionNullFlags && r.ReadBoolean();
-    if (slot && isNull) {
-      if (how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
-      slot[0] = kPresenceNull;
-      if (f.FieldNo() >= 1) table.Common().MarkFieldModified(&f);
-    } else if (slot) {
-      ReadSlot(table, f, how, slot, static_cast<int>(p), determineWidth);
+    TField& f = *c.field;
+    const bool isNull = nullFlags && r.ReadBoolean();
+    if (c.how != TvrlSlotRead::None) {
+      uint8_t* slot = record->Data + c.offset;
+      if (isNull) {
+        if (c.how == TvrlSlotRead::Blob) TvrlCommon::ClearIndirectSlot(slot);
+        slot[0] = kPresenceNull;
+        MarkModified(table, c);
+      } else {
+        ReadSlot(table, c, slot, static_cast<int>(p), determineWidth);
+      }
     } else if (isNull) {
       f.Clear();
     } else {
@@ -546,24 +618,41 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     CheckHeader(table, header);
   }
   // Room for the records the stream can hold, so that appending does not grow the list step by
-  // step; bounded by the stream's real size, never by a count read from it.
+  // step; bounded by the stream's real size, never by a count read from it. A first guess from
+  // the record size, corrected once the first records show how many bytes one takes.
   if (store.DataRecordSize() > 0) {
     const int64_t m = StreamSize / store.DataRecordSize();
     store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
   }
-  FSlotWrites.assign(LoadFields.size(), TvrlSlotRead::None);
-  for (size_t p = 0; p < LoadFields.size(); ++p)
-    if (LoadFields[p] >= 0) {
-      const TField& f = *table.Fields()[LoadFields[p]];
-      // Older images hold some types in another form than the field's own.
-      if (storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
-        FSlotWrites[p] = DirectSlotWrite(table, f);
-    }
+  constexpr intptr_t kSampleRecords = 4096;
+  auto reserveForRest = [&](int64_t sampleStart, intptr_t sampled) {
+    const int64_t at = FStartPosition + r.Consumed();
+    const int64_t perRecord = std::max<int64_t>((at - sampleStart) / sampled, 1);
+    const int64_t rest = std::max<int64_t>(StreamSize - at, 0) / perRecord;
+    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + rest + rest / 16 + 1));
+  };
+  FLoadPlan.assign(LoadFields.size(), TvrlLoadColumn{});
+  FLoadNeedScope = static_cast<bool>(table.OnLoadField);
+  for (size_t p = 0; p < LoadFields.size(); ++p) {
+    if (LoadFields[p] < 0) continue;
+    TvrlLoadColumn& c = FLoadPlan[p];
+    c.field = table.Fields()[LoadFields[p]];
+    const TField& f = *c.field;
+    c.offset = store.GetFieldDataOffset(&f);
+    // Older images hold some types in another form than the field's own.
+    if (c.offset >= 0 && storedKind(f.DataType(), FFileVersion) == storedKind(f.DataType(), kBinaryStreamVersion))
+      c.how = DirectSlotWrite(table, f);
+    if (c.how == TvrlSlotRead::Text) c.room = static_cast<size_t>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
+    FLoadNeedScope |= c.how == TvrlSlotRead::None;
+  }
   intptr_t loaded = 0;
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();
   const bool lists = FFileVersion >= kVersionRecordLists;
+  const int64_t recordsStart = FStartPosition + r.Consumed();
+  intptr_t read = 0;
   while (!r.EndOfList()) {
+    if (++read == kSampleRecords) reserveForRest(recordsStart, read - 1);
     ProgressCnt = (ProgressCnt + 1) % 100;
     if (ProgressCnt == 0 && StreamSize > 0)
       table.Progress(static_cast<int>(static_cast<double>(FStartPosition + r.Consumed()) /
@@ -573,40 +662,44 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       SetLoadProgress(table, loaded, false);
       return;
     }
-    // The record and its versions belong to this load until the store takes them.
     TvrlRecord* head = store.InternalAllocRecord();
     head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
-    TvrlOnFailure discard([&] { store.InternalFreeRecord(head, true, true); });
-    if (lists) r.ExpectListBegin();
-    TvrlRecord* version = head;
-    ReadVersion(table, version, true, header, determineWidth);
-    while (lists && !r.EndOfList()) {
-      TvrlRecord* older = store.InternalAllocRecord();
-      older->Flag = kRecordFlagStored;
-      version->PrevRecordVersion = older;
-      version = older;
-      ReadVersion(table, version, false, header, determineWidth);
-    }
-    if (lists) r.ExpectListEnd();
-    bool accept = true;
-    if (table.OnLoadRecord) {
-      TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
-      table.OnLoadRecord(&table, accept);
-    }
-    if (!accept) {
+    try {
+      if (lists) r.ExpectListBegin();
+      TvrlRecord* version = head;
+      ReadVersion(table, version, true, header, determineWidth);
+      while (lists && !r.EndOfList()) {
+        TvrlRecord* older = store.InternalAllocRecord();
+        older->Flag = kRecordFlagStored;
+        version->PrevRecordVersion = older;
+        version = older;
+        ReadVersion(table, version, false, header, determineWidth);
+      }
+      if (lists) r.ExpectListEnd();
+      bool accept = true;
+      if (table.OnLoadRecord) {
+        TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
+        table.OnLoadRecord(&table, accept);
+      }
+      if (!accept) {
+        store.InternalFreeRecord(head, true, true);
+        continue;
+      }
+    } catch (...) {
+      // The record and its versions belong to this load until the store takes them.
       store.InternalFreeRecord(head, true, true);
-      head = nullptr;
-      continue;
+      throw;
     }
     const db::TUpdateStatus status = head->UpdateStatus;
     try {
-      store.AppendRecord(head);   // a record list that cannot grow leaves it to `discard`
+      store.AppendRecord(head);
     } catch (const EMemTableFatalError&) {
-      head = nullptr;   // stored all the same; only the unique-id counter ran out
+      throw;   // stored all the same; only the unique-id counter ran out
+    } catch (...) {
+      store.InternalFreeRecord(head, true, true);   // a record list that cannot grow stored nothing
       throw;
     }
-    TvrlRecord* stored = head;
-    head = nullptr;   // the store owns it from here
+    TvrlRecord* stored = head;   // the store owns it from here
     stored->Flag = kRecordFlagStored;
     stored->UpdateStatus = status;
     if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);

@@ -71,12 +71,22 @@ private:
   enum class TvrlSlotRead : uint8_t { None, Text, Double, Blob };
   static TvrlSlotRead DirectSlotRead(TvrlCustomMemTable& table, const db::TField& f);
   static TvrlSlotRead DirectSlotWrite(TvrlCustomMemTable& table, const db::TField& f);
+  // How each position of the load is read, settled once before the first record.
+  struct TvrlLoadColumn {
+    db::TField* field = nullptr;   // null: the position is skipped
+    TvrlSlotRead how = TvrlSlotRead::None;
+    int offset = -1;        // of the field's slot, for a direct read
+    size_t room = 0;        // bytes of an inline text slot
+    bool marked = false;    // the store already notes the field as modified in this load
+  };
   // Reads one value straight into the field's slot of the record being loaded.
-  void ReadSlot(TvrlCustomMemTable& table, const db::TField& f, TvrlSlotRead how, uint8_t* slot, int position,
-                bool determineWidth);
+  void ReadSlot(TvrlCustomMemTable& table, TvrlLoadColumn& column, uint8_t* slot, int position, bool determineWidth);
+  // Notes the column's field as modified in the store, once per load.
+  static void MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column);
   void WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record);
   void WriteValue(const db::TField& field);
-  // Reads one version's values into the table's field objects (the record is in scope).
+  // Reads one version's values into its slots or, through the table's field objects, with the
+  // record in scope.
   void ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first, const std::vector<int>& header,
                    bool determineWidth);
   void ReadValue(TvrlCustomMemTable& table, db::TField& field, int position, bool determineWidth);
@@ -98,7 +108,13 @@ private:
   std::vector<TvrlSavedColumn> FSaved;
   void WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot);
   bool FSavedNeedScope = true;   // some value goes through its field object
-  std::vector<TvrlSlotRead> FSlotWrites;   // per position of the load
+  // Bytes a record of only direct columns takes at most, besides its blobs' own bytes.
+  size_t FSavedRecordRoom = 0;
+  // Writes a record without versions whose every column is direct into room made once; false
+  // (nothing written) where the record does not fit in the buffer.
+  bool WriteDirectRecord(TvrlRecord* record);
+  std::vector<TvrlLoadColumn> FLoadPlan;   // per position of the load
+  bool FLoadNeedScope = true;   // some value or handler goes through field objects
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;
   int FFileVersion = 0;

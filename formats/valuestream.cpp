@@ -70,29 +70,37 @@ void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
   used_ += size;
 }
 
-void TvrlValueWriter::WriteInteger(int32_t v) {
+uint8_t* TvrlValueWriter::PutInteger(uint8_t* p, int32_t v) {
   if (v >= -128 && v <= 127) {
-    const uint8_t b[2] = {vaInt8, static_cast<uint8_t>(static_cast<int8_t>(v))};
-    WriteRaw(b, 2);
-  } else if (v >= -32768 && v <= 32767) {
-    const auto w = static_cast<uint16_t>(static_cast<int16_t>(v));
-    const uint8_t b[3] = {vaInt16, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
-    WriteRaw(b, 3);
-  } else {
-    const auto u = static_cast<uint32_t>(v);
-    const uint8_t b[5] = {vaInt32, static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                          static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
-    WriteRaw(b, 5);
+    p[0] = vaInt8;
+    p[1] = static_cast<uint8_t>(static_cast<int8_t>(v));
+    return p + 2;
   }
+  if (v >= -32768 && v <= 32767) {
+    const auto w = static_cast<uint16_t>(static_cast<int16_t>(v));
+    p[0] = vaInt16;
+    p[1] = static_cast<uint8_t>(w);
+    p[2] = static_cast<uint8_t>(w >> 8);
+    return p + 3;
+  }
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = vaInt32;
+  p[1] = static_cast<uint8_t>(u);
+  p[2] = static_cast<uint8_t>(u >> 8);
+  p[3] = static_cast<uint8_t>(u >> 16);
+  p[4] = static_cast<uint8_t>(u >> 24);
+  return p + 5;
 }
 
-void TvrlValueWriter::WriteFloat(double v) {
-  if (buffer_.size() - used_ < 11) Flush();
-  uint8_t* p = buffer_.data() + used_;
+void TvrlValueWriter::WriteInteger(int32_t v) { Commit(PutInteger(Room(kMaxIntegerBytes), v)); }
+
+uint8_t* TvrlValueWriter::PutFloat(uint8_t* p, double v) {
   p[0] = vaExtended;
   rtl::DoubleToExtended(v, p + 1);
-  used_ += 11;
+  return p + kFloatBytes;
 }
+
+void TvrlValueWriter::WriteFloat(double v) { Commit(PutFloat(Room(kFloatBytes), v)); }
 
 void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
   const uint8_t b[5] = {tag, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
@@ -140,45 +148,51 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
   WriteWideString(rtl::Utf8ToUtf16(utf8));
 }
 
-void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
+uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  if (capacity <= 255 && std::endian::native == std::endian::little) {
-    if (buffer_.size() - used_ < capacity + 2) Flush();
-    uint8_t* const out = buffer_.data() + used_ + 2;
-    size_t n = 0;   // bytes before the terminating zero, all seven-bit so far
-    bool ended = false;
-    for (; n + 8 <= capacity; n += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + n, 8);
-      std::memcpy(out + n, &word, 8);   // inside the room made above, whatever the text's end
-      // The lowest flagged byte is the first zero byte; flags above it may be false.
-      const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
-      if (zeros) {
-        const unsigned z = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-        if (word & kHighBits & ((uint64_t{1} << (8 * z)) - 1)) goto general;
-        n += z;
-        ended = true;
-        break;
-      }
-      if (word & kHighBits) goto general;
+  if (capacity > 255 || std::endian::native != std::endian::little) return nullptr;
+  uint8_t* const out = p + 2;
+  size_t n = 0;   // bytes before the terminating zero, all seven-bit so far
+  bool ended = false;
+  for (; n + 8 <= capacity; n += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + n, 8);
+    std::memcpy(out + n, &word, 8);   // inside the room, whatever the text's end
+    // The lowest flagged byte is the first zero byte; flags above it may be false.
+    const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
+    if (zeros) {
+      const unsigned z = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+      if (word & kHighBits & ((uint64_t{1} << (8 * z)) - 1)) return nullptr;
+      n += z;
+      ended = true;
+      break;
     }
-    if (!ended) {
-      for (; n < capacity && bytes[n]; ++n) {
-        if (bytes[n] & 0x80) goto general;
-        out[n] = bytes[n];
-      }
+    if (word & kHighBits) return nullptr;
+  }
+  if (!ended) {
+    for (; n < capacity && bytes[n]; ++n) {
+      if (bytes[n] & 0x80) return nullptr;
+      out[n] = bytes[n];
     }
-    if (n == 0) {   // the empty text is written as an empty UTF-16 string
-      WriteLength(vaWString, 0);
+  }
+  if (n == 0) {   // the empty text is written as an empty UTF-16 string
+    p[0] = vaWString;
+    std::memset(p + 1, 0, 4);
+    return p + 5;
+  }
+  p[0] = vaString;
+  p[1] = static_cast<uint8_t>(n);
+  return out + n;
+}
+
+void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
+  if (capacity <= 255) {
+    if (uint8_t* end = PutSlotText(Room(SlotTextRoom(capacity)), bytes, capacity)) {
+      Commit(end);
       return;
     }
-    out[-2] = vaString;
-    out[-1] = static_cast<uint8_t>(n);
-    used_ += n + 2;
-    return;
   }
-general:
   const void* zero = capacity ? std::memchr(bytes, 0, capacity) : nullptr;
   const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : capacity;
   WriteString(std::string_view(reinterpret_cast<const char*>(bytes), length));
@@ -273,7 +287,7 @@ uint64_t TvrlValueReader::ReadUInt64() {
   return u;
 }
 
-int32_t TvrlValueReader::ReadInteger() {
+int32_t TvrlValueReader::ReadTaggedInteger() {
   uint8_t b[4];
   switch (ReadByte()) {
     case vaInt8: ReadBytes(b, 1); return static_cast<int8_t>(b[0]);
@@ -283,7 +297,7 @@ int32_t TvrlValueReader::ReadInteger() {
   }
 }
 
-bool TvrlValueReader::ReadBoolean() {
+bool TvrlValueReader::ReadTaggedBoolean() {
   switch (ReadByte()) {
     case vaFalse: return false;
     case vaTrue: return true;
@@ -291,7 +305,7 @@ bool TvrlValueReader::ReadBoolean() {
   }
 }
 
-double TvrlValueReader::ReadFloat() {
+double TvrlValueReader::ReadTaggedFloat() {
   const uint8_t tag = PeekTag();
   switch (tag) {
     case vaExtended: {
@@ -313,7 +327,7 @@ double TvrlValueReader::ReadFloat() {
   }
 }
 
-std::string_view TvrlValueReader::ReadStringView() {
+std::string_view TvrlValueReader::ReadTaggedStringView() {
   uint32_t n = 0;
   switch (ReadByte()) {
     case vaString: n = ReadByte(); break;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/extended.h"
 #include "rtl/streams.h"
 
 namespace vrl {
@@ -55,6 +56,25 @@ public:
   // checked and copied eight bytes at a time without leaving the buffer.
   void WriteSlotText(const uint8_t* bytes, size_t capacity);
   void WriteRaw(const void* data, size_t size);
+  // Room for `n` bytes written straight into the buffer (flushed first when they do not fit), or
+  // null when `n` exceeds the whole buffer. Commit(end) ends such a write at `end`; bytes past it
+  // are not written. The Put functions below encode into such room, each as its Write does.
+  uint8_t* Room(size_t n) {
+    if (buffer_.size() - used_ >= n) return buffer_.data() + used_;
+    if (n > buffer_.size()) return nullptr;
+    Flush();
+    return buffer_.data();
+  }
+  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  static constexpr size_t kMaxIntegerBytes = 5;
+  static constexpr size_t kFloatBytes = 11;
+  // Room an inline slot text of `capacity` bytes may take when PutSlotText accepts it.
+  static constexpr size_t SlotTextRoom(size_t capacity) { return capacity + 2 > 5 ? capacity + 2 : 5; }
+  static uint8_t* PutInteger(uint8_t* p, int32_t v);
+  static uint8_t* PutFloat(uint8_t* p, double v);
+  // Null where the text is not seven-bit or the slot is wider than 255 bytes: WriteSlotText
+  // writes those.
+  static uint8_t* PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity);
   void WriteByte(uint8_t b) {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = b;
@@ -81,13 +101,39 @@ public:
   void ExpectListBegin() { Expect(vaList); }
   void ExpectListEnd() { Expect(vaNull); }
   bool EndOfList() { return PeekTag() == vaNull; }
-  int32_t ReadInteger();
-  bool ReadBoolean();
-  double ReadFloat();
+  // The four below take the common case (the whole value buffered; int8, a boolean, an 80-bit
+  // float, a short text) inline and leave every other case, errors included, to the general reading.
+  int32_t ReadInteger() {
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaInt8) {
+      const auto v = static_cast<int8_t>(buffer_[pos_ + 1]);
+      pos_ += 2;
+      return v;
+    }
+    return ReadTaggedInteger();
+  }
+  bool ReadBoolean() {
+    if (pos_ != end_ && (buffer_[pos_] | 1) == vaTrue) return buffer_[pos_++] == vaTrue;
+    return ReadTaggedBoolean();
+  }
+  double ReadFloat() {
+    if (end_ - pos_ >= 11 && buffer_[pos_] == vaExtended) {
+      const double d = rtl::ExtendedToDouble(buffer_.data() + pos_ + 1);
+      pos_ += 11;
+      return d;
+    }
+    return ReadTaggedFloat();
+  }
   // The text as UTF-8 (6 and 12 are taken byte for byte: this system's single-byte code page).
   std::string ReadString();
   // The same text without a copy of its own: valid until the next read.
-  std::string_view ReadStringView();
+  std::string_view ReadStringView() {
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaString && end_ - pos_ - 2 >= buffer_[pos_ + 1]) {
+      const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_ + 2), buffer_[pos_ + 1]);
+      pos_ += 2 + view.size();
+      return view;
+    }
+    return ReadTaggedStringView();
+  }
   // The same text as UTF-16.
   std::u16string ReadWideString();
   // `n` raw bytes; the vector grows with the bytes read, never ahead of them.
@@ -109,6 +155,10 @@ private:
   // Refills the buffer; raises "Stream read error" when fewer than `need` bytes came.
   void Fill(size_t need);
   [[noreturn]] static void BadValue();
+  int32_t ReadTaggedInteger();
+  bool ReadTaggedBoolean();
+  double ReadTaggedFloat();
+  std::string_view ReadTaggedStringView();
   uint32_t ReadUInt32();
   uint64_t ReadUInt64();
   // The length and UTF-16LE units after a tag 18.
