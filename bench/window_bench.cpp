@@ -6,7 +6,8 @@
 // For each row count a child process generates the phrase database (DTYPE J or E, DNO, runs of
 // PHRASE, NUM, a small PNG picture on every 100th row), opens the real window offscreen over it
 // and clicks through the columns as a user would: each action is timed from the click until the
-// click's handler returned and the list was painted. The parent prints the child's peak resident
+// click's handler returned and the list was painted, in wall time and in the processor time the
+// program used meanwhile. The parent prints the child's peak resident
 // size (ru_maxrss), which includes the generated rows' trip through SQLite. Set
 // QT_QPA_PLATFORM yourself to watch it on a display; offscreen is the default.
 #include <sqlite3.h>
@@ -89,6 +90,15 @@ void WritePhraseDb(const fs::path& file, int rows) {
   sqlite3_close(db);
 }
 
+// Processor time the process has used, in ms: on a shared machine it moves less than the wall
+// time, which waits for the other programs too.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 long PeakKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -128,9 +138,10 @@ int RunWindow(int rows) {
         {"CheckBox3 off", form->CheckBox3, form->ListView3},
         {"Button3 again", form->Button3, form->ListView3},
     };
-    std::printf("%-24s %10s %10s %12s\n", "action", "ms", "list rows", "peak MiB");
+    std::printf("%-24s %10s %10s %10s %12s\n", "action", "ms", "cpu ms", "list rows", "peak MiB");
     for (const Action& a : actions) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = CpuMs();
       try {
         if (auto* box = dynamic_cast<ui::TCheckBox*>(a.control))
           box->SetIsChecked(!box->IsChecked());
@@ -142,7 +153,8 @@ int RunWindow(int rows) {
       a.list->ListView()->repaint();
       QApplication::processEvents();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-24s %10.1f %10d %12.1f\n", a.name, ms, a.list->ItemCount(), PeakKiB() / 1024.0);
+      std::printf("%-24s %10.1f %10.1f %10d %12.1f\n", a.name, ms, CpuMs() - cpuStart, a.list->ItemCount(),
+                  PeakKiB() / 1024.0);
       std::fflush(stdout);
     }
     if (!messages.empty()) {

@@ -209,6 +209,8 @@ std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField* field, TBlobStr
   DatabaseError(rtl::Format(msg::NotEditingBlob, {field ? field->FieldName() : std::string()}), this);
 }
 
+bool TDataSet::GetBlobBytes(TField*, std::span<const uint8_t>&) { return false; }
+
 // ---- The buffer ring -----------------------------------------------------------------------
 
 TRecordBuffer TDataSet::ActiveBuffer() const {
@@ -509,8 +511,13 @@ bool TDataSet::BookmarkAvailable() {
 
 TBookmark TDataSet::GetBookmark() {
   TBookmark b;
-  if (BookmarkAvailable()) GetBookmarkData(ActiveBuffer(), b);
+  GetBookmark(b);
   return b;
+}
+
+void TDataSet::GetBookmark(TBookmark& into) {
+  into.clear();
+  if (BookmarkAvailable()) GetBookmarkData(ActiveBuffer(), into);
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {

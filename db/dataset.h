@@ -86,6 +86,9 @@ public:
 
   // ---- Bookmarks ----------------------------------------------------------------------
   TBookmark GetBookmark();
+  // The same into `into`, reusing its memory (a walk that keeps every row's bookmark); empty
+  // when there is no bookmark.
+  void GetBookmark(TBookmark& into);
   TBookmark Bookmark() { return GetBookmark(); }
   void GotoBookmark(const TBookmark& bookmark);
   void SetBookmark(const TBookmark& b) { GotoBookmark(b); }
@@ -141,6 +144,12 @@ public:
   void CreateFields();
   void DestroyFields();   // destroys the automatic fields
   virtual std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // The bytes of blob field `field`'s value in the record the dataset's state selects, without
+  // copying them, for providers that keep a value in one piece: true with `bytes` set (empty for
+  // null) when the provider can, false when the value must be read through a blob stream. The
+  // bytes stay valid only until the dataset moves, changes the record or closes; read them at
+  // once. The default answers false.
+  virtual bool GetBlobBytes(TField* field, std::span<const uint8_t>& bytes);
 
   // ---- Filtering ----------------------------------------------------------------------
   const std::string& Filter() const { return filter_text_; }

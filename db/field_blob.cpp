@@ -1,5 +1,6 @@
 // Blob fields: values are read and written through the dataset's blob streams.
 #include <cstring>
+#include <span>
 
 #include "db/dataset.h"
 #include "db/fields.h"
@@ -14,7 +15,31 @@ bool TBlobField::IsText() const {
   return data_type_ == ftMemo || data_type_ == ftFmtMemo || data_type_ == ftWideMemo || data_type_ == ftOraClob;
 }
 
+namespace {
+
+// A wide memo's bytes (UTF-16 code units in native byte order, not necessarily aligned) as UTF-8.
+// Texts that are all ASCII, as most are, are narrowed without building a UTF-16 string.
+std::string WideBytesToUtf8(std::span<const uint8_t> bytes) {
+  const size_t units = bytes.size() / 2;
+  std::string out(units, '\0');
+  for (size_t i = 0; i < units; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, bytes.data() + 2 * i, 2);
+    if (unit >= 0x80) {
+      std::u16string wide(units, u'\0');
+      std::memcpy(wide.data(), bytes.data(), units * 2);
+      return rtl::Utf16ToUtf8(wide);
+    }
+    out[i] = static_cast<char>(unit);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> TBlobField::AsBytes() const {
+  if (std::span<const uint8_t> view; dataset_->GetBlobBytes(const_cast<TBlobField*>(this), view))
+    return std::vector<uint8_t>(view.begin(), view.end());
   std::unique_ptr<rtl::TStream> s = dataset_->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
   std::vector<uint8_t> out;
   if (!s) return out;
@@ -37,13 +62,11 @@ int64_t TBlobField::BlobSize() const {
 }
 
 std::string TBlobField::AsString() const {
+  // Read in place where the dataset allows it: no stream and no intermediate copy per value.
+  if (std::span<const uint8_t> view; dataset_->GetBlobBytes(const_cast<TBlobField*>(this), view))
+    return IsWide() ? WideBytesToUtf8(view) : std::string(view.begin(), view.end());
   std::vector<uint8_t> b = AsBytes();
-  if (IsWide()) {
-    std::u16string w(b.size() / 2, u'\0');
-    if (!w.empty()) std::memcpy(w.data(), b.data(), w.size() * 2);
-    return rtl::Utf16ToUtf8(w);
-  }
-  return std::string(b.begin(), b.end());
+  return IsWide() ? WideBytesToUtf8(b) : std::string(b.begin(), b.end());
 }
 
 void TBlobField::SetAsString(const std::string& v) {

@@ -517,6 +517,14 @@ std::unique_ptr<rtl::TStream> TRowsetDataSet::CreateBlobStream(TField* field, TB
   return std::make_unique<BlobStream>(*this, field, activeRecord(), *s, mode);
 }
 
+bool TRowsetDataSet::GetBlobBytes(TField* field, std::span<const uint8_t>& bytes) {
+  const Slot* s = slotOf(field);
+  if (!s || !s->blob) return false;
+  const TRecordBuffer b = activeRecord();
+  bytes = b && b[s->offset] != 0 ? blobValue(b, *s) : std::span<const uint8_t>();
+  return true;
+}
+
 void TRowsetDataSet::CloseBlob(TField*) {}
 
 // ---- Editing ---------------------------------------------------------------------------------

@@ -38,6 +38,8 @@ public:
   bool GetFieldData(TField* field, std::span<uint8_t> buffer) override;
   void SetFieldData(TField* field, std::span<const uint8_t> buffer) override;
   std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // A blob data field's bytes where the row (or the edit's own block) keeps them.
+  bool GetBlobBytes(TField* field, std::span<const uint8_t>& bytes) override;
   bool IsSequenced() override { return !Filtered(); }
   void SetReadOnly(bool v) { read_only_ = v; }
   bool ReadOnly() const { return read_only_; }

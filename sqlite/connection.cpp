@@ -32,7 +32,9 @@ void TFDConnection::Open() {
   if (db_) return;
   std::string path = Param("Database");
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // A connection serves one thread at a time (see the header): SQLite's per-call mutex would only
+  // cost a lock and an unlock on every column read of every row.
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string m = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     if (h) sqlite3_close_v2(h);

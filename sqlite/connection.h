@@ -9,6 +9,8 @@
 //
 // Ownership: the connection owns the sqlite3 handle; datasets that use it refer to it and must
 // be closed before it disconnects (Disconnect closes them).
+// Threads: a connection and its datasets are used by one thread at a time; the handle is opened
+// without SQLite's own per-call locking, so two threads must never use it at once.
 #include <string>
 #include <vector>
 

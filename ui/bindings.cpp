@@ -4,6 +4,7 @@
 #include <QListView>
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "db/dataset.h"
 #include "db/datasource.h"
@@ -72,6 +73,8 @@ private:
 };
 
 std::string PictureOf(const db::TField& field) {
+  if (std::span<const uint8_t> lent; field.DataSet()->GetBlobBytes(const_cast<db::TField*>(&field), lent))
+    return std::string(lent.begin(), lent.end());
   if (field.IsNull()) return {};
   const std::vector<uint8_t> bytes = field.AsBytes();
   return std::string(bytes.begin(), bytes.end());
@@ -107,18 +110,29 @@ public:
   // raises.
   void Build() {
     const db::TBookmark keep = ds_.GetBookmark();
+    db::TBookmark mark;
     std::string lastHeader;
+    // The header's stored bytes on the row before, where the dataset lends them: equal bytes are
+    // an equal text, so only rows whose bytes differ convert their text to compare it.
+    std::vector<uint8_t> lastBytes;
+    bool haveBytes = false;
     for (ds_.First(); !ds_.Eof(); ds_.Next()) {
-      const db::TBookmark mark = ds_.GetBookmark();
+      ds_.GetBookmark(mark);
       if (stride_ == 0) stride_ = mark.size();
       // The framework's datasets give bookmarks of one size; the block relies on it.
       if (mark.size() != stride_ || stride_ == 0) db::DatabaseError("Bookmarks of differing sizes", &ds_);
       marks_.insert(marks_.end(), mark.begin(), mark.end());
       if (header_) {
-        std::string text = header_->AsString();
-        if (rows_ == 0 || text != lastHeader) {
-          headerAt_.push_back(rows_ + static_cast<int>(headerAt_.size()));
-          lastHeader = std::move(text);
+        std::span<const uint8_t> bytes;
+        const bool lent = ds_.GetBlobBytes(const_cast<db::TField*>(header_), bytes);
+        if (!lent || !haveBytes || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
+          std::string text = header_->AsString();
+          if (rows_ == 0 || text != lastHeader) {
+            headerAt_.push_back(rows_ + static_cast<int>(headerAt_.size()));
+            lastHeader = std::move(text);
+          }
+          if (lent) lastBytes.assign(bytes.begin(), bytes.end());
+          haveBytes = lent;
         }
       }
       ++rows_;

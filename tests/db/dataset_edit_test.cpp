@@ -195,6 +195,41 @@ TEST_F(EditFixture, BlobStreamsWriteOnDestructionAndCancelKeepsStoredBytes) {
   EXPECT_THROW(ds.CreateBlobStream(note, TBlobStreamMode::bmWrite), rtl::EDatabaseError);
 }
 
+// The bytes the rowset lends in place and the bytes a blob stream reads are one value, in every
+// state a blob can be in: null, stored in the row, held by an edit, restored by a cancel.
+TEST_F(EditFixture, LentBlobBytesAreWhatTheStreamReads) {
+  auto* note = static_cast<TBlobField*>(ds.FieldByName("NOTE"));
+  const auto streamed = [&] {
+    auto s = ds.CreateBlobStream(note, TBlobStreamMode::bmRead);
+    std::string out(static_cast<size_t>(s->Size()), '\0');
+    if (!out.empty()) s->ReadBuffer(out.data(), s->Size());
+    return out;
+  };
+  const auto lent = [&] {
+    std::span<const uint8_t> bytes;
+    EXPECT_TRUE(ds.GetBlobBytes(note, bytes));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(lent(), "");
+  ds.Edit();
+  note->SetAsString("stored");
+  ds.Post();
+  EXPECT_EQ(lent(), "stored");
+  EXPECT_EQ(streamed(), "stored");
+  ds.Edit();
+  note->SetAsString("edited");
+  EXPECT_EQ(lent(), "edited");
+  EXPECT_EQ(streamed(), "edited");
+  ds.Cancel();
+  EXPECT_EQ(lent(), "stored");
+  ds.Next();
+  EXPECT_EQ(lent(), "");
+  EXPECT_EQ(streamed(), "");
+  // A field that is no blob is read through its field object.
+  std::span<const uint8_t> none;
+  EXPECT_FALSE(ds.GetBlobBytes(ds.FieldByName("NAME"), none));
+}
+
 TEST(MasterDetail, MasterLinkReportsRowChangesAndResolvesFields) {
   TTestDataSet master;
   master.initial = Rows(4);
