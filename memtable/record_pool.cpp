@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
 
 #include "memtable/alloc_faults.h"
 #include "rtl/exceptions.h"
+#include "rtl/hugepages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kLargestPooledBlock = 16 * 1024;
 constexpr size_t kFirstChunkBlocks = 64;
 constexpr size_t kLargestChunkBytes = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
+using rtl::kHugePage;
 
 class Pool {
 public:
@@ -80,7 +80,7 @@ private:
     char* chunk = nullptr;
     if (bytes >= kHugePage) {
       bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-      chunk = mapChunk(bytes);
+      chunk = rtl::MapHugeBlock(bytes);
     } else {
       chunk = static_cast<char*>(std::malloc(bytes));
     }
@@ -92,28 +92,10 @@ private:
     VRL_POISON(chunk, bytes);
   }
 
-  // Large chunks are mapped straight from the system, aligned to and advised as huge pages where
-  // the system offers them: a million records then fault in a few hundred pages instead of tens
-  // of thousands, and an emptied table's memory goes back to the system at once (the general
-  // allocator would keep such blocks in its heap after raising its mapping threshold).
-  static char* mapChunk(size_t bytes) {
-    const size_t span = bytes + kHugePage;
-    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    const auto base = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
-    if (start > base) munmap(p, start - base);
-    if (base + span > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), base + span - (start + bytes));
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<char*>(start);
-  }
-
   void releaseChunks() {
     for (auto [c, bytes] : chunks_) {
       VRL_UNPOISON(c, bytes);
-      if (bytes >= kHugePage) munmap(c, bytes);
+      if (bytes >= kHugePage) rtl::UnmapHugeBlock(c, bytes);
       else std::free(c);
     }
     chunks_.clear();
