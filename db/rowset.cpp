@@ -6,6 +6,7 @@
 #include "db/dbconsts.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/hugepages.h"
 
 namespace db {
 
@@ -126,6 +127,9 @@ int64_t TRowsetDataSet::BufferRowId(TRecordBuffer buffer) { return rowIdOf(buffe
 
 void TRowsetDataSet::ClearRows() {
   rows_.clear();
+  load_chunks_.clear();
+  chunk_at_ = nullptr;
+  chunk_left_ = 0;
   ids_ascending_ = true;
   cursor_ = -1;
 }
@@ -264,7 +268,30 @@ std::span<const uint8_t> TRowsetDataSet::rowBlob(const Row& row, int blobIndex) 
 // The block for `buffer`'s values. A blob takes the bytes a load gave, else the buffer's own
 // block, else nothing when the buffer holds it null, else `previous`'s value (the row the buffer
 // was fetched from: an edit that left the blob alone). The buffer's own blocks are released.
-std::unique_ptr<uint8_t[]> TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
+void TRowsetDataSet::LoadChunkFree::operator()(uint8_t* chunk) const noexcept {
+  rtl::UnmapHugeBlock(reinterpret_cast<char*>(chunk), rtl::kHugePage);
+}
+
+// Room for a loaded row's block in the load chunks; null for a row too large to share one, or
+// when the system has no chunk to give (the row then takes a block of its own).
+uint8_t* TRowsetDataSet::loadChunkRoom(size_t size) {
+  if (size > rtl::kHugePage / 64) return nullptr;
+  size = (size + 7) & ~size_t{7};
+  if (size > chunk_left_) {
+    load_chunks_.reserve(load_chunks_.size() + 1);
+    auto* chunk = reinterpret_cast<uint8_t*>(rtl::MapHugeBlock(rtl::kHugePage));
+    if (!chunk) return nullptr;
+    load_chunks_.emplace_back(chunk);
+    chunk_at_ = chunk;
+    chunk_left_ = rtl::kHugePage;
+  }
+  uint8_t* room = chunk_at_;
+  chunk_at_ += size;
+  chunk_left_ -= size;
+  return room;
+}
+
+TRowsetDataSet::RowBlock TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
   const size_t fixed = rowFixedSize();
   std::vector<std::span<const uint8_t>>& values = encode_values_;
   values.assign(static_cast<size_t>(blob_count_), {});
@@ -279,7 +306,10 @@ std::unique_ptr<uint8_t[]> TRowsetDataSet::encodeRow(TRecordBuffer buffer, const
     total += v.size();
   }
   const size_t ends = static_cast<size_t>(blob_count_) * sizeof(uint64_t);
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(fixed + ends + static_cast<size_t>(total));
+  const size_t size = fixed + ends + static_cast<size_t>(total);
+  // A block per row faulted its memory in page by page, a large part of opening a large table.
+  uint8_t* room = buffer == load_buffer_ ? loadChunkRoom(size) : nullptr;
+  RowBlock data(room ? room : new uint8_t[size], RowBlockFree{room == nullptr});
   std::memcpy(data.get(), buffer + kHeader, fixed);
   // The block pointer bytes belong to the buffer, never to the row.
   for (const Slot& s : slots_)

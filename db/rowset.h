@@ -10,8 +10,10 @@
 // records are fetched.
 //
 // A stored row is one block: the buffer's field slots (blob block pointers zeroed), then each
-// blob's end offset, then the blob bytes back to back. A large table thus costs one allocation
-// and a few dozen bytes per row beyond its values.
+// blob's end offset, then the blob bytes back to back. Rows stored while the dataset loads are
+// laid one after another in huge-page chunks, unmapped together when the rows are cleared; a row
+// posted later, or a loaded row rewritten by an edit, has a block of its own. A large table thus
+// costs a few dozen bytes per row beyond its values, and few page faults.
 //
 // Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
 // post moves them into the row or a cancel/fetch/free releases them.
@@ -24,6 +26,14 @@
 #include "db/dataset.h"
 
 namespace db {
+
+// Frees a stored row's block of its own; a block in the load chunks goes with them.
+struct RowBlockFree {
+  bool own = true;
+  void operator()(uint8_t* block) const {
+    if (own) delete[] block;
+  }
+};
 
 class TRowsetDataSet : public TDataSet {
 public:
@@ -48,9 +58,10 @@ public:
 
 protected:
   // A stored row: its id and its encoded block (see above).
+  using RowBlock = std::unique_ptr<uint8_t[], RowBlockFree>;
   struct Row {
     int64_t id = 0;
-    std::unique_ptr<uint8_t[]> data;
+    RowBlock data;
   };
   // Descendants fill the rows while the dataset opens (after the layout is known).
   virtual void LoadRows() {}
@@ -110,10 +121,18 @@ private:
   std::span<const uint8_t> blobValue(TRecordBuffer buffer, const Slot& s) const;
   size_t rowFixedSize() const;
   std::span<const uint8_t> rowBlob(const Row& row, int blobIndex) const;
-  std::unique_ptr<uint8_t[]> encodeRow(TRecordBuffer buffer, const Row* previous);
+  RowBlock encodeRow(TRecordBuffer buffer, const Row* previous);
+  uint8_t* loadChunkRoom(size_t size);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
   void endLoad();
 
+  // The load chunks (see above). Declared before rows_, so that they outlive the rows in them.
+  struct LoadChunkFree {
+    void operator()(uint8_t* chunk) const noexcept;
+  };
+  std::vector<std::unique_ptr<uint8_t, LoadChunkFree>> load_chunks_;
+  uint8_t* chunk_at_ = nullptr;
+  size_t chunk_left_ = 0;
   std::vector<Row> rows_;
   bool ids_ascending_ = true;        // rows_ in id order (no row was ever inserted before another)
   std::vector<Slot> slots_;          // by FieldNo - 1

@@ -262,3 +262,41 @@ TEST(MasterDetail, CircularSourceIsRefused) {
   TDataSource other;
   EXPECT_FALSE(a.IsLinkedTo(&other));
 }
+
+// Rows stored while the dataset opens share large chunks; a row too large for one, and rows
+// posted or rewritten later, have blocks of their own. Every kind must read back, survive edits
+// and deletes around it, and go cleanly when the dataset closes and opens again.
+TEST(RowsetRows, LoadedRowsInSharedChunksEditDeleteAndReopen) {
+  TTestDataSet ds;
+  const int n = 40000;   // several chunks' worth
+  auto note = [](int id) { return id == 778 ? std::string(100000, 'x') : std::string(static_cast<size_t>(id % 50), 'a' + id % 26); };
+  for (int i = 1; i <= n; ++i)
+    ds.initial.push_back({i, "N" + std::to_string(i), i * 1.5, i % 3 ? rtl::Variant(note(i)) : rtl::Variant::Null()});
+  auto expectRow = [&](int id, const std::string& name, const std::string& text) {
+    ASSERT_TRUE(ds.Locate("ID", id, {})) << id;
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), name);
+    EXPECT_TRUE(ds.FieldByName("NOTE")->AsString() == text) << id;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ds.Open();
+    ASSERT_EQ(ds.RecordCount(), n);
+    ASSERT_TRUE(ds.Locate("ID", 778, {}));
+    ds.Edit();
+    ds.FieldByName("NAME")->SetAsString("edited");
+    ds.Post();
+    ASSERT_TRUE(ds.Locate("ID", 20000, {}));
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(n + 1);
+    ds.FieldByName("NOTE")->SetAsString("new");
+    ds.Post();
+    EXPECT_EQ(ds.RecordCount(), n);
+    expectRow(778, "edited", note(778));
+    expectRow(1, "N1", note(1));
+    expectRow(19999, "N19999", 19999 % 3 ? note(19999) : "");
+    expectRow(n, "N" + std::to_string(n), n % 3 ? note(n) : "");
+    expectRow(n + 1, "", "new");
+    EXPECT_FALSE(ds.Locate("ID", 20000, {}));
+    ds.Close();   // the next round loads the rows again into fresh chunks
+  }
+}
