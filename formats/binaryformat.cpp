@@ -541,7 +541,7 @@ void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, TvrlLoadC
       if (n > StreamSize - (FStartPosition + r.Consumed())) throw rtl::EReadError("Stream read error");
       TvrlCommon::ClearIndirectSlot(slot);
       if (n == 0) break;   // an empty blob is stored as null
-      const PvrlVarLength block = TvrlCommon::AllocVarLength(n);
+      const PvrlVarLength block = TvrlCommon::AllocVarLength(n, false);
       SetSlotReference(slot, block);   // owned by the record from here, also if reading fails
       slot[0] = kPresenceValue;
       r.ReadBytes(VarLengthBytes(block), static_cast<size_t>(n));
@@ -552,6 +552,73 @@ void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, TvrlLoadC
   }
   MarkModified(table, column);
   if (determineWidth) NoteWidth(position, width);
+}
+
+bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
+  const std::span<const uint8_t> window = Reader->Window();
+  const uint8_t* p = window.data();
+  const uint8_t* const end = p + window.size();
+  // [list] [int8 status] per position: [true] or [false] value; [end of list]
+  if (end - p < 3 || p[0] != vaList || p[1] != vaInt8) return false;
+  const auto status = static_cast<int8_t>(p[2]);
+  if (status < 0 || status > static_cast<int8_t>(db::TUpdateStatus::usDeleted)) return false;
+  p += 3;
+  for (const TvrlLoadColumn& c : FLoadPlan) {
+    if (p == end) return false;
+    uint8_t* slot = record->Data + c.offset;
+    if (*p == vaTrue) {   // a fresh record's slots are null already
+      ++p;
+      continue;
+    }
+    if (*p++ != vaFalse || p == end) return false;
+    switch (c.how) {
+      case TvrlSlotRead::Text: {
+        if (*p != vaString || end - p < 2) return false;
+        const size_t n = p[1];
+        if (n >= c.room || static_cast<size_t>(end - p - 2) < n) return false;
+        // The slot is zero beyond the text already.
+        std::memcpy(slot + 1, p + 2, n);
+        slot[0] = kPresenceValue;
+        p += 2 + n;
+        break;
+      }
+      case TvrlSlotRead::Double:
+        if (*p != vaExtended || end - p < 11) return false;
+        WriteUnaligned(slot + 1, rtl::ExtendedToDouble(p + 1));
+        slot[0] = kPresenceValue;
+        p += 11;
+        break;
+      case TvrlSlotRead::Blob: {
+        int32_t n;
+        if (*p == vaInt8 && end - p >= 2) {
+          n = static_cast<int8_t>(p[1]);
+          p += 2;
+        } else if (*p == vaInt16 && end - p >= 3) {
+          n = static_cast<int16_t>(static_cast<uint16_t>(p[1] | p[2] << 8));
+          p += 3;
+        } else if (*p == vaInt32 && end - p >= 5) {
+          n = static_cast<int32_t>(uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24);
+          p += 5;
+        } else {
+          return false;
+        }
+        if (n < 0 || end - p < n) return false;
+        if (n == 0) break;   // an empty blob is stored as null
+        const PvrlVarLength block = TvrlCommon::AllocVarLength(n, false);
+        SetSlotReference(slot, block);   // the record's from here
+        slot[0] = kPresenceValue;
+        std::memcpy(VarLengthBytes(block), p, static_cast<size_t>(n));
+        p += n;
+        break;
+      }
+      case TvrlSlotRead::None: return false;
+    }
+  }
+  if (p == end || *p != vaNull) return false;   // more versions
+  ++p;
+  record->UpdateStatus = static_cast<db::TUpdateStatus>(status);
+  Reader->Advance(static_cast<size_t>(p - window.data()));
+  return true;
 }
 
 void TvrlCustomBinaryStreamFormat::MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column) {
@@ -601,6 +668,29 @@ void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRe
   }
 }
 
+bool TvrlCustomBinaryStreamFormat::ReadRecord(TvrlCustomMemTable& table, TvrlRecord* head, const std::vector<int>& header,
+                                              bool determineWidth) {
+  TvrlValueReader& r = *Reader;
+  const bool lists = FFileVersion >= kVersionRecordLists;
+  if (lists) r.ExpectListBegin();
+  TvrlRecord* version = head;
+  ReadVersion(table, version, true, header, determineWidth);
+  while (lists && !r.EndOfList()) {
+    TvrlRecord* older = table.Common().InternalAllocRecord();
+    older->Flag = kRecordFlagStored;
+    version->PrevRecordVersion = older;
+    version = older;
+    ReadVersion(table, version, false, header, determineWidth);
+  }
+  if (lists) r.ExpectListEnd();
+  bool accept = true;
+  if (table.OnLoadRecord) {
+    TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
+    table.OnLoadRecord(&table, accept);
+  }
+  return accept;
+}
+
 void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   if (StreamSize == 0) return;
   table.CheckActive();
@@ -645,10 +735,12 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     if (c.how == TvrlSlotRead::Text) c.room = static_cast<size_t>(StorageSize(FieldTypeInfo(f.DataType()), f.Size()));
     FLoadNeedScope |= c.how == TvrlSlotRead::None;
   }
+  FLoadDirect = !FLoadNeedScope && !determineWidth && !table.OnLoadRecord &&
+                FFileVersion >= kVersionNullFlags && !FLoadPlan.empty() &&
+                std::all_of(FLoadPlan.begin(), FLoadPlan.end(), [](const TvrlLoadColumn& c) { return c.field; });
   intptr_t loaded = 0;
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();
-  const bool lists = FFileVersion >= kVersionRecordLists;
   const int64_t recordsStart = FStartPosition + r.Consumed();
   intptr_t read = 0;
   while (!r.EndOfList()) {
@@ -665,23 +757,10 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     TvrlRecord* head = store.InternalAllocRecord();
     head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
     try {
-      if (lists) r.ExpectListBegin();
-      TvrlRecord* version = head;
-      ReadVersion(table, version, true, header, determineWidth);
-      while (lists && !r.EndOfList()) {
-        TvrlRecord* older = store.InternalAllocRecord();
-        older->Flag = kRecordFlagStored;
-        version->PrevRecordVersion = older;
-        version = older;
-        ReadVersion(table, version, false, header, determineWidth);
-      }
-      if (lists) r.ExpectListEnd();
-      bool accept = true;
-      if (table.OnLoadRecord) {
-        TvrlCustomMemTable::TvrlRecordScope scope(table, head, db::TDataSetState::dsInsert);
-        table.OnLoadRecord(&table, accept);
-      }
-      if (!accept) {
+      if (FLoadDirect && ReadDirectRecord(head)) {
+        if (loaded == 0)
+          for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+      } else if (!ReadRecord(table, head, header, determineWidth)) {
         store.InternalFreeRecord(head, true, true);
         continue;
       }

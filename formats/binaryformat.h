@@ -89,6 +89,9 @@ private:
   // record in scope.
   void ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first, const std::vector<int>& header,
                    bool determineWidth);
+  // Reads a record with its versions into `head` (a fresh record) and asks OnLoadRecord; false
+  // when the handler refuses it. The versions hang on `head` as they are read, also on failure.
+  bool ReadRecord(TvrlCustomMemTable& table, TvrlRecord* head, const std::vector<int>& header, bool determineWidth);
   void ReadValue(TvrlCustomMemTable& table, db::TField& field, int position, bool determineWidth);
   void SkipValue(int typeOrdinal);
   // Raises the width noted for a load position to a value's length.
@@ -115,6 +118,16 @@ private:
   bool WriteDirectRecord(TvrlRecord* record);
   std::vector<TvrlLoadColumn> FLoadPlan;   // per position of the load
   bool FLoadNeedScope = true;   // some value or handler goes through field objects
+  // Every position goes to a direct slot (so a data type header, which only says how to skip a
+  // position, plays no part) and no handler or width count watches the values: a record of one
+  // version may be decoded in place (ReadDirectRecord).
+  bool FLoadDirect = false;
+  // Decodes a record of one version whose bytes lie whole in the reader's buffer into `record` (a
+  // fresh record, every slot empty) and consumes them; false, with nothing consumed, for anything
+  // else (more versions, a value of another form, a text longer than its slot, a short buffer),
+  // which then takes the general way. The record may hold blob blocks then; the general way
+  // replaces them. Raises only EOutOfMemory.
+  bool ReadDirectRecord(TvrlRecord* record);
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;
   int FFileVersion = 0;

@@ -20,6 +20,7 @@
 // an allocation: texts and byte runs grow only as their bytes arrive. Finish() seeks the stream
 // back over what was read ahead, so it stands just after the last value consumed.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,11 @@ public:
     if (pos_ == end_) Fill(1);
     return buffer_[pos_++];
   }
+  // The buffered bytes not yet consumed, for a caller that decodes a run of values in place and
+  // then Advances past what it took (at most the window's size); a run that does not lie whole in
+  // the window is read value by value.
+  std::span<const uint8_t> Window() const { return {buffer_.data() + pos_, end_ - pos_}; }
+  void Advance(size_t n) { pos_ += n; }
   // Bytes of the stream consumed so far, from where the reader began.
   int64_t Consumed() const { return consumedBefore_ + static_cast<int64_t>(pos_); }
   // Gives back to the stream what was read ahead.

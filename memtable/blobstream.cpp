@@ -106,7 +106,7 @@ namespace {
 PvrlVarLength blockFrom(const uint8_t* data, int64_t size) {
   if (size <= 0) return nullptr;
   if (size > INT32_MAX) throw rtl::EWriteError("Stream write error");
-  PvrlVarLength block = TvrlCommon::AllocVarLength(static_cast<int32_t>(size));
+  PvrlVarLength block = TvrlCommon::AllocVarLength(static_cast<int32_t>(size), false);
   std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
   return block;
 }

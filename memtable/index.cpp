@@ -309,6 +309,16 @@ void TvrlIndex::Load() {
   if (room > FReferences.capacity() && AllocationFails()) rtl::OutOfMemoryError();
   FReferences.reserve(room);
   const bool versioning = store.EnableVersioning();
+  if (!FBaseIndex && !checkRange && !HasScopeTest() && store.DeletedCount() == 0 &&
+      FUpdateStatus.Contains(TUpdateStatus::usUnmodified) && FUpdateStatus.Contains(TUpdateStatus::usModified) &&
+      FUpdateStatus.Contains(TUpdateStatus::usInserted)) {
+    // Every stored record belongs (no deleted one is held, the count says so and the invariant
+    // check holds it to that): the list is the store's, free slots left out, and no record is
+    // touched. After a load of a large table this is most of the rebuild's cost saved.
+    for (PvrlRecord r : store.RecordSlots().subspan(static_cast<size_t>(from), static_cast<size_t>(span)))
+      if (r) FReferences.push_back(r);
+    return;
+  }
   for (intptr_t i = from; i <= to; ++i) {
     PvrlRecord r = source(i);
     if (!r || !FUpdateStatus.Contains(r->UpdateStatus)) continue;
@@ -332,7 +342,7 @@ void TvrlIndex::ReSort() {
     if (FIndexOptions.Contains(Opt::mtcoUnique)) CheckUniqueNeighbours();
     return;
   }
-  std::vector<PvrlRecord>& a = FReferences;
+  TvrlRecordList& a = FReferences;
   const TvrlFieldList& list = FIndexFieldList;
   auto less = [&](PvrlRecord x, PvrlRecord y) { return CompareIndexKeys(list, x, y, false, true, false, false) < 0; };
   auto greater = [&](PvrlRecord x, PvrlRecord y) { return CompareIndexKeys(list, x, y, false, true, false, false) > 0; };

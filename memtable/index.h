@@ -128,7 +128,7 @@ public:
   void SetRangeStartKey(PvrlRecord key);
   void SetRangeEndKey(PvrlRecord key);
 
-  const std::vector<PvrlRecord>& References() const { return FReferences; }
+  const TvrlRecordList& References() const { return FReferences; }
   intptr_t Count() const { return static_cast<intptr_t>(FReferences.size()); }
   PvrlRecord Reference(intptr_t position) const { return FReferences[static_cast<size_t>(position)]; }
   // Takes the reference at `from` out and puts it in at `to` (both valid positions); for the
@@ -219,7 +219,7 @@ private:
   }
 
   std::vector<TvrlIndex*> FDependantIndexes;   // not owned: the set owns every index
-  std::vector<PvrlRecord> FReferences;
+  TvrlRecordList FReferences;
   std::vector<uint64_t> FKeyPrefixes;
   bool FPrefixed = false;
   int32_t FPrefixLocale = 0;

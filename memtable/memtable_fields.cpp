@@ -133,7 +133,7 @@ void TvrlCustomMemTable::StoreIndirectValue(PvrlRecord record, TField* field, co
   TvrlCommon::ClearIndirectSlot(slot);
   std::vector<uint8_t> scratch;
   if (DataFieldFlags(field) & kFieldFlagCompress) CompressFieldValue(*this, field, data, size, scratch);
-  PvrlVarLength block = TvrlCommon::AllocVarLength(size);
+  PvrlVarLength block = TvrlCommon::AllocVarLength(size, false);
   if (size > 0) std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
   SetSlotReference(slot, block);
   slot[0] = kPresenceValue;

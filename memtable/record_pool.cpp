@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
-
 
 #include "memtable/alloc_faults.h"
 #include "rtl/exceptions.h"
@@ -32,13 +33,28 @@ constexpr size_t kFirstChunkBlocks = 64;
 constexpr size_t kLargestChunkBytes = size_t{4} << 20;
 using rtl::kHugePage;
 
+// A pool's lock: held for a few instructions per block, so a plain spin lock costs less than a
+// mutex's two calls and two atomic operations; a waiter yields while the holder runs (a pool
+// that gives its chunks back holds it for the unmapping).
+class SpinLock {
+public:
+  void lock() noexcept {
+    while (locked_.exchange(true, std::memory_order_acquire))
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> locked_{false};
+};
+
 class Pool {
 public:
   explicit Pool(size_t blockSize) : blockSize_(blockSize) {}
   ~Pool() { releaseChunks(); }
 
   void* allocate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     void* block;
     if (free_) {
       block = free_;
@@ -55,7 +71,7 @@ public:
   }
 
   void release(void* block) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     if (--live_ == 0) {
       // The last block is back: the memory goes back too (an emptied table keeps nothing).
       releaseChunks();
@@ -67,7 +83,7 @@ public:
   }
 
   size_t live() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     return live_;
   }
   size_t blockSize() const { return blockSize_; }
@@ -105,7 +121,7 @@ private:
   }
 
   const size_t blockSize_;
-  std::mutex mutex_;
+  SpinLock lock_;
   std::vector<std::pair<char*, size_t>> chunks_;
   size_t lastBlocks_ = 0;
   char* next_ = nullptr;   // the untouched rest of the newest chunk
@@ -144,6 +160,40 @@ uint16_t TvrlRecordPools::PoolFor(size_t size) {
   if (r.count >= kMaxPools) return 0;
   r.pools[r.count].store(new Pool(size), std::memory_order_release);
   return static_cast<uint16_t>(++r.count);
+}
+
+namespace {
+
+// Size classes of ClassPoolFor: 16-byte steps up to 256 bytes, then eight steps per power of two
+// up to kLargestPooledBlock.
+constexpr size_t kClassStep = 16;
+constexpr size_t kSmallClassLimit = 256;
+
+size_t classIndex(size_t size, size_t& classSize) {
+  if (size <= kSmallClassLimit) {
+    classSize = (size + kClassStep - 1) / kClassStep * kClassStep;
+    return classSize / kClassStep - 1;   // 0 .. 15
+  }
+  const int log = std::bit_width(size - 1) - 1;          // 2^log < size <= 2^(log + 1)
+  const size_t step = (size_t{1} << log) / 8;
+  const size_t k = (size - (size_t{1} << log) + step - 1) / step;   // 1 .. 8
+  classSize = (size_t{1} << log) + k * step;
+  return kSmallClassLimit / kClassStep + static_cast<size_t>(log - 8) * 8 + (k - 1);
+}
+
+constexpr size_t kClassCount = kSmallClassLimit / kClassStep + 8 * 6;   // up to 2^14 = 16 KiB
+std::atomic<uint16_t> gClassPools[kClassCount] = {};
+
+}  // namespace
+
+uint16_t TvrlRecordPools::ClassPoolFor(size_t size) {
+  if (size == 0 || size > kLargestPooledBlock) return 0;
+  size_t classSize = 0;
+  const size_t k = classIndex(size, classSize);
+  if (const uint16_t n = gClassPools[k].load(std::memory_order_acquire)) return n;
+  const uint16_t n = PoolFor(classSize);   // the same pool for the same size, whoever asks first
+  gClassPools[k].store(n, std::memory_order_release);
+  return n;
 }
 
 void* TvrlRecordPools::Allocate(uint16_t n, size_t size) {

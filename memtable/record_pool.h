@@ -30,6 +30,11 @@ public:
   static void* Allocate(uint16_t pool, size_t size);
   // Returns a block to the pool it came from.
   static void Release(void* block, uint16_t pool);
+  // The pool for blocks of at least `size` bytes, `size` rounded up to one of a few size classes
+  // (steps of 16 bytes up to 256, then eight steps per doubling, at most an eighth lost), or 0
+  // for sizes not pooled. For blocks of many sizes (var-length values); lock-free once a class
+  // has its pool. The usable size of a block of the class is at least `size`.
+  static uint16_t ClassPoolFor(size_t size);
   // Blocks handed out and not yet returned, over every pool.
   static size_t LiveBlocks();
 };

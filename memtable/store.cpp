@@ -89,16 +89,33 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
     if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
 }
 
-PvrlVarLength TvrlCommon::AllocVarLength(int32_t length) {
+// A var-length allocation: the number of the pool it came from, two spare bytes, then the block
+// itself (length and value bytes), which is what callers hold.
+constexpr size_t kVarLengthHeader = 4;
+
+PvrlVarLength TvrlCommon::AllocVarLength(int32_t length, bool zeroed) {
   if (length < 0) length = 0;
-  if (AllocationFails()) rtl::OutOfMemoryError();
-  auto* block = static_cast<PvrlVarLength>(std::calloc(static_cast<size_t>(length) + 4, 1));
-  if (!block) rtl::OutOfMemoryError();
+  const size_t bytes = kVarLengthHeader + 4 + static_cast<size_t>(length);
+#if defined(__SANITIZE_ADDRESS__)
+  // Pooled blocks lie next to each other with no red zone: under AddressSanitizer every value gets
+  // an allocation of its own, so that reading past a value's end is reported.
+  const uint16_t pool = 0;
+#else
+  const uint16_t pool = TvrlRecordPools::ClassPoolFor(bytes);
+#endif
+  auto* raw = static_cast<uint8_t*>(TvrlRecordPools::Allocate(pool, bytes));   // raises EOutOfMemory
+  WriteUnaligned<uint16_t>(raw, pool);
+  PvrlVarLength block = raw + kVarLengthHeader;
   WriteUnaligned<int32_t>(block, length);
+  if (zeroed && length > 0) std::memset(VarLengthBytes(block), 0, static_cast<size_t>(length));
   return block;
 }
 
-void TvrlCommon::FreeVarLength(PvrlVarLength block) { std::free(block); }
+void TvrlCommon::FreeVarLength(PvrlVarLength block) {
+  if (!block) return;
+  uint8_t* raw = block - kVarLengthHeader;
+  TvrlRecordPools::Release(raw, ReadUnaligned<uint16_t>(raw));
+}
 
 void TvrlCommon::ClearIndirectSlot(uint8_t* slot) {
   if (PvrlVarLength block = SlotReference(slot)) FreeVarLength(block);
@@ -112,7 +129,7 @@ static void copySlotBlock(const uint8_t* from, uint8_t* to) {
   PvrlVarLength block = SlotReference(from);
   if (!block) return;
   const int32_t n = VarLengthSize(block);
-  PvrlVarLength copy = TvrlCommon::AllocVarLength(n);
+  PvrlVarLength copy = TvrlCommon::AllocVarLength(n, false);
   if (n > 0) std::memcpy(VarLengthBytes(copy), VarLengthBytes(block), static_cast<size_t>(n));
   SetSlotReference(to, copy);
   to[0] = kPresenceValue;
@@ -230,7 +247,7 @@ void TvrlCommon::PackRecords() {
 }
 
 void TvrlCommon::ClearRecords() {
-  std::vector<PvrlRecord> records;
+  TvrlRecordList records;
   records.swap(FRecords);
   FDeletedRecords.clear();
   FMovedRecords.clear();

@@ -10,7 +10,7 @@
 // Ownership: the store owns every stored record, their var-length blocks and their prior
 // versions. Records and blocks are allocated and freed ONLY by the routines below
 // (InternalAllocRecord / InternalFreeRecord, AllocVarLength / FreeVarLength): one allocation per
-// record (header then data block, one block of a record pool). Whoever takes a record out of
+// record (header then data block, one block of a record pool), one per var-length value. Whoever takes a record out of
 // FRecords frees it in the same step. The store does not own the tables in its attached-table list; the owner table owns the
 // store (or, for an attached table, the table it is attached to does).
 //
@@ -30,9 +30,9 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <unordered_map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/fields.h"
@@ -169,8 +169,12 @@ public:
   // Only the var-length blocks move: each block `source` holds replaces (and frees) the one of
   // `destination`'s slot and leaves `source`'s slot with no reference (its presence byte kept).
   void MoveVarLengths(PvrlRecord source, PvrlRecord destination);
-  // A zero-filled var-length block of `length` value bytes, the length written first.
-  static PvrlVarLength AllocVarLength(int32_t length);
+  // A var-length block of `length` value bytes, the length written first; the value bytes are
+  // zero-filled unless the caller is about to fill them all (`zeroed` false). Blocks of up to a
+  // few KiB come from the record pools by size class (a load of many blobs makes no allocator call
+  // and faults no page per value; pooled memory goes back when its class holds no block), larger
+  // ones from the general allocator. A hidden word before the length says which.
+  static PvrlVarLength AllocVarLength(int32_t length, bool zeroed = true);
   static void FreeVarLength(PvrlVarLength block);
   // Frees the block an indirect slot holds (if any) and clears reference and presence byte.
   static void ClearIndirectSlot(uint8_t* slot);
@@ -190,6 +194,8 @@ public:
   void ClearRecords();
   intptr_t RecordCount() const { return static_cast<intptr_t>(FRecords.size()); }   // slots, free ones included
   PvrlRecord Records(intptr_t index) const;   // null for a free slot; ERangeError outside
+  // Every slot at once, for walks of the whole store; valid until the store next changes.
+  std::span<const PvrlRecord> RecordSlots() const { return FRecords; }
   // The stored record a handle names, or null when it is gone (deleted, its slot reused by
   // another record, or the store emptied). Constant time: the slot is tried first and must hold
   // the handle's unique id; a record that packing moved is found through the store's map of
@@ -329,7 +335,7 @@ private:
   uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
 
   bool FStandalone = false;
-  std::vector<PvrlRecord> FRecords;
+  TvrlRecordList FRecords;
   // Where packing moved records to, by unique id (only records whose slot changed). Entries of
   // records deleted since are dropped with them; Resolve checks every hit against the slot.
   std::unordered_map<int32_t, intptr_t> FMovedRecords;

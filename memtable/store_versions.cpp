@@ -53,7 +53,7 @@ namespace {
 
 // Puts `prior` into `record`'s slot with the record's identity, and frees the record (its blocks,
 // not the chain, which now belongs to `prior`).
-void replaceByPrior(TvrlCommon& store, std::vector<PvrlRecord>& records, PvrlRecord record) {
+void replaceByPrior(TvrlCommon& store, TvrlRecordList& records, PvrlRecord record) {
   PvrlRecord prior = record->PrevRecordVersion;
   const intptr_t slot = record->RecordID;
   prior->RecordID = slot;

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "db/fieldtypes.h"
 #include "rtl/enumset.h"
+#include "rtl/hugepages.h"
 
 namespace vrl {
 
@@ -24,6 +26,9 @@ using db::TUpdateStatusSet;
 
 struct TvrlRecord;
 using PvrlRecord = TvrlRecord*;
+// A list of records as large as a table (the store's slots, an index's references): a big one
+// lies in huge pages, so that filling it does not fault page by page.
+using TvrlRecordList = std::vector<PvrlRecord, rtl::THugePageAllocator<PvrlRecord>>;
 
 // Header of a record allocation. `Data` points just behind the header, into the same block.
 struct TvrlRecord {

@@ -34,6 +34,8 @@ double FromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 }  // namespace
 
+namespace extended_detail {
+
 void DoubleToExtended(double value, uint8_t out[10]) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const uint16_t sign = (bits >> 63) ? 0x8000 : 0;
@@ -88,5 +90,7 @@ double ExtendedToDouble(const uint8_t in[10]) {
   const uint64_t mant53 = ShiftRoundEven(m, 11);
   return FromBits(sign | ((static_cast<uint64_t>(e + kDblBias - 1) << 52) + mant53));
 }
+
+}  // namespace extended_detail
 
 }  // namespace rtl

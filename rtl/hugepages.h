@@ -5,6 +5,7 @@
 // system as soon as the block is unmapped (the general allocator would keep such blocks in its
 // heap after raising its mapping threshold).
 #include <cstddef>
+#include <new>
 
 namespace rtl {
 
@@ -14,5 +15,38 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Released only by UnmapHugeBlock with the same size.
 char* MapHugeBlock(size_t bytes);
 void UnmapHugeBlock(char* block, size_t bytes) noexcept;
+
+// An allocator for containers that grow large (a table's record list, an index's references):
+// arrays of a huge page or more are mapped by MapHugeBlock, rounded up to whole huge pages;
+// smaller ones come from the general allocator. Throws std::bad_alloc when memory runs out, as
+// std::allocator does. The memory is not zeroed for the container's sake (the mapping happens to
+// be).
+template <typename T>
+struct THugePageAllocator {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(T) <= kHugePage);
+  using value_type = T;
+  THugePageAllocator() noexcept = default;
+  template <typename U>
+  THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
+    char* block = MapHugeBlock(Mapped(bytes));
+    if (!block) throw std::bad_alloc();
+    return reinterpret_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) ::operator delete(p);
+    else UnmapHugeBlock(reinterpret_cast<char*>(p), Mapped(bytes));
+  }
+  // Mapped blocks hold whole huge pages: asking for what they hold anyway costs nothing.
+  static size_t Mapped(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+  template <typename U>
+  bool operator==(const THugePageAllocator<U>&) const noexcept { return true; }
+};
 
 }  // namespace rtl

@@ -1,6 +1,11 @@
 // Loading images: every field type round trip, skipped columns, header mismatches, limits, record
-// handlers, versions, and a corpus of truncated and bit-flipped images.
+// handlers, versions, a corpus of truncated and bit-flipped images, and records decoded in place
+// against the same records read value by value.
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <typeinfo>
 
 #include "../memtable/check_invariants.h"
 #include "all_types_table.h"
@@ -261,4 +266,111 @@ TEST(BinaryLoad, CorruptImagesRaiseAndLeaveLoadedRowsAlone) {
   }
 }
 
+// A table whose every column a load writes straight into its slot: texts, floats, blobs.
+void defineDirectTable(TvrlCustomMemTable& t) {
+  t.FieldDefs().Add("CODE", db::ftString, 10);
+  t.FieldDefs().Add("NUM", db::ftFloat);
+  t.FieldDefs().Add("PICT", db::ftBlob);
+  t.FieldDefs().Add("NOTE", db::ftString, 4);
+}
+
+void addDirectRow(TvrlCustomMemTable& t, const char* code, std::optional<double> num, const Bytes& pict,
+                  const char* note) {
+  t.Append();
+  if (code) t.FieldByName("CODE")->SetAsString(code);
+  if (num) t.FieldByName("NUM")->SetAsFloat(*num);
+  if (!pict.empty()) t.FieldByName("PICT")->SetAsBytes(pict);
+  if (note) t.FieldByName("NOTE")->SetAsString(note);
+  t.Post();
+}
+
+// What a load of `bytes` gives: the exception's type and text, or every value of every row.
+std::string loadOutcome(const Bytes& bytes, bool valueByValue) {
+  TvrlMemTable t;
+  // A record handler makes the loader read every record value by value.
+  if (valueByValue) t.OnLoadRecord = [](db::TDataSet*, bool& accept) { accept = true; };
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream in;
+  in.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  in.SetPosition(0);
+  std::string out;
+  try {
+    t.LoadFromStreamViaFormat(in, &format);
+  } catch (const rtl::Exception& e) {
+    out = std::string(typeid(e).name()) + ": " + e.what() + "\n";
+  }
+  EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+  if (t.Active()) {
+    out += std::to_string(t.RecordCount()) + " rows\n";
+    for (const std::string& v : allValues(t)) out += v + "\n";
+    for (int i = 0; i < t.Common().RecordCount(); ++i)
+      if (const TvrlRecord* r = t.Common().Records(i)) out += std::to_string(static_cast<int>(r->UpdateStatus));
+  }
+  return out;
+}
+
+TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
+  Bytes small(5), medium(300);
+  for (size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<uint8_t>(i * 7);
+  small = {1, 0, 255, 128, 9};
+  TvrlMemTable source;
+  defineDirectTable(source);
+  source.SetEnableVersioning(true);
+  source.Open();
+  addDirectRow(source, "a", 1.5, small, "n");
+  addDirectRow(source, nullptr, std::nullopt, {}, nullptr);
+  addDirectRow(source, "abcdefghij", -0.0, medium, "\xC3\xA9");   // a text filling its slot; UTF-8
+  addDirectRow(source, "", 5e-324, {}, "");
+  addDirectRow(source, "z", std::numeric_limits<double>::infinity(), small, "wxyz");
+  source.CheckPoint(true, false);
+  source.First();   // a record with an older version, amid records of one
+  source.Edit();
+  source.FieldByName("CODE")->SetAsString("b");
+  source.Post();
+  TvrlBinaryStreamFormat format;
+  format.sfDeltas = {TvrlStreamFlagDeltas::sfSaveDeltas};
+  rtl::TMemoryStream s;
+  source.SaveToStreamViaFormat(s, &format);
+  const Bytes image = StreamBytes(s);
+
+  const std::string whole = loadOutcome(image, false);
+  EXPECT_EQ(whole, loadOutcome(image, true));
+  EXPECT_NE(whole.find("CODE=abcdefghij"), std::string::npos) << whole;
+  for (size_t n = 0; n < image.size(); ++n) {
+    const Bytes prefix(image.begin(), image.begin() + static_cast<long>(n));
+    ASSERT_EQ(loadOutcome(prefix, false), loadOutcome(prefix, true)) << n << " bytes";
+  }
+  for (size_t i = 0; i < image.size(); ++i)
+    for (unsigned bit : {0u, 3u, 7u}) {
+      Bytes flipped = image;
+      flipped[i] ^= static_cast<uint8_t>(1u << bit);
+      ASSERT_EQ(loadOutcome(flipped, false), loadOutcome(flipped, true)) << "byte " << i << " bit " << bit;
+    }
+}
+
+TEST(BinaryLoad, ManyRecordsAcrossBufferEndsLoadWhole) {
+  // Records straddle the reader's buffer ends, and a blob larger than the buffer is read through.
+  TvrlMemTable source;
+  defineDirectTable(source);
+  source.Open();
+  Bytes large(40000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (int i = 0; i < 800; ++i) {
+    const std::string code = std::to_string(i * 37);
+    addDirectRow(source, code.c_str(), i * 0.25, i == 400 ? large : Bytes(static_cast<size_t>(i % 40), 7),
+                 i % 3 ? "ok" : nullptr);
+  }
+  TvrlBinaryStreamFormat format;
+  rtl::TMemoryStream s;
+  source.SaveToStreamViaFormat(s, &format);
+  const Bytes image = StreamBytes(s);
+  const std::string loaded = loadOutcome(image, false);
+  EXPECT_EQ(loaded, loadOutcome(image, true));
+  EXPECT_EQ(loaded.substr(0, loaded.find('\n')), "800 rows");
+  std::string expected = "800 rows\n";
+  for (const std::string& v : allValues(source)) expected += v + "\n";
+  EXPECT_EQ(loaded.substr(0, expected.size()), expected);
+}
+
 }  // namespace
+

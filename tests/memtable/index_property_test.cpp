@@ -102,7 +102,7 @@ protected:
         const std::optional<int> v = intOf(r, "V");
         if (idx->Name() != "FV" || (v && *v > 50)) scope.push_back(r);
       }
-      const std::vector<PvrlRecord>& refs = idx->References();
+      const TvrlRecordList& refs = idx->References();
       ASSERT_EQ(std::set<PvrlRecord>(refs.begin(), refs.end()), std::set<PvrlRecord>(scope.begin(), scope.end()));
       ASSERT_EQ(refs.size(), scope.size());
       if (idx->IsRowOrder()) continue;
@@ -133,7 +133,7 @@ TEST_F(IndexProperty, RebuildGivesTheSameOrderAsMaintenance) {
     step();
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   }
-  std::vector<std::vector<PvrlRecord>> maintained;
+  std::vector<TvrlRecordList> maintained;
   for (int n = 0; n < t.Indexes().Count(); ++n) maintained.push_back(t.Indexes().Items(n)->References());
   t.Indexes().MarkAllDirty();
   t.UpdateIndexes();

@@ -166,7 +166,7 @@ TEST_F(IndexTest, EditWithUnchangedKeyKeepsThePosition) {
   EXPECT_EQ(idx->Name(), "__MT__DEFAULT_");
   t.First();
   t.Next();
-  const std::vector<PvrlRecord> before = idx->References();
+  const TvrlRecordList before = idx->References();
   t.Edit();
   t.FieldByName("N")->SetAsInteger(20);
   t.Post();

@@ -63,7 +63,7 @@ TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
   TvrlIndex* idx = t.Indexes().Get("I");
   ASSERT_NE(idx, nullptr);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-  const std::vector<PvrlRecord>& refs = idx->References();
+  const TvrlRecordList& refs = idx->References();
   ASSERT_EQ(refs.size(), 600u);
   ASSERT_EQ(std::set<PvrlRecord>(refs.begin(), refs.end()).size(), 600u);
   for (size_t i = 1; i < refs.size(); ++i)

@@ -127,4 +127,28 @@ TEST(Extended, NaNsStayNaN) {
   EXPECT_TRUE(std::isnan(FromExt(Ext(uint64_t{1} << 40, 0x4000))));
 }
 
+TEST(Extended, InlineConversionsAgreeWithTheGeneralOnes) {
+  // The inline conversions take the common cases themselves; around every boundary they choose
+  // between (exponent limits, low significand bits, integer bit) they must give what the general
+  // conversions give, bit for bit.
+  std::mt19937_64 random(7);
+  const uint16_t exps[] = {0, 1, 0x3C00, 0x3C01, 0x3FFF, 0x43FE, 0x43FF, 0x4400, 0x7FFE, 0x7FFF};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    Image inline_{}, general{};
+    rtl::DoubleToExtended(std::bit_cast<double>(bits), inline_.data());
+    rtl::extended_detail::DoubleToExtended(std::bit_cast<double>(bits), general.data());
+    ASSERT_EQ(inline_, general) << std::hex << bits;
+
+    uint64_t m = random();
+    if (i % 2) m &= ~uint64_t{0x7FF};   // a double's worth of significand
+    if (i % 3) m |= kInt;
+    const auto signExp = static_cast<uint16_t>(((i % 5 == 0) ? 0x8000 : 0) | exps[static_cast<size_t>(i) % std::size(exps)]);
+    const Image img = Ext(m, signExp);
+    ASSERT_EQ(Bits(FromExt(img)), Bits(rtl::extended_detail::ExtendedToDouble(img.data())))
+        << std::hex << m << " " << signExp;
+  }
+}
+
 }  // namespace
+
