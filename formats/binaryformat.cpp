@@ -291,6 +291,13 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.CurIndex();
   TvrlCommon& store = table.Common();
   const intptr_t n = table.IsOpenForRecords() ? (byIndex ? table.CurIndex()->Count() : store.RecordCount()) : 0;
+  auto recordAhead = [&](intptr_t i) -> const TvrlRecord* {
+    if (!byIndex) return i < store.RecordCount() ? store.Records(i) : nullptr;
+    const TvrlIndex* index = table.CurIndex();
+    return index && i < index->Count() ? index->Reference(i) : nullptr;
+  };
+  constexpr intptr_t kPrefetchAhead = 6;
+  const int prefetchLines = std::min(4, (kRecordHeaderSize + static_cast<int>(store.DataRecordSize()) + 63) / 64);
   bool hasCalculated = false;
   for (TField* f : table.Fields())
     hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
@@ -302,6 +309,12 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       break;
     }
     if (i % 100 == 0) table.Progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100), TvrlProgressCode::mtpcSave);
+    // Records lie wherever their pool had room: the one a few steps ahead is fetched meanwhile.
+    if (i + kPrefetchAhead < n) {
+      const auto* ahead = reinterpret_cast<const char*>(recordAhead(i + kPrefetchAhead));
+      if (ahead)
+        for (int line = 0; line < prefetchLines; ++line) __builtin_prefetch(ahead + 64 * line);
+    }
     TvrlRecord* record = byIndex ? table.CurIndex()->Reference(i) : store.Records(i);
     if (!record) continue;
     if (hasCalculated) {

@@ -70,35 +70,9 @@ void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
   used_ += size;
 }
 
-uint8_t* TvrlValueWriter::PutInteger(uint8_t* p, int32_t v) {
-  if (v >= -128 && v <= 127) {
-    p[0] = vaInt8;
-    p[1] = static_cast<uint8_t>(static_cast<int8_t>(v));
-    return p + 2;
-  }
-  if (v >= -32768 && v <= 32767) {
-    const auto w = static_cast<uint16_t>(static_cast<int16_t>(v));
-    p[0] = vaInt16;
-    p[1] = static_cast<uint8_t>(w);
-    p[2] = static_cast<uint8_t>(w >> 8);
-    return p + 3;
-  }
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = vaInt32;
-  p[1] = static_cast<uint8_t>(u);
-  p[2] = static_cast<uint8_t>(u >> 8);
-  p[3] = static_cast<uint8_t>(u >> 16);
-  p[4] = static_cast<uint8_t>(u >> 24);
-  return p + 5;
-}
 
 void TvrlValueWriter::WriteInteger(int32_t v) { Commit(PutInteger(Room(kMaxIntegerBytes), v)); }
 
-uint8_t* TvrlValueWriter::PutFloat(uint8_t* p, double v) {
-  p[0] = vaExtended;
-  rtl::DoubleToExtended(v, p + 1);
-  return p + kFloatBytes;
-}
 
 void TvrlValueWriter::WriteFloat(double v) { Commit(PutFloat(Room(kFloatBytes), v)); }
 
@@ -148,43 +122,6 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
   WriteWideString(rtl::Utf8ToUtf16(utf8));
 }
 
-uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  if (capacity > 255 || std::endian::native != std::endian::little) return nullptr;
-  uint8_t* const out = p + 2;
-  size_t n = 0;   // bytes before the terminating zero, all seven-bit so far
-  bool ended = false;
-  for (; n + 8 <= capacity; n += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + n, 8);
-    std::memcpy(out + n, &word, 8);   // inside the room, whatever the text's end
-    // The lowest flagged byte is the first zero byte; flags above it may be false.
-    const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
-    if (zeros) {
-      const unsigned z = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-      if (word & kHighBits & ((uint64_t{1} << (8 * z)) - 1)) return nullptr;
-      n += z;
-      ended = true;
-      break;
-    }
-    if (word & kHighBits) return nullptr;
-  }
-  if (!ended) {
-    for (; n < capacity && bytes[n]; ++n) {
-      if (bytes[n] & 0x80) return nullptr;
-      out[n] = bytes[n];
-    }
-  }
-  if (n == 0) {   // the empty text is written as an empty UTF-16 string
-    p[0] = vaWString;
-    std::memset(p + 1, 0, 4);
-    return p + 5;
-  }
-  p[0] = vaString;
-  p[1] = static_cast<uint8_t>(n);
-  return out + n;
-}
 
 void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
   if (capacity <= 255) {

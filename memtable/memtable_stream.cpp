@@ -23,9 +23,10 @@ bool fileExists(const std::string& path) {
 }
 
 // A format hands on BufferSize bytes at a time (16 KiB unless set). A new file written whole is
-// given them in pieces of this size instead (write-behind, flushed by saveToFile before the file
-// is put in place): fewer system calls, a million-row save about a tenth quicker. An appending
-// save writes through, so that cutting it back after a failure has nothing left to flush.
+// given them in pieces of this size instead, written by the stream's own thread while the format
+// encodes the next (write-behind, flushed by saveToFile before the file is put in place): fewer
+// system calls, and the system's share of a large save overlaps the encoding. An appending save
+// writes through, so that cutting it back after a failure has nothing left to flush.
 constexpr size_t kFileTransfer = size_t{1} << 20;
 
 // Raises OnSave for `file` and runs `format` on it. A failing write names the file, which the
@@ -94,7 +95,7 @@ void TvrlCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TvrlCu
   }
   // The previous file stays whole until the new one is complete (file_replace.h).
   TvrlFileReplacement file(fileName, {.tempExt = {}, .inPlaceWhenFolderLocked = true, .holdTarget = true});
-  file.Stream().SetWriteBehind(kFileTransfer);
+  file.Stream().SetWriteBehind(kFileTransfer, true);
   saveToFile(*this, file.Stream(), fileName, format);
   file.Commit(false);
 }
@@ -148,7 +149,7 @@ void TvrlCustomMemTable::SavePersistent() {
   const std::string target = FPersistentFile;
   // The new image is whole on disk before anything replaces the old file.
   TvrlFileReplacement file(target, {.tempExt = ".$$$", .inPlaceWhenFolderLocked = false, .holdTarget = false});
-  file.Stream().SetWriteBehind(kFileTransfer);
+  file.Stream().SetWriteBehind(kFileTransfer, true);
   saveToFile(*this, file.Stream(), target, FPersistentFormat);
   file.Commit(true, FPersistentBackup ? ChangeFileExt(target, FPersistentBackupExt) : std::string());
   FPersistentSaved = true;

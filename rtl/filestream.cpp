@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -127,23 +130,106 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : fileName_(pa
   }
 }
 
+namespace {
+
+// Writes `count` bytes; the error number of a failure (0 when all went, ENOSPC for a device that
+// took nothing more).
+int WriteAll(int fd, const char* in, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    const ssize_t n = ::write(fd, in + done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    done += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The thread of a stream writing in the background and the block it is writing. The stream's
+// thread gives it a block only while it is idle and reads its failure only then; `busy` under
+// the mutex is the hand-over.
+struct TFileStream::BackgroundWriter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> block;   // the thread's while busy
+  size_t used = 0;
+  bool busy = false;
+  bool quit = false;
+  int error = 0;             // of the first failed write; later blocks are dropped
+  std::thread thread;
+
+  void run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return busy || quit; });
+      if (!busy) return;
+      lock.unlock();
+      const int failed = error ? 0 : WriteAll(fd, block.data(), static_cast<int64_t>(used));
+      lock.lock();
+      if (failed) error = failed;
+      busy = false;
+      changed.notify_all();
+    }
+  }
+};
+
 TFileStream::~TFileStream() {
   try {
     FlushWrites();
   } catch (...) {
     // Nothing to tell it to: writers that must know flush first.
   }
+  if (background_ && background_->thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(background_->mutex);
+      background_->quit = true;
+    }
+    background_->changed.notify_all();
+    background_->thread.join();
+  }
   CloseQuietly(lockFd_);
   CloseQuietly(fd_);
 }
 
-void TFileStream::SetWriteBehind(size_t bytes) {
+void TFileStream::SetWriteBehind(size_t bytes, bool background) {
   FlushWrites();
   pending_.assign(bytes, 0);
   pending_.shrink_to_fit();
+  if (background && bytes && !background_) background_ = std::make_unique<BackgroundWriter>();
+}
+
+void TFileStream::WaitForBackground() {
+  if (!background_ || !background_->thread.joinable()) return;
+  std::unique_lock<std::mutex> lock(background_->mutex);
+  background_->changed.wait(lock, [this] { return !background_->busy; });
+  if (const int failed = std::exchange(background_->error, 0)) {
+    pendingUsed_ = 0;   // what was gathered after the failure is dropped with it
+    throw EWriteError(Format("Stream write error. %s", {std::strerror(failed)}));
+  }
+}
+
+void TFileStream::HandOff() {
+  BackgroundWriter& w = *background_;
+  if (!w.thread.joinable()) {
+    w.block.assign(pending_.size(), 0);
+    w.thread = std::thread([&w, fd = fd_] { w.run(fd); });
+  }
+  WaitForBackground();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.block.swap(pending_);
+    w.used = std::exchange(pendingUsed_, 0);
+    w.busy = true;
+  }
+  w.changed.notify_all();
 }
 
 void TFileStream::FlushWrites() {
+  WaitForBackground();
   if (pendingUsed_ == 0) return;
   const size_t n = pendingUsed_;
   pendingUsed_ = 0;   // a failed write is not tried again by the next operation
@@ -174,7 +260,10 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     FlushWrites();
     return WriteThrough(buffer, count);
   }
-  if (pending_.size() - pendingUsed_ < n) FlushWrites();
+  if (pending_.size() - pendingUsed_ < n) {
+    if (background_) HandOff();
+    else FlushWrites();
+  }
   std::memcpy(pending_.data() + pendingUsed_, buffer, n);
   pendingUsed_ += n;
   return count;

@@ -12,6 +12,7 @@
 //  - An operating-system failure while reading or writing a file raises EReadError / EWriteError
 //    with the system's reason appended; seeking to a negative position raises EStreamError.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,21 +146,31 @@ public:
   void SetSize(int64_t newSize) override;
 
   const std::string& FileName() const { return fileName_; }
-  int Handle() const { return fd_; }
+  int Handle() const { return fd_; }   // with write-behind, for use after FlushWrites
 
   // Write-behind: writes smaller than `bytes` are gathered and reach the file `bytes` at a time
   // (the system's cost per write dominates for a file written in small pieces). Every other
   // operation, and FlushWrites, hands them on first; the destructor does too but cannot report a
   // failure, so a writer that must know calls FlushWrites. 0 (the default) writes through.
-  void SetWriteBehind(size_t bytes);
+  // With `background`, each gathered block is written by a thread of the stream's own (started
+  // with the first full block) while the caller fills the next: a large file costs the caller
+  // little more than producing its bytes. A failed background write raises EWriteError once, at
+  // the next write, flush or other operation; the blocks gathered until then are dropped.
+  void SetWriteBehind(size_t bytes, bool background = false);
   void FlushWrites();
 
 private:
+  struct BackgroundWriter;
   int64_t WriteThrough(const void* buffer, int64_t count);
+  // Hands the gathered block to the background thread (waiting for the one before).
+  void HandOff();
+  // Waits until the background thread has written what it was given; raises its failure.
+  void WaitForBackground();
   std::string fileName_;
   int fd_ = -1;
   std::vector<char> pending_;
   size_t pendingUsed_ = 0;
+  std::unique_ptr<BackgroundWriter> background_;
   // Share locks need a readable descriptor; a write-only stream keeps a read-only companion for
   // them (-1 when it has none).
   int lockFd_ = -1;

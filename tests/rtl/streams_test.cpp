@@ -337,28 +337,68 @@ TEST(FileStream, SixtyFourBitOffsets) {
 }
 
 // Gathered writes are the file's content to every other operation, and a device that refuses
-// them is reported by FlushWrites, not lost.
+// them is reported by FlushWrites, not lost; written in the caller's thread or in the stream's.
 TEST(FileStream, WriteBehindIsSeenByEveryOperationAndReportsFailures) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "caller's thread");
+    TempDir dir;
+    const std::string path = dir.File("behind.bin");
+    {
+      rtl::TFileStream f(path, rtl::fmCreate);
+      f.SetWriteBehind(8, background);
+      f.WriteBuffer("abc", 3);
+      EXPECT_EQ(f.Size(), 3);   // handed on before the size is asked
+      f.WriteBuffer("defg", 4);
+      f.WriteBuffer("0123456789", 10);   // larger than the buffer: written straight through, in order
+      f.SetPosition(1);
+      char head[4] = {};
+      f.ReadBuffer(head, 3);
+      EXPECT_EQ(std::string(head, 3), "bcd");
+      f.SetPosition(f.Size());
+      f.WriteBuffer("xy", 2);   // left for the destructor
+    }
+    EXPECT_EQ(TempDir::Read(path), "abcdefg0123456789xy");
+
+    rtl::TFileStream full("/dev/full", rtl::fmOpenWrite);
+    full.SetWriteBehind(64, background);
+    full.WriteBuffer("lost?", 5);   // only gathered so far
+    EXPECT_THROW(full.FlushWrites(), rtl::EWriteError);
+  }
+}
+
+// Many blocks handed to the stream's thread reach the file whole and in order; a device that
+// refuses them is reported at a later write or at the flush.
+TEST(FileStream, BackgroundWritesKeepOrderAndReportFailures) {
   TempDir dir;
-  const std::string path = dir.File("behind.bin");
+  const std::string path = dir.File("background.bin");
+  std::string expected;
   {
     rtl::TFileStream f(path, rtl::fmCreate);
-    f.SetWriteBehind(8);
-    f.WriteBuffer("abc", 3);
-    EXPECT_EQ(f.Size(), 3);   // handed on before the size is asked
-    f.WriteBuffer("defg", 4);
-    f.WriteBuffer("0123456789", 10);   // larger than the buffer: written straight through, in order
-    f.SetPosition(1);
-    char head[4] = {};
-    f.ReadBuffer(head, 3);
-    EXPECT_EQ(std::string(head, 3), "bcd");
-    f.SetPosition(f.Size());
-    f.WriteBuffer("xy", 2);   // left for the destructor
+    f.SetWriteBehind(64, true);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string piece = std::to_string(i * 7919) + (i % 3 ? "," : ";\n");
+      f.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+      expected += piece;
+    }
+    f.FlushWrites();
+    EXPECT_EQ(f.Size(), static_cast<int64_t>(expected.size()));
   }
-  EXPECT_EQ(TempDir::Read(path), "abcdefg0123456789xy");
+  EXPECT_EQ(TempDir::Read(path), expected);
 
   rtl::TFileStream full("/dev/full", rtl::fmOpenWrite);
-  full.SetWriteBehind(64);
-  full.WriteBuffer("lost?", 5);   // only gathered so far
-  EXPECT_THROW(full.FlushWrites(), rtl::EWriteError);
+  full.SetWriteBehind(16, true);
+  int raised = 0;
+  for (int i = 0; i < 20; ++i) {
+    try {
+      full.WriteBuffer("0123456789", 10);
+    } catch (const rtl::EWriteError&) {
+      ++raised;
+    }
+  }
+  try {
+    full.FlushWrites();
+  } catch (const rtl::EWriteError&) {
+    ++raised;
+  }
+  EXPECT_GE(raised, 1);
 }
