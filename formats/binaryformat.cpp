@@ -2,6 +2,7 @@
 #include "formats/binaryformat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -204,7 +205,11 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
           p = end;
           break;
         }
-        // Text beyond seven bits takes the general way, and so does the rest of the record.
+        if (uint8_t* end = TvrlValueWriter::PutSlotUnicodeText(p, slot + 1, c.capacity)) {
+          p = end;
+          break;
+        }
+        // Other text takes the general way, and so does the rest of the record.
         w.Commit(p);
         w.WriteSlotText(slot + 1, c.capacity);
         for (++i; i < FSaved.size(); ++i) WriteSlot(FSaved[i], record->Data + FSaved[i].offset);
@@ -279,7 +284,9 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   for (const TvrlSavedColumn& c : FSaved) {
     FSavedRecordRoom += 1;   // the null flag
     switch (c.how) {
-      case TvrlSlotRead::Text: FSavedRecordRoom += TvrlValueWriter::SlotTextRoom(c.capacity); break;
+      case TvrlSlotRead::Text:
+        FSavedRecordRoom += std::max(TvrlValueWriter::SlotTextRoom(c.capacity), TvrlValueWriter::SlotUnicodeTextRoom(c.capacity));
+        break;
       case TvrlSlotRead::Double: FSavedRecordRoom += TvrlValueWriter::kFloatBytes; break;
       case TvrlSlotRead::Blob: FSavedRecordRoom += TvrlValueWriter::kMaxIntegerBytes; break;
       case TvrlSlotRead::None: break;
@@ -567,7 +574,52 @@ void TvrlCustomBinaryStreamFormat::ReadSlot(TvrlCustomMemTable& table, TvrlLoadC
   if (determineWidth) NoteWidth(position, width);
 }
 
+namespace {
+
+// `units` UTF-16LE code units written into a slot as UTF-8 of at most `limit` bytes; false for
+// anything the general reading would decide otherwise (an unpaired surrogate, a text it would cut
+// to fit), or on a big-endian machine.
+bool PutUtf16AsSlotText(const uint8_t* in, uint32_t units, uint8_t* out, size_t limit) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  size_t n = 0;
+  for (uint32_t i = 0; i < units; ++i) {
+    uint32_t c = in[2 * i] | uint32_t{in[2 * i + 1]} << 8;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 == units) return false;
+      const uint32_t low = in[2 * i + 2] | uint32_t{in[2 * i + 3]} << 8;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    const size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (n + bytes > limit) return false;
+    if (c == 0) return false;   // a zero would end the slot's text early
+    switch (bytes) {
+      case 1: out[n] = static_cast<uint8_t>(c); break;
+      case 2:
+        out[n] = static_cast<uint8_t>(0xC0 | c >> 6);
+        out[n + 1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        break;
+      case 3:
+        out[n] = static_cast<uint8_t>(0xE0 | c >> 12);
+        out[n + 1] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+        out[n + 2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        break;
+      default:
+        out[n] = static_cast<uint8_t>(0xF0 | c >> 18);
+        out[n + 1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+        out[n + 2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+        out[n + 3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    n += bytes;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
+  if constexpr (std::endian::native != std::endian::little) return false;   // lengths are read whole
   const std::span<const uint8_t> window = Reader->Window();
   const uint8_t* p = window.data();
   const uint8_t* const end = p + window.size();
@@ -586,13 +638,33 @@ bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
     if (*p++ != vaFalse || p == end) return false;
     switch (c.how) {
       case TvrlSlotRead::Text: {
-        if (*p != vaString || end - p < 2) return false;
-        const size_t n = p[1];
-        if (n >= c.room || static_cast<size_t>(end - p - 2) < n) return false;
         // The slot is zero beyond the text already.
-        std::memcpy(slot + 1, p + 2, n);
+        if (*p == vaWString) {
+          if (end - p < 5) return false;
+          uint32_t units;
+          std::memcpy(&units, p + 1, 4);
+          if (units > static_cast<size_t>(end - p - 5) / 2) return false;
+          if (!PutUtf16AsSlotText(p + 5, units, slot + 1, c.room - 1)) return false;
+          slot[0] = kPresenceValue;
+          p += 5 + size_t{units} * 2;
+          break;
+        }
+        size_t n, head;
+        if (*p == vaString && end - p >= 2) {
+          n = p[1];
+          head = 2;
+        } else if ((*p == vaUTF8String || *p == vaLString) && end - p >= 5) {
+          uint32_t length;
+          std::memcpy(&length, p + 1, 4);
+          n = length;
+          head = 5;
+        } else {
+          return false;
+        }
+        if (n >= c.room || static_cast<size_t>(end - p) - head < n) return false;   // longer ones are cut
+        std::memcpy(slot + 1, p + head, n);
         slot[0] = kPresenceValue;
-        p += 2 + n;
+        p += head + n;
         break;
       }
       case TvrlSlotRead::Double:

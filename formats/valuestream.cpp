@@ -130,6 +130,11 @@ void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
       return;
     }
   }
+  if (uint8_t* room = Room(SlotUnicodeTextRoom(capacity)))
+    if (uint8_t* end = PutSlotUnicodeText(room, bytes, capacity)) {
+      Commit(end);
+      return;
+    }
   const void* zero = capacity ? std::memchr(bytes, 0, capacity) : nullptr;
   const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : capacity;
   WriteString(std::string_view(reinterpret_cast<const char*>(bytes), length));

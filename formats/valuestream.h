@@ -78,6 +78,12 @@ public:
   // Null where the text is not seven-bit or the slot is wider than 255 bytes: WriteSlotText
   // writes those.
   static uint8_t* PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity);
+  // Room PutSlotUnicodeText may take for an inline slot text of `capacity` bytes.
+  static constexpr size_t SlotUnicodeTextRoom(size_t capacity) { return 5 + 2 * capacity; }
+  // The same text where PutSlotText refuses it for its bytes beyond seven bits, as WriteString
+  // writes it: UTF-8 (tag 20) where that is shorter than UTF-16, else UTF-16 (tag 18). For
+  // well-formed UTF-8 holding such bytes only; null (nothing meant) for anything else.
+  static uint8_t* PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity);
   void WriteByte(uint8_t b) {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = b;
@@ -245,6 +251,55 @@ inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, s
   p[0] = vaString;
   p[1] = static_cast<uint8_t>(n);
   return out + n;
+}
+
+inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  uint8_t* out = p + 5;
+  auto unit = [&out](uint32_t u) {
+    out[0] = static_cast<uint8_t>(u);
+    out[1] = static_cast<uint8_t>(u >> 8);
+    out += 2;
+  };
+  auto continuation = [&](size_t at) { return at < capacity && (bytes[at] & 0xC0) == 0x80; };
+  bool wide = false;
+  size_t length = 0;   // bytes of the text
+  for (size_t& i = length; i < capacity && bytes[i];) {
+    const uint32_t b = bytes[i];
+    wide |= b >= 0x80;
+    if (b < 0x80) {
+      unit(b);
+      i += 1;
+    } else if (b >= 0xC2 && b <= 0xDF && continuation(i + 1)) {
+      unit((b & 0x1F) << 6 | (bytes[i + 1] & 0x3F));
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+      const uint32_t c = (b & 0x0F) << 12 | (bytes[i + 1] & 0x3Fu) << 6 | (bytes[i + 2] & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;   // overlong, or a surrogate
+      unit(c);
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
+      const uint32_t c = (b & 0x07) << 18 | (bytes[i + 1] & 0x3Fu) << 12 | (bytes[i + 2] & 0x3Fu) << 6 | (bytes[i + 3] & 0x3F);
+      if (c < 0x10000 || c > 0x10FFFF) return nullptr;
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      i += 4;
+    } else {
+      return nullptr;
+    }
+  }
+  if (!wide) return nullptr;   // seven-bit text is written as 8-bit text
+  const auto units = static_cast<uint32_t>((out - p - 5) / 2);
+  if (length < 2 * size_t{units}) {
+    const auto n = static_cast<uint32_t>(length);
+    p[0] = vaUTF8String;
+    std::memcpy(p + 1, &n, 4);
+    std::memcpy(p + 5, bytes, length);
+    return p + 5 + length;
+  }
+  p[0] = vaWString;
+  std::memcpy(p + 1, &units, 4);
+  return out;
 }
 
 }  // namespace vrl

@@ -309,6 +309,8 @@ std::string loadOutcome(const Bytes& bytes, bool valueByValue) {
   return out;
 }
 
+// Records are written and read in place where every column is a plain slot; each way must give
+// what value-by-value writing and reading give, for every prefix and many corruptions of an image.
 TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   Bytes small(5), medium(300);
   for (size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<uint8_t>(i * 7);
@@ -322,6 +324,8 @@ TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   addDirectRow(source, "abcdefghij", -0.0, medium, "\xC3\xA9");   // a text filling its slot; UTF-8
   addDirectRow(source, "", 5e-324, {}, "");
   addDirectRow(source, "z", std::numeric_limits<double>::infinity(), small, "wxyz");
+  addDirectRow(source, "\xE4\xB8\x80\xF0\x9F\x98\x80", 2.0, {}, "\xFF");   // 3 and 4 bytes; not UTF-8
+  addDirectRow(source, "Z\xC3\xBCrich", 3.0, {}, "\xE2\x82\xAC");
   source.CheckPoint(true, false);
   source.First();   // a record with an older version, amid records of one
   source.Edit();
@@ -332,6 +336,11 @@ TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   rtl::TMemoryStream s;
   source.SaveToStreamViaFormat(s, &format);
   const Bytes image = StreamBytes(s);
+  // A field handler makes the saver write every value through its field object: the same bytes.
+  source.OnSaveField = [](db::TDataSet*, int, db::TField*) {};
+  rtl::TMemoryStream general;
+  source.SaveToStreamViaFormat(general, &format);
+  EXPECT_EQ(Hex(image), Hex(StreamBytes(general)));
 
   const std::string whole = loadOutcome(image, false);
   EXPECT_EQ(whole, loadOutcome(image, true));
