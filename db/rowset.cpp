@@ -91,11 +91,13 @@ void TRowsetDataSet::InternalOpen() {
     offset += 1 + s.size;
   }
   fixed_size_ = offset;
+  blob_offsets_.clear();
   for (TField* f : blobs) {
     Slot& s = slots_[static_cast<size_t>(f->FieldNo() - 1)];
     s.blob = true;
     s.blobIndex = blob_count_++;
     s.offset = offset;
+    blob_offsets_.push_back(offset);
     offset += kBlobSlot;
   }
   SetCalcFieldsOffset(offset);
@@ -251,17 +253,37 @@ void TRowsetDataSet::endLoad() {
   load_blob_set_ = {};
 }
 
-// Bytes of a stored row's block before the blob end offsets: the buffer's slots after the header.
-size_t TRowsetDataSet::rowFixedSize() const {
-  return static_cast<size_t>(fixed_size_ - kHeader + blob_count_ * kBlobSlot);
+// Bytes of a stored row's block before the blob presence bytes: the buffer's inline slots.
+size_t TRowsetDataSet::rowInlineSize() const { return static_cast<size_t>(fixed_size_ - kHeader); }
+
+namespace {
+// The least width of a blob end offset that holds `total`.
+uint8_t endWidthFor(uint64_t total) { return total <= 0xFFFF ? 2 : total <= 0xFFFFFFFF ? 4 : 8; }
+
+uint64_t readEnd(const uint8_t* at, uint8_t width) {
+  switch (width) {
+    case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, at, 8); return v; }
+  }
 }
 
+void writeEnd(uint8_t* at, uint8_t width, uint64_t end) {
+  switch (width) {
+    case 2: { const auto v = static_cast<uint16_t>(end); std::memcpy(at, &v, 2); break; }
+    case 4: { const auto v = static_cast<uint32_t>(end); std::memcpy(at, &v, 4); break; }
+    default: std::memcpy(at, &end, 8);
+  }
+}
+}  // namespace
+
 std::span<const uint8_t> TRowsetDataSet::rowBlob(const Row& row, int blobIndex) const {
-  const uint8_t* ends = row.data.get() + rowFixedSize();
-  const uint8_t* bytes = ends + static_cast<size_t>(blob_count_) * sizeof(uint64_t);
-  uint64_t begin = 0, end;
-  if (blobIndex > 0) std::memcpy(&begin, ends + static_cast<size_t>(blobIndex - 1) * sizeof(uint64_t), sizeof begin);
-  std::memcpy(&end, ends + static_cast<size_t>(blobIndex) * sizeof(uint64_t), sizeof end);
+  const uint8_t* widthAt = row.data() + rowInlineSize() + blob_count_;
+  const uint8_t width = *widthAt;
+  const uint8_t* ends = widthAt + 1;
+  const uint8_t* bytes = ends + static_cast<size_t>(blob_count_) * width;
+  const uint64_t begin = blobIndex > 0 ? readEnd(ends + static_cast<size_t>(blobIndex - 1) * width, width) : 0;
+  const uint64_t end = readEnd(ends + static_cast<size_t>(blobIndex) * width, width);
   return {bytes + begin, static_cast<size_t>(end - begin)};
 }
 
@@ -276,7 +298,7 @@ void TRowsetDataSet::LoadChunkFree::operator()(uint8_t* chunk) const noexcept {
 // when the system has no chunk to give (the row then takes a block of its own).
 uint8_t* TRowsetDataSet::loadChunkRoom(size_t size) {
   if (size > rtl::kHugePage / 64) return nullptr;
-  size = (size + 7) & ~size_t{7};
+  size = (size + 1) & ~size_t{1};   // even addresses: a row keeps its ownership in the lowest bit
   if (size > chunk_left_) {
     load_chunks_.reserve(load_chunks_.size() + 1);
     auto* chunk = reinterpret_cast<uint8_t*>(rtl::MapHugeBlock(rtl::kHugePage));
@@ -291,8 +313,8 @@ uint8_t* TRowsetDataSet::loadChunkRoom(size_t size) {
   return room;
 }
 
-TRowsetDataSet::RowBlock TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
-  const size_t fixed = rowFixedSize();
+TRowsetDataSet::Row TRowsetDataSet::encodeRow(int64_t rowId, TRecordBuffer buffer, const Row* previous) {
+  const size_t inlineSize = rowInlineSize();
   std::vector<std::span<const uint8_t>>& values = encode_values_;
   values.assign(static_cast<size_t>(blob_count_), {});
   const bool loading = buffer == load_buffer_ && !load_blob_set_.empty();
@@ -305,35 +327,37 @@ TRowsetDataSet::RowBlock TRowsetDataSet::encodeRow(TRecordBuffer buffer, const R
     else if (buffer[s.offset] != 0 && previous) v = rowBlob(*previous, s.blobIndex);
     total += v.size();
   }
-  const size_t ends = static_cast<size_t>(blob_count_) * sizeof(uint64_t);
-  const size_t size = fixed + ends + static_cast<size_t>(total);
+  const uint8_t width = endWidthFor(total);
+  const size_t ends = blob_count_ > 0 ? 1 + static_cast<size_t>(blob_count_) * width : 0;
+  const size_t size = inlineSize + static_cast<size_t>(blob_count_) + ends + static_cast<size_t>(total);
   // A block per row faulted its memory in page by page, a large part of opening a large table.
   uint8_t* room = buffer == load_buffer_ ? loadChunkRoom(size) : nullptr;
-  RowBlock data(room ? room : new uint8_t[size], RowBlockFree{room == nullptr});
-  std::memcpy(data.get(), buffer + kHeader, fixed);
-  // The block pointer bytes belong to the buffer, never to the row.
-  for (const Slot& s : slots_)
-    if (s.blob) std::memset(data.get() + (s.offset + 1 - kHeader), 0, sizeof(void*));
-  uint8_t* at = data.get() + fixed + ends;
-  uint64_t end = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].empty()) std::memcpy(at, values[i].data(), values[i].size());
-    at += values[i].size();
-    end += values[i].size();
-    std::memcpy(data.get() + fixed + i * sizeof(uint64_t), &end, sizeof end);
+  Row row(rowId, room ? room : new uint8_t[size], room == nullptr);
+  uint8_t* at = row.data();
+  std::memcpy(at, buffer + kHeader, inlineSize);
+  at += inlineSize;
+  for (int i = 0; i < blob_count_; ++i) *at++ = buffer[blob_offsets_[static_cast<size_t>(i)]];
+  if (blob_count_ > 0) {
+    *at++ = width;
+    uint8_t* bytes = at + static_cast<size_t>(blob_count_) * width;
+    uint64_t end = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].empty()) std::memcpy(bytes + end, values[i].data(), values[i].size());
+      end += values[i].size();
+      writeEnd(at + i * width, width, end);
+    }
   }
   releaseBlobs(buffer);
-  return data;
+  return row;
 }
 
 void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t beforeId) {
-  Row row;
-  row.id = next_id_++;
   int pos = append ? -1 : positionOf(beforeId);
   if (pos < 0) pos = static_cast<int>(rows_.size());
   // A buffer of a fetched row shares that row's blobs.
   const int src = positionOf(rowIdOf(buffer));
-  row.data = encodeRow(buffer, src >= 0 ? &rows_[static_cast<size_t>(src)] : nullptr);
+  Row row = encodeRow(next_id_, buffer, src >= 0 ? &rows_[static_cast<size_t>(src)] : nullptr);
+  ++next_id_;
   setRowId(buffer, row.id);
   // A new id anywhere but at the end leaves the rows out of id order.
   if (pos != static_cast<int>(rows_.size())) ids_ascending_ = false;
@@ -366,7 +390,10 @@ void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
   const Row& row = rows_[static_cast<size_t>(position)];
   std::memset(buffer, 0, static_cast<size_t>(buffer_size_));
   setRowId(buffer, row.id);
-  std::memcpy(buffer + kHeader, row.data.get(), rowFixedSize());
+  const uint8_t* data = row.data();
+  std::memcpy(buffer + kHeader, data, rowInlineSize());
+  const uint8_t* presence = data + rowInlineSize();
+  for (int i = 0; i < blob_count_; ++i) buffer[blob_offsets_[static_cast<size_t>(i)]] = presence[i];
   buffer[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
 }
 
@@ -565,7 +592,7 @@ void TRowsetDataSet::InternalPost() {
     int pos = positionOf(rowIdOf(b));
     if (pos < 0) DatabaseError(msg::RecordNotFound, this);
     Row& row = rows_[static_cast<size_t>(pos)];
-    row.data = encodeRow(b, &row);
+    row = encodeRow(row.id, b, &row);
     cursor_ = pos;
   } else {
     bool append = GetBookmarkFlag(b) == TBookmarkFlag::bfEOF;

@@ -9,11 +9,13 @@
 // calculated-field area. Client-side filtering (Filter, Filtered, OnFilterRecord) is applied as
 // records are fetched.
 //
-// A stored row is one block: the buffer's field slots (blob block pointers zeroed), then each
-// blob's end offset, then the blob bytes back to back. Rows stored while the dataset loads are
-// laid one after another in huge-page chunks, unmapped together when the rows are cleared; a row
-// posted later, or a loaded row rewritten by an edit, has a block of its own. A large table thus
-// costs a few dozen bytes per row beyond its values, and few page faults.
+// A stored row is one block: the inline fields' slots as the buffer holds them, one presence
+// byte per blob, then (when there are blobs) the width of the blob end offsets (2, 4 or 8 bytes,
+// the least that holds the row's blob total), each blob's end offset and the blob bytes back to
+// back, with no padding anywhere (blocks are read with memcpy). Rows stored while the dataset
+// loads are laid one after another in huge-page chunks, unmapped together when the rows are
+// cleared; a row posted later, or a loaded row rewritten by an edit, has a block of its own. A
+// large table thus costs about two dozen bytes per row beyond its values, and few page faults.
 //
 // Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
 // post moves them into the row or a cancel/fetch/free releases them.
@@ -26,14 +28,6 @@
 #include "db/dataset.h"
 
 namespace db {
-
-// Frees a stored row's block of its own; a block in the load chunks goes with them.
-struct RowBlockFree {
-  bool own = true;
-  void operator()(uint8_t* block) const {
-    if (own) delete[] block;
-  }
-};
 
 class TRowsetDataSet : public TDataSet {
 public:
@@ -57,12 +51,6 @@ public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
 
 protected:
-  // A stored row: its id and its encoded block (see above).
-  using RowBlock = std::unique_ptr<uint8_t[], RowBlockFree>;
-  struct Row {
-    int64_t id = 0;
-    RowBlock data;
-  };
   // Descendants fill the rows while the dataset opens (after the layout is known).
   virtual void LoadRows() {}
   // Appends a stored row built from variants, one per field definition in definition order
@@ -110,6 +98,36 @@ protected:
 
 private:
   class BlobStream;
+  // A stored row: its id and its encoded block (see above). A block of its own is freed with the
+  // row; one in the load chunks goes with them. 16 bytes: the block's lowest address bit, free
+  // as blocks start at even addresses, says whether the row owns it.
+  class Row {
+  public:
+    Row(int64_t rowId, uint8_t* block, bool own)
+        : id(rowId), block_(reinterpret_cast<uintptr_t>(block) | (own ? 1u : 0u)) {}
+    Row(Row&& other) noexcept : id(other.id), block_(other.block_) { other.block_ = 0; }
+    Row& operator=(Row&& other) noexcept {
+      if (this != &other) {
+        free();
+        id = other.id;
+        block_ = other.block_;
+        other.block_ = 0;
+      }
+      return *this;
+    }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    ~Row() { free(); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(block_ & ~uintptr_t{1}); }
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(block_ & ~uintptr_t{1}); }
+    int64_t id;
+
+  private:
+    void free() {
+      if (block_ & 1) delete[] reinterpret_cast<uint8_t*>(block_ & ~uintptr_t{1});
+    }
+    uintptr_t block_;
+  };
   struct Slot { int offset = 0; bool blob = false; int size = 0; int blobIndex = -1; };
   const Slot* slotOf(const TField* field) const;
   TRecordBuffer activeRecord() const;
@@ -119,9 +137,9 @@ private:
   std::vector<uint8_t>* ownBlob(TRecordBuffer buffer, const Slot& s) const;
   void setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector<uint8_t>* block) const;
   std::span<const uint8_t> blobValue(TRecordBuffer buffer, const Slot& s) const;
-  size_t rowFixedSize() const;
+  size_t rowInlineSize() const;
   std::span<const uint8_t> rowBlob(const Row& row, int blobIndex) const;
-  RowBlock encodeRow(TRecordBuffer buffer, const Row* previous);
+  Row encodeRow(int64_t rowId, TRecordBuffer buffer, const Row* previous);
   uint8_t* loadChunkRoom(size_t size);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
   void endLoad();
@@ -138,6 +156,7 @@ private:
   std::vector<Slot> slots_;          // by FieldNo - 1
   int fixed_size_ = 0;               // header + inline slots
   int blob_count_ = 0;
+  std::vector<int> blob_offsets_;    // a record buffer's blob slots, by blob index
   int buffer_size_ = 0;
   int cursor_ = -1;
   int64_t next_id_ = 1;

@@ -300,3 +300,60 @@ TEST(RowsetRows, LoadedRowsInSharedChunksEditDeleteAndReopen) {
     ds.Close();   // the next round loads the rows again into fresh chunks
   }
 }
+
+namespace {
+// Two memos beside an integer: the rows' blob end offsets take the width each row's total needs.
+class TwoBlobs : public TRowsetDataSet {
+public:
+  TwoBlobs() {
+    FieldDefs().Add("ID", ftInteger);
+    FieldDefs().Add("A", ftMemo);
+    FieldDefs().Add("B", ftMemo);
+  }
+  std::vector<std::vector<rtl::Variant>> initial;
+
+protected:
+  void LoadRows() override {
+    for (const auto& r : initial) AppendRowValues(r);
+  }
+};
+}  // namespace
+
+TEST(RowsetRows, BlobsOnEitherSideOfAnOffsetWidthReadBackAndSurviveEdits) {
+  struct Case {
+    size_t a, b;   // SIZE_MAX: null
+  } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 0},         {65535, 0},     {65535, 1},
+               {1, 65535},           {65536, 65536}, {300000, 7},    {SIZE_MAX, 70000}};
+  const auto text = [](size_t n, char c) { return n == SIZE_MAX ? std::string() : std::string(n, c); };
+  const auto value = [&](size_t n, char c) { return n == SIZE_MAX ? rtl::Variant::Null() : rtl::Variant(text(n, c)); };
+  TwoBlobs ds;
+  int id = 0;
+  for (const Case& c : cases) ds.initial.push_back({++id, value(c.a, 'a'), value(c.b, 'b')});
+  ds.Open();
+  const auto check = [&](const char* when) {
+    int row = 0;
+    for (ds.First(); !ds.Eof(); ds.Next(), ++row) {
+      const Case& c = cases[row];
+      EXPECT_EQ(ds.FieldByName("A")->IsNull(), c.a == SIZE_MAX || c.a == 0) << when << row;
+      EXPECT_TRUE(ds.FieldByName("A")->AsString() == text(c.a, 'a')) << when << row;
+      EXPECT_TRUE(ds.FieldByName("B")->AsString() == text(c.b, 'b')) << when << row;
+    }
+    EXPECT_EQ(row, static_cast<int>(std::size(cases)));
+  };
+  check("loaded ");
+  // Growing B past the next width and back keeps A where it was.
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ds.Edit();
+    ds.FieldByName("B")->SetAsString(std::string(70000, 'x'));
+    ds.Post();
+  }
+  for (Case& c : cases) c.b = 70000;
+  for (ds.First(); !ds.Eof(); ds.Next()) EXPECT_TRUE(ds.FieldByName("B")->AsString() == std::string(70000, 'x'));
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ds.Edit();
+    ds.FieldByName("B")->SetAsString("b");
+    ds.Post();
+  }
+  for (Case& c : cases) c.b = 1;
+  check("edited ");
+}
