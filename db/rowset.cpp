@@ -104,14 +104,13 @@ void TRowsetDataSet::InternalOpen() {
   buffer_size_ = offset + CalcFieldsSize();
   open_ = true;
   cursor_ = -1;
+  one_pass_ = IsUniDirectional();
   try {
-    LoadRows();
+    loadRows(false);
   } catch (...) {
-    endLoad();
     InternalClose();
     throw;
   }
-  endLoad();
   cursor_ = -1;
   SetBookmarkSize(8);
   if (Filtered()) CompileFilter();
@@ -121,6 +120,7 @@ void TRowsetDataSet::InternalClose() {
   endLoad();
   ClearRows();
   open_ = false;
+  one_pass_ = false;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -134,6 +134,75 @@ void TRowsetDataSet::ClearRows() {
   chunk_left_ = 0;
   ids_ascending_ = true;
   cursor_ = -1;
+  dropped_ = 0;
+  exhausted_ = false;
+}
+
+// Runs the descendant's load: the first rows, or (`more`) a unidirectional read's next ones. A
+// row it left unfinished is dropped. True when LoadMoreRows said it loaded rows.
+bool TRowsetDataSet::loadRows(bool more) {
+  bool loaded = false;
+  try {
+    if (more) loaded = LoadMoreRows();
+    else LoadRows();
+  } catch (...) {
+    endLoad();
+    throw;
+  }
+  endLoad();
+  return loaded;
+}
+
+// A unidirectional read's next rows, loaded after dropping the rows behind (unless `keep`);
+// `position`, a position in the rows, follows the drop. False when the source gave no more.
+bool TRowsetDataSet::readAhead(int& position, bool keep) {
+  if (!one_pass_ || exhausted_) return false;
+  if (!keep) dropRowsBehind(position);
+  const size_t had = rows_.size();
+  loadRows(true);
+  exhausted_ = rows_.size() == had;
+  return !exhausted_;
+}
+
+// Drops the rows before `position` that no record buffer shows (a buffer reads its blobs from
+// its row; a filtered walk passes many rows no buffer keeps). `position` and the cursor follow.
+void TRowsetDataSet::dropRowsBehind(int& position) {
+  std::vector<int64_t> shown;
+  shown.reserve(live_buffers_.size());
+  for (TRecordBuffer b : live_buffers_) shown.push_back(rowIdOf(b));
+  const int n = static_cast<int>(rows_.size());
+  const int end = std::min(position, n);
+  int kept = 0, cursor = -1;
+  for (int i = 0; i < end; ++i) {
+    if (std::find(shown.begin(), shown.end(), rows_[static_cast<size_t>(i)].id) == shown.end()) continue;
+    if (kept != i) rows_[static_cast<size_t>(kept)] = std::move(rows_[static_cast<size_t>(i)]);
+    if (i <= cursor_) cursor = kept;
+    ++kept;
+  }
+  const int drop = end - kept;
+  if (drop == 0) return;
+  rows_.erase(rows_.begin() + kept, rows_.begin() + end);
+  cursor_ = cursor_ >= end ? cursor_ - drop : cursor;
+  position -= drop;
+  dropped_ += drop;
+}
+
+void TRowsetDataSet::InternalFirst() {
+  // A unidirectional read that left rows behind reads its source again from the start.
+  if (one_pass_ && dropped_ > 0) {
+    ClearRows();
+    loadRows(false);
+  }
+  cursor_ = -1;
+}
+
+void TRowsetDataSet::InternalLast() {
+  // The rows before the last are kept: the buffers fill backwards from it, through any filter.
+  if (one_pass_) {
+    int at = static_cast<int>(rows_.size());
+    while (readAhead(at, true)) at = static_cast<int>(rows_.size());
+  }
+  cursor_ = static_cast<int>(rows_.size());
 }
 
 const TRowsetDataSet::Slot* TRowsetDataSet::slotOf(const TField* field) const {
@@ -246,8 +315,7 @@ void TRowsetDataSet::EndLoadRow() {
 void TRowsetDataSet::endLoad() {
   if (load_buffer_) {
     releaseBlobs(load_buffer_);
-    delete[] load_buffer_;
-    load_buffer_ = nullptr;
+    FreeRecordBuffer(load_buffer_);
   }
   load_blobs_ = {};
   load_blob_set_ = {};
@@ -331,7 +399,8 @@ TRowsetDataSet::Row TRowsetDataSet::encodeRow(int64_t rowId, TRecordBuffer buffe
   const size_t ends = blob_count_ > 0 ? 1 + static_cast<size_t>(blob_count_) * width : 0;
   const size_t size = inlineSize + static_cast<size_t>(blob_count_) + ends + static_cast<size_t>(total);
   // A block per row faulted its memory in page by page, a large part of opening a large table.
-  uint8_t* room = buffer == load_buffer_ ? loadChunkRoom(size) : nullptr;
+  // Rows of a unidirectional read are dropped one by one, so they take blocks of their own.
+  uint8_t* room = buffer == load_buffer_ && !one_pass_ ? loadChunkRoom(size) : nullptr;
   Row row(rowId, room ? room : new uint8_t[size], room == nullptr);
   uint8_t* at = row.data();
   std::memcpy(at, buffer + kHeader, inlineSize);
@@ -369,12 +438,15 @@ void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t before
 
 TRecordBuffer TRowsetDataSet::AllocRecordBuffer() {
   auto* b = new uint8_t[static_cast<size_t>(std::max(buffer_size_, kHeader))]();
+  live_buffers_.push_back(b);
   return b;
 }
 
 void TRowsetDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   if (!buffer) return;
   if (open_) releaseBlobs(buffer);
+  if (const auto at = std::find(live_buffers_.begin(), live_buffers_.end(), buffer); at != live_buffers_.end())
+    live_buffers_.erase(at);
   delete[] buffer;
   buffer = nullptr;
 }
@@ -398,7 +470,6 @@ void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
 }
 
 TGetResult TRowsetDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
-  const int n = static_cast<int>(rows_.size());
   auto accepted = [&](int pos) {
     fillBuffer(buffer, pos);
     return FilterAccepts(buffer);
@@ -407,20 +478,27 @@ TGetResult TRowsetDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   switch (mode) {
     case TGetMode::gmNext: {
       int pos = cursor_ + 1;
-      while (pos < n && !accepted(pos)) ++pos;
+      for (;;) {
+        if (pos >= static_cast<int>(rows_.size()) && !readAhead(pos)) break;
+        if (accepted(pos)) break;
+        ++pos;
+      }
+      const int n = static_cast<int>(rows_.size());
       if (pos >= n) { cursor_ = n; result = TGetResult::grEOF; }
       else cursor_ = pos;
       break;
     }
     case TGetMode::gmPrior: {
-      int pos = std::min(cursor_, n) - 1;
+      int pos = std::min(cursor_, static_cast<int>(rows_.size())) - 1;
       while (pos >= 0 && !accepted(pos)) --pos;
+      // Rows a unidirectional read left behind cannot be read again but by starting over.
+      if (pos < 0 && dropped_ > 0) DatabaseError(msg::DataSetUnidirectional, this);
       if (pos < 0) { cursor_ = -1; result = TGetResult::grBOF; }
       else cursor_ = pos;
       break;
     }
     case TGetMode::gmCurrent:
-      if (cursor_ < 0 || cursor_ >= n || !accepted(cursor_)) result = TGetResult::grError;
+      if (cursor_ < 0 || cursor_ >= static_cast<int>(rows_.size()) || !accepted(cursor_)) result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) GetCalcFields(buffer);
@@ -465,6 +543,7 @@ int TRowsetDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 
 int TRowsetDataSet::RecordCount() {
   CheckActive();
+  if (one_pass_) return -1;   // not known before the read ends
   if (!HasActiveFilter()) return static_cast<int>(rows_.size());
   TRecordBuffer scratch = AllocRecordBuffer();
   int count = 0;
@@ -487,7 +566,8 @@ int TRowsetDataSet::RecNo() {
   if (!b || FilledBufferCount() == 0 || State() == TDataSetState::dsInsert) return -1;
   int pos = positionOf(rowIdOf(b));
   if (pos < 0) return -1;
-  if (!HasActiveFilter()) return pos + 1;
+  if (!HasActiveFilter()) return static_cast<int>(dropped_) + pos + 1;
+  if (one_pass_) return -1;   // the rows left behind are not there to count
   // The ordinal among the visible rows.
   TRecordBuffer scratch = AllocRecordBuffer();
   int visible = 0;

@@ -17,6 +17,10 @@
 // cleared; a row posted later, or a loaded row rewritten by an edit, has a block of its own. A
 // large table thus costs about two dozen bytes per row beyond its values, and few page faults.
 //
+// A dataset opened unidirectional (IsUniDirectional) whose descendant reads its source on
+// demand (LoadMoreRows) holds only the rows some record buffer still shows: rows left behind are
+// dropped as the cursor moves on, First reads the source from the start again.
+//
 // Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
 // post moves them into the row or a cancel/fetch/free releases them.
 // Threads: one thread, like every dataset.
@@ -51,8 +55,14 @@ public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
 
 protected:
-  // Descendants fill the rows while the dataset opens (after the layout is known).
+  // Descendants fill the rows while the dataset opens (after the layout is known); in a
+  // unidirectional read they may leave them to LoadMoreRows.
   virtual void LoadRows() {}
+  // A unidirectional read's next rows, at least one, loaded as LoadRows loads them; false when
+  // the source has no more. The default has none: every row came from LoadRows.
+  virtual bool LoadMoreRows() { return false; }
+  // Whether the dataset was opened for a unidirectional read.
+  bool OnePass() const { return one_pass_; }
   // Appends a stored row built from variants, one per field definition in definition order
   // (values of definitions without a field object are ignored; missing trailing values are
   // null). Usable from LoadRows.
@@ -77,8 +87,8 @@ protected:
   void FreeRecordBuffer(TRecordBuffer& buffer) override;
   void InternalInitRecord(TRecordBuffer buffer) override;
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
-  void InternalFirst() override { cursor_ = -1; }
-  void InternalLast() override { cursor_ = static_cast<int>(rows_.size()); }
+  void InternalFirst() override;
+  void InternalLast() override;
   void InternalSetToRecord(TRecordBuffer buffer) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
@@ -93,7 +103,7 @@ protected:
   void InternalClose() override;
   void InternalInitFieldDefs() override {}
   bool IsCursorOpen() const override { return open_; }
-  bool GetCanModify() override { return !read_only_; }
+  bool GetCanModify() override { return !read_only_ && !one_pass_; }
   void CloseBlob(TField* field) override;
 
 private:
@@ -142,6 +152,9 @@ private:
   Row encodeRow(int64_t rowId, TRecordBuffer buffer, const Row* previous);
   uint8_t* loadChunkRoom(size_t size);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
+  bool loadRows(bool more);
+  bool readAhead(int& position, bool keep = false);
+  void dropRowsBehind(int& position);
   void endLoad();
 
   // The load chunks (see above). Declared before rows_, so that they outlive the rows in them.
@@ -162,6 +175,12 @@ private:
   int64_t next_id_ = 1;
   bool open_ = false;
   bool read_only_ = false;
+  // A unidirectional read (see above): rows dropped from the front, and whether the source has
+  // no more rows to give.
+  bool one_pass_ = false;
+  int64_t dropped_ = 0;
+  bool exhausted_ = false;
+  std::vector<TRecordBuffer> live_buffers_;   // every buffer AllocRecordBuffer gave and not freed
   TRecordBuffer override_buffer_ = nullptr;   // the row under construction in a load
   // The row being loaded (BeginLoadRow .. EndLoadRow): its buffer, owned here and freed when the
   // load ends, and the blob bytes LoadBlob gave, by blob index (not owned).

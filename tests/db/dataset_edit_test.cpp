@@ -357,3 +357,109 @@ TEST(RowsetRows, BlobsOnEitherSideOfAnOffsetWidthReadBackAndSurviveEdits) {
   for (Case& c : cases) c.b = 1;
   check("edited ");
 }
+
+namespace {
+// A source read on demand: LoadMoreRows gives the next three rows of `source` (ID, NAME, NOTE
+// "note<ID>" on even IDs); `reads` counts the reads from the start.
+class OnDemand : public TRowsetDataSet {
+public:
+  OnDemand() {
+    FieldDefs().Add("ID", ftInteger);
+    FieldDefs().Add("NAME", ftString, 10);
+    FieldDefs().Add("NOTE", ftMemo);
+  }
+  int rows = 0;
+  int reads = 0;
+
+protected:
+  void LoadRows() override {
+    ++reads;
+    next_ = 1;
+    if (!OnePass())
+      while (LoadMoreRows()) {
+      }
+  }
+  bool LoadMoreRows() override {
+    int loaded = 0;
+    for (; next_ <= rows && loaded < 3; ++next_, ++loaded)
+      AppendRowValues({next_, "N" + std::to_string(next_),
+                       next_ % 2 ? rtl::Variant::Null() : rtl::Variant("note" + std::to_string(next_))});
+    return loaded > 0;
+  }
+
+private:
+  int next_ = 1;
+};
+
+std::vector<std::string> Walk(TDataSet& ds, int* mostHeld = nullptr) {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    out.push_back(ds.FieldByName("ID")->AsString() + ds.FieldByName("NAME")->AsString() +
+                  ds.FieldByName("NOTE")->AsString());
+    if (mostHeld) *mostHeld = std::max(*mostHeld, static_cast<TRowsetDataSet&>(ds).RowCount());
+  }
+  return out;
+}
+}  // namespace
+
+TEST(RowsetUnidirectional, AWalkReadsEveryRowWhileHoldingOnlyThoseNearTheCursor) {
+  struct Case {
+    const char* filter;
+    int rows;
+  } cases[] = {{"", 2000}, {"ID > 1990 or ID < 4", 2000}, {"", 0}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    OnDemand whole, once;
+    whole.rows = once.rows = c.rows;
+    for (OnDemand* ds : {&whole, &once}) {
+      ds->SetFilterText(c.filter);
+      ds->SetFiltered(*c.filter != 0);
+    }
+    once.SetUniDirectional(true);
+    whole.Open();
+    once.Open();
+    int held = 0;
+    const std::vector<std::string> expected = Walk(whole);
+    EXPECT_EQ(Walk(once, &held), expected);
+    EXPECT_LT(held, 20);
+    // Walked again, it reads its source again from the start.
+    EXPECT_EQ(Walk(once), expected);
+    EXPECT_EQ(once.reads, c.rows > 3 ? 2 : 1);
+  }
+}
+
+TEST(RowsetUnidirectional, WhatCannotBeDoneOnRowsLeftBehindRaisesAndNothingIsEdited) {
+  OnDemand ds;
+  ds.rows = 100;
+  ds.SetUniDirectional(true);
+  ds.Open();
+  const TBookmark early = ds.GetBookmark();
+  ds.MoveBy(50);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 51);
+  EXPECT_EQ(ds.RecNo(), 51);
+  EXPECT_EQ(ds.RecordCount(), -1);
+  EXPECT_FALSE(ds.BookmarkValid(early));
+  EXPECT_THROW(ds.GotoBookmark(early), rtl::EDatabaseError);
+  EXPECT_THROW(ds.Edit(), rtl::EDatabaseError);
+  EXPECT_THROW(ds.Append(), rtl::EDatabaseError);
+  try {
+    ds.MoveBy(-50);
+    FAIL() << "moved back past the rows held";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(msg::DataSetUnidirectional), std::string::npos) << e.what();
+  }
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 100);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+  // The setting holds from the next open: opened again without it, the rows are all there.
+  ds.SetUniDirectional(false);
+  EXPECT_EQ(ds.RecordCount(), -1);
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 100);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("edited");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "edited");
+}

@@ -171,3 +171,56 @@ TEST_F(LoadedRowsTest, EditsAfterTheOpenKeepTheOtherValuesAndRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each row's values as text, null apart from empty: ID, W, M, B.
+std::vector<std::string> RowsOf(TFDTable& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (db::TField* f : t.Fields()) row += (f->IsNull() ? "<null>" : f->AsString()) + "|";
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LoadedRowsTest, AUnidirectionalReadGivesTheRowsAWholeReadGives) {
+  conn.ExecSQL("BEGIN");
+  for (int i = 1; i <= 700; ++i) {
+    const std::string n = std::to_string(i);
+    conn.ExecSQL("INSERT INTO T VALUES (" + n + ", " + (i % 7 ? "'語" + n + "é'" : "NULL") + ", " +
+                 (i % 5 ? "'m" + n + "'" : "''") + ", " + (i % 3 ? "x'00" + std::string(i % 2 ? "FF" : "") + "'" : "NULL") +
+                 ")");
+  }
+  conn.ExecSQL("COMMIT");
+  struct Case {
+    const char* filter;
+    int recsMax;
+  } cases[] = {{"", -1}, {"ID < 5 or ID > 650", -1}, {"", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    conn.FetchOptions().RecsMax = c.recsMax;
+    table.SetFilterText(c.filter);
+    table.SetFiltered(*c.filter != 0);
+    table.SetUniDirectional(false);
+    table.Open();
+    const std::vector<std::string> whole = RowsOf(table);
+    table.Close();
+    table.SetUniDirectional(true);
+    table.Open();
+    EXPECT_EQ(RowsOf(table), whole);
+    EXPECT_LT(table.RowCount(), 100);
+    EXPECT_EQ(RowsOf(table), whole);   // read again from the start
+    EXPECT_THROW(table.Edit(), rtl::EDatabaseError);
+    table.Close();
+    EXPECT_EQ(whole.size(), c.recsMax > 0 ? 100u : *c.filter ? 54u : 700u);
+  }
+  // Closing the connection under an unfinished read finalises its statement with the dataset.
+  table.Open();
+  table.MoveBy(300);
+  conn.Close();
+  EXPECT_FALSE(table.Active());
+}
