@@ -13,6 +13,18 @@ namespace db {
 namespace {
 constexpr int kHeader = 16;              // int64 row id, flag byte, padding
 constexpr int kBlobSlot = 1 + sizeof(void*);
+constexpr uint8_t kNarrowText = 3;       // a stored row's presence byte for a narrowed wide text
+
+// Whether the UTF-16 text `bytes` has only units below 256, which a row keeps one byte each.
+bool Narrowable(std::span<const uint8_t> bytes) {
+  if (bytes.size() % 2 != 0) return false;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char16_t unit;
+    std::memcpy(&unit, bytes.data() + i, 2);
+    if (unit > 0xFF) return false;
+  }
+  return true;
+}
 
 int64_t rowIdOf(const uint8_t* b) { int64_t id; std::memcpy(&id, b, 8); return id; }
 void setRowId(uint8_t* b, int64_t id) { std::memcpy(b, &id, 8); }
@@ -95,11 +107,13 @@ void TRowsetDataSet::InternalOpen() {
   for (TField* f : blobs) {
     Slot& s = slots_[static_cast<size_t>(f->FieldNo() - 1)];
     s.blob = true;
+    s.wide = f->DataType() == ftWideMemo;
     s.blobIndex = blob_count_++;
     s.offset = offset;
     blob_offsets_.push_back(offset);
     offset += kBlobSlot;
   }
+  widened_.assign(static_cast<size_t>(blob_count_), {});
   SetCalcFieldsOffset(offset);
   buffer_size_ = offset + CalcFieldsSize();
   open_ = true;
@@ -227,7 +241,16 @@ std::span<const uint8_t> TRowsetDataSet::blobValue(TRecordBuffer buffer, const S
   if (std::vector<uint8_t>* own = ownBlob(buffer, s)) return *own;
   int pos = positionOf(rowIdOf(buffer));
   if (pos < 0) return {};
-  return rowBlob(rows_[static_cast<size_t>(pos)], s.blobIndex);
+  const Row& row = rows_[static_cast<size_t>(pos)];
+  const std::span<const uint8_t> stored = rowBlob(row, s.blobIndex);
+  if (row.data()[rowInlineSize() + static_cast<size_t>(s.blobIndex)] != kNarrowText) return stored;
+  std::vector<uint8_t>& wide = widened_[static_cast<size_t>(s.blobIndex)];
+  wide.resize(stored.size() * 2);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const char16_t unit = stored[i];
+    std::memcpy(wide.data() + 2 * i, &unit, 2);
+  }
+  return wide;
 }
 
 void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
@@ -326,10 +349,11 @@ size_t TRowsetDataSet::rowInlineSize() const { return static_cast<size_t>(fixed_
 
 namespace {
 // The least width of a blob end offset that holds `total`.
-uint8_t endWidthFor(uint64_t total) { return total <= 0xFFFF ? 2 : total <= 0xFFFFFFFF ? 4 : 8; }
+uint8_t endWidthFor(uint64_t total) { return total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : total <= 0xFFFFFFFF ? 4 : 8; }
 
 uint64_t readEnd(const uint8_t* at, uint8_t width) {
   switch (width) {
+    case 1: return *at;
     case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
     case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
     default: { uint64_t v; std::memcpy(&v, at, 8); return v; }
@@ -338,6 +362,7 @@ uint64_t readEnd(const uint8_t* at, uint8_t width) {
 
 void writeEnd(uint8_t* at, uint8_t width, uint64_t end) {
   switch (width) {
+    case 1: *at = static_cast<uint8_t>(end); break;
     case 2: { const auto v = static_cast<uint16_t>(end); std::memcpy(at, &v, 2); break; }
     case 4: { const auto v = static_cast<uint32_t>(end); std::memcpy(at, &v, 4); break; }
     default: std::memcpy(at, &end, 8);
@@ -385,15 +410,30 @@ TRowsetDataSet::Row TRowsetDataSet::encodeRow(int64_t rowId, TRecordBuffer buffe
   const size_t inlineSize = rowInlineSize();
   std::vector<std::span<const uint8_t>>& values = encode_values_;
   values.assign(static_cast<size_t>(blob_count_), {});
+  // Each blob's presence byte in the row; a value taken over from `previous` keeps its form, a
+  // new wide text is narrowed where it can be (`narrow`).
+  std::vector<uint8_t>& presence = encode_presence_;
+  presence.assign(static_cast<size_t>(blob_count_), 0);
+  std::vector<uint8_t>& narrow = encode_narrow_;
+  narrow.assign(static_cast<size_t>(blob_count_), 0);
   const bool loading = buffer == load_buffer_ && !load_blob_set_.empty();
   uint64_t total = 0;
   for (const Slot& s : slots_) {
     if (!s.blob) continue;
-    std::span<const uint8_t>& v = values[static_cast<size_t>(s.blobIndex)];
-    if (loading && load_blob_set_[static_cast<size_t>(s.blobIndex)]) v = load_blobs_[static_cast<size_t>(s.blobIndex)];
+    const size_t i = static_cast<size_t>(s.blobIndex);
+    std::span<const uint8_t>& v = values[i];
+    presence[i] = buffer[s.offset];
+    if (loading && load_blob_set_[i]) v = load_blobs_[i];
     else if (const std::vector<uint8_t>* own = ownBlob(buffer, s)) v = *own;
-    else if (buffer[s.offset] != 0 && previous) v = rowBlob(*previous, s.blobIndex);
-    total += v.size();
+    else if (buffer[s.offset] != 0 && previous) {
+      v = rowBlob(*previous, s.blobIndex);
+      presence[i] = previous->data()[rowInlineSize() + i];
+      total += v.size();
+      continue;
+    }
+    narrow[i] = presence[i] != 0 && s.wide && !v.empty() && Narrowable(v);
+    if (narrow[i]) presence[i] = kNarrowText;
+    total += narrow[i] ? v.size() / 2 : v.size();
   }
   const uint8_t width = endWidthFor(total);
   const size_t ends = blob_count_ > 0 ? 1 + static_cast<size_t>(blob_count_) * width : 0;
@@ -405,14 +445,25 @@ TRowsetDataSet::Row TRowsetDataSet::encodeRow(int64_t rowId, TRecordBuffer buffe
   uint8_t* at = row.data();
   std::memcpy(at, buffer + kHeader, inlineSize);
   at += inlineSize;
-  for (int i = 0; i < blob_count_; ++i) *at++ = buffer[blob_offsets_[static_cast<size_t>(i)]];
+  if (!presence.empty()) std::memcpy(at, presence.data(), presence.size());
+  at += presence.size();
   if (blob_count_ > 0) {
     *at++ = width;
     uint8_t* bytes = at + static_cast<size_t>(blob_count_) * width;
     uint64_t end = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-      if (!values[i].empty()) std::memcpy(bytes + end, values[i].data(), values[i].size());
-      end += values[i].size();
+      const std::span<const uint8_t> v = values[i];
+      if (narrow[i]) {
+        for (size_t k = 0; k < v.size() / 2; ++k) {
+          char16_t unit;
+          std::memcpy(&unit, v.data() + 2 * k, 2);
+          bytes[end + k] = static_cast<uint8_t>(unit);
+        }
+        end += v.size() / 2;
+      } else {
+        if (!v.empty()) std::memcpy(bytes + end, v.data(), v.size());
+        end += v.size();
+      }
       writeEnd(at + i * width, width, end);
     }
   }
@@ -465,7 +516,7 @@ void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
   const uint8_t* data = row.data();
   std::memcpy(buffer + kHeader, data, rowInlineSize());
   const uint8_t* presence = data + rowInlineSize();
-  for (int i = 0; i < blob_count_; ++i) buffer[blob_offsets_[static_cast<size_t>(i)]] = presence[i];
+  for (int i = 0; i < blob_count_; ++i) buffer[blob_offsets_[static_cast<size_t>(i)]] = presence[i] != 0 ? 2 : 0;
   buffer[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
 }
 

@@ -10,7 +10,8 @@
 // records are fetched.
 //
 // A stored row is one block: the inline fields' slots as the buffer holds them, one presence
-// byte per blob, then (when there are blobs) the width of the blob end offsets (2, 4 or 8 bytes,
+// byte per blob (0 null, 2 the value's bytes, 3 a wide memo's text whose UTF-16 units are all
+// below 256, kept one byte per unit and widened again as it is read), then (when there are blobs) the width of the blob end offsets (1, 2, 4 or 8 bytes,
 // the least that holds the row's blob total), each blob's end offset and the blob bytes back to
 // back, with no padding anywhere (blocks are read with memcpy). Rows stored while the dataset
 // loads are laid one after another in huge-page chunks, unmapped together when the rows are
@@ -46,7 +47,8 @@ public:
   bool GetFieldData(TField* field, std::span<uint8_t> buffer) override;
   void SetFieldData(TField* field, std::span<const uint8_t> buffer) override;
   std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
-  // A blob data field's bytes where the row (or the edit's own block) keeps them.
+  // A blob data field's bytes where the row (or the edit's own block) keeps them; a narrowed
+  // text is lent from a buffer of the field's own, which the field's next read reuses.
   bool GetBlobBytes(TField* field, std::span<const uint8_t>& bytes) override;
   bool IsSequenced() override { return !Filtered(); }
   void SetReadOnly(bool v) { read_only_ = v; }
@@ -138,7 +140,7 @@ private:
     }
     uintptr_t block_;
   };
-  struct Slot { int offset = 0; bool blob = false; int size = 0; int blobIndex = -1; };
+  struct Slot { int offset = 0; bool blob = false; bool wide = false; int size = 0; int blobIndex = -1; };
   const Slot* slotOf(const TField* field) const;
   TRecordBuffer activeRecord() const;
   int positionOf(int64_t rowId) const;
@@ -188,6 +190,9 @@ private:
   std::vector<std::span<const uint8_t>> load_blobs_;
   std::vector<uint8_t> load_blob_set_;
   std::vector<std::span<const uint8_t>> encode_values_;   // encodeRow's scratch, kept between rows
+  std::vector<uint8_t> encode_presence_, encode_narrow_;
+  // Narrowed texts widened again, by blob index: what blobValue lent last for that field.
+  mutable std::vector<std::vector<uint8_t>> widened_;
 };
 
 }  // namespace db

@@ -322,8 +322,9 @@ protected:
 TEST(RowsetRows, BlobsOnEitherSideOfAnOffsetWidthReadBackAndSurviveEdits) {
   struct Case {
     size_t a, b;   // SIZE_MAX: null
-  } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 0},         {65535, 0},     {65535, 1},
-               {1, 65535},           {65536, 65536}, {300000, 7},    {SIZE_MAX, 70000}};
+  } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 0},     {200, 55},      {200, 56},    {255, SIZE_MAX},
+               {65535, 0},           {65535, 1}, {1, 65535},     {65536, 65536}, {300000, 7},
+               {SIZE_MAX, 70000}};
   const auto text = [](size_t n, char c) { return n == SIZE_MAX ? std::string() : std::string(n, c); };
   const auto value = [&](size_t n, char c) { return n == SIZE_MAX ? rtl::Variant::Null() : rtl::Variant(text(n, c)); };
   TwoBlobs ds;
