@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/Unit1.h"
+#include "memtable/guards.h"
 #include "rtl/exceptions.h"
 #include "ui/dialogs.h"
 
@@ -66,7 +67,12 @@ void TForm1::Button3Click(rtl::TObject*) {
   FDTable1->Close();
   vrlMemTable1->Close();
   CheckBox3->SetIsChecked(false);
-  // No structure copy: the table keeps its design-time fields and opens the closed source itself.
+  // No structure copy: the table keeps its design-time fields and opens the closed source itself,
+  // reads it once from the first row to the last and closes it again. Read unidirectional, the
+  // source holds only the rows near its cursor instead of a second copy of the whole table; it
+  // reads whole again once the copy is over, however it ended.
+  FDTable1->SetUniDirectional(true);
+  const vrl::TvrlOnExit wholeAgain([this] { FDTable1->SetUniDirectional(false); });
   vrlMemTable1->LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
   vrlMemTable1->SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
   vrlMemTable1->Open();

@@ -105,6 +105,17 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
+// The resident size now, in KiB (what the program holds after an action, where the peak column
+// shows the most it ever held).
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // The child: one window over `rows` rows; prints one line per action.
 int RunWindow(int rows) {
   const fs::path root = fs::temp_directory_path() / ("window_bench_" + std::to_string(getpid()));
@@ -138,7 +149,7 @@ int RunWindow(int rows) {
         {"CheckBox3 off", form->CheckBox3, form->ListView3},
         {"Button3 again", form->Button3, form->ListView3},
     };
-    std::printf("%-24s %10s %10s %10s %12s\n", "action", "ms", "cpu ms", "list rows", "peak MiB");
+    std::printf("%-24s %10s %10s %10s %12s %12s\n", "action", "ms", "cpu ms", "list rows", "MiB after", "peak MiB");
     for (const Action& a : actions) {
       const auto start = std::chrono::steady_clock::now();
       const double cpuStart = CpuMs();
@@ -153,8 +164,8 @@ int RunWindow(int rows) {
       a.list->ListView()->repaint();
       QApplication::processEvents();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-24s %10.1f %10.1f %10d %12.1f\n", a.name, ms, CpuMs() - cpuStart, a.list->ItemCount(),
-                  PeakKiB() / 1024.0);
+      std::printf("%-24s %10.1f %10.1f %10d %12.1f %12.1f\n", a.name, ms, CpuMs() - cpuStart, a.list->ItemCount(),
+                  ResidentKiB() / 1024.0, PeakKiB() / 1024.0);
       std::fflush(stdout);
     }
     if (!messages.empty()) {
@@ -164,6 +175,7 @@ int RunWindow(int rows) {
     std::printf("phrase.bin: %.1f MiB; peak before the window: %.1f MiB\n",
                 static_cast<double>(fs::file_size(root / "test" / "phrase.bin")) / (1 << 20),
                 beforeWindow / 1024.0);
+    std::fflush(stdout);   // the child ends with _exit, which flushes nothing
   }
   fs::remove_all(root);
   return status;

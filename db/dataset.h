@@ -82,6 +82,14 @@ public:
   void CheckActive() const;
   void CheckInactive() const;
   int BlockReadSize() const { return block_read_size_; }
+  // A reader that walks the dataset once, from the first row to the last, may say so before
+  // opening it: a provider that can read its source again then holds only the rows near its
+  // cursor (the rowset datasets do; others ignore it). Such a dataset cannot be edited, moving
+  // back past the rows it holds raises (Last holds the rest of the rows), a bookmark of a row
+  // it left behind is not found, First reads from the start again and RecordCount is -1. Takes
+  // effect at the next open.
+  bool IsUniDirectional() const { return uni_directional_; }
+  void SetUniDirectional(bool value) { uni_directional_ = value; }
   virtual void SetBlockReadSize(int value);
 
   // ---- Bookmarks ----------------------------------------------------------------------
@@ -331,6 +339,7 @@ private:
   bool internal_open_complete_ = false;
   int bookmark_size_ = 0;
   int block_read_size_ = 0;
+  bool uni_directional_ = false;
   int calc_fields_size_ = 0;
   int calc_fields_offset_ = 0;
   TRecordBuffer calc_buffer_ = nullptr;

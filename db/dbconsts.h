@@ -7,6 +7,7 @@ namespace db::msg {
 inline constexpr const char* DataSetClosed = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* DataSetOpen = "Cannot perform this operation on an open dataset";
 inline constexpr const char* NotEditing = "Dataset is not in edit mode.";
+inline constexpr const char* DataSetUnidirectional = "Operation not allowed on a unidirectional dataset";
 inline constexpr const char* DataSetReadOnly = "Cannot modify a read-only dataset";
 inline constexpr const char* DataSetEmpty = "Cannot perform this operation on an empty dataset";
 inline constexpr const char* FieldRequired = "Field '%s' must have a value";

@@ -13,6 +13,18 @@ namespace db {
 namespace {
 constexpr int kHeader = 16;              // int64 row id, flag byte, padding
 constexpr int kBlobSlot = 1 + sizeof(void*);
+constexpr uint8_t kNarrowText = 3;       // a stored row's presence byte for a narrowed wide text
+
+// Whether the UTF-16 text `bytes` has only units below 256, which a row keeps one byte each.
+bool Narrowable(std::span<const uint8_t> bytes) {
+  if (bytes.size() % 2 != 0) return false;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char16_t unit;
+    std::memcpy(&unit, bytes.data() + i, 2);
+    if (unit > 0xFF) return false;
+  }
+  return true;
+}
 
 int64_t rowIdOf(const uint8_t* b) { int64_t id; std::memcpy(&id, b, 8); return id; }
 void setRowId(uint8_t* b, int64_t id) { std::memcpy(b, &id, 8); }
@@ -91,25 +103,28 @@ void TRowsetDataSet::InternalOpen() {
     offset += 1 + s.size;
   }
   fixed_size_ = offset;
+  blob_offsets_.clear();
   for (TField* f : blobs) {
     Slot& s = slots_[static_cast<size_t>(f->FieldNo() - 1)];
     s.blob = true;
+    s.wide = f->DataType() == ftWideMemo;
     s.blobIndex = blob_count_++;
     s.offset = offset;
+    blob_offsets_.push_back(offset);
     offset += kBlobSlot;
   }
+  widened_.assign(static_cast<size_t>(blob_count_), {});
   SetCalcFieldsOffset(offset);
   buffer_size_ = offset + CalcFieldsSize();
   open_ = true;
   cursor_ = -1;
+  one_pass_ = IsUniDirectional();
   try {
-    LoadRows();
+    loadRows(false);
   } catch (...) {
-    endLoad();
     InternalClose();
     throw;
   }
-  endLoad();
   cursor_ = -1;
   SetBookmarkSize(8);
   if (Filtered()) CompileFilter();
@@ -119,6 +134,7 @@ void TRowsetDataSet::InternalClose() {
   endLoad();
   ClearRows();
   open_ = false;
+  one_pass_ = false;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -132,6 +148,75 @@ void TRowsetDataSet::ClearRows() {
   chunk_left_ = 0;
   ids_ascending_ = true;
   cursor_ = -1;
+  dropped_ = 0;
+  exhausted_ = false;
+}
+
+// Runs the descendant's load: the first rows, or (`more`) a unidirectional read's next ones. A
+// row it left unfinished is dropped. True when LoadMoreRows said it loaded rows.
+bool TRowsetDataSet::loadRows(bool more) {
+  bool loaded = false;
+  try {
+    if (more) loaded = LoadMoreRows();
+    else LoadRows();
+  } catch (...) {
+    endLoad();
+    throw;
+  }
+  endLoad();
+  return loaded;
+}
+
+// A unidirectional read's next rows, loaded after dropping the rows behind (unless `keep`);
+// `position`, a position in the rows, follows the drop. False when the source gave no more.
+bool TRowsetDataSet::readAhead(int& position, bool keep) {
+  if (!one_pass_ || exhausted_) return false;
+  if (!keep) dropRowsBehind(position);
+  const size_t had = rows_.size();
+  loadRows(true);
+  exhausted_ = rows_.size() == had;
+  return !exhausted_;
+}
+
+// Drops the rows before `position` that no record buffer shows (a buffer reads its blobs from
+// its row; a filtered walk passes many rows no buffer keeps). `position` and the cursor follow.
+void TRowsetDataSet::dropRowsBehind(int& position) {
+  std::vector<int64_t> shown;
+  shown.reserve(live_buffers_.size());
+  for (TRecordBuffer b : live_buffers_) shown.push_back(rowIdOf(b));
+  const int n = static_cast<int>(rows_.size());
+  const int end = std::min(position, n);
+  int kept = 0, cursor = -1;
+  for (int i = 0; i < end; ++i) {
+    if (std::find(shown.begin(), shown.end(), rows_[static_cast<size_t>(i)].id) == shown.end()) continue;
+    if (kept != i) rows_[static_cast<size_t>(kept)] = std::move(rows_[static_cast<size_t>(i)]);
+    if (i <= cursor_) cursor = kept;
+    ++kept;
+  }
+  const int drop = end - kept;
+  if (drop == 0) return;
+  rows_.erase(rows_.begin() + kept, rows_.begin() + end);
+  cursor_ = cursor_ >= end ? cursor_ - drop : cursor;
+  position -= drop;
+  dropped_ += drop;
+}
+
+void TRowsetDataSet::InternalFirst() {
+  // A unidirectional read that left rows behind reads its source again from the start.
+  if (one_pass_ && dropped_ > 0) {
+    ClearRows();
+    loadRows(false);
+  }
+  cursor_ = -1;
+}
+
+void TRowsetDataSet::InternalLast() {
+  // The rows before the last are kept: the buffers fill backwards from it, through any filter.
+  if (one_pass_) {
+    int at = static_cast<int>(rows_.size());
+    while (readAhead(at, true)) at = static_cast<int>(rows_.size());
+  }
+  cursor_ = static_cast<int>(rows_.size());
 }
 
 const TRowsetDataSet::Slot* TRowsetDataSet::slotOf(const TField* field) const {
@@ -156,7 +241,16 @@ std::span<const uint8_t> TRowsetDataSet::blobValue(TRecordBuffer buffer, const S
   if (std::vector<uint8_t>* own = ownBlob(buffer, s)) return *own;
   int pos = positionOf(rowIdOf(buffer));
   if (pos < 0) return {};
-  return rowBlob(rows_[static_cast<size_t>(pos)], s.blobIndex);
+  const Row& row = rows_[static_cast<size_t>(pos)];
+  const std::span<const uint8_t> stored = rowBlob(row, s.blobIndex);
+  if (row.data()[rowInlineSize() + static_cast<size_t>(s.blobIndex)] != kNarrowText) return stored;
+  std::vector<uint8_t>& wide = widened_[static_cast<size_t>(s.blobIndex)];
+  wide.resize(stored.size() * 2);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const char16_t unit = stored[i];
+    std::memcpy(wide.data() + 2 * i, &unit, 2);
+  }
+  return wide;
 }
 
 void TRowsetDataSet::releaseBlobs(TRecordBuffer buffer) {
@@ -244,24 +338,45 @@ void TRowsetDataSet::EndLoadRow() {
 void TRowsetDataSet::endLoad() {
   if (load_buffer_) {
     releaseBlobs(load_buffer_);
-    delete[] load_buffer_;
-    load_buffer_ = nullptr;
+    FreeRecordBuffer(load_buffer_);
   }
   load_blobs_ = {};
   load_blob_set_ = {};
 }
 
-// Bytes of a stored row's block before the blob end offsets: the buffer's slots after the header.
-size_t TRowsetDataSet::rowFixedSize() const {
-  return static_cast<size_t>(fixed_size_ - kHeader + blob_count_ * kBlobSlot);
+// Bytes of a stored row's block before the blob presence bytes: the buffer's inline slots.
+size_t TRowsetDataSet::rowInlineSize() const { return static_cast<size_t>(fixed_size_ - kHeader); }
+
+namespace {
+// The least width of a blob end offset that holds `total`.
+uint8_t endWidthFor(uint64_t total) { return total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : total <= 0xFFFFFFFF ? 4 : 8; }
+
+uint64_t readEnd(const uint8_t* at, uint8_t width) {
+  switch (width) {
+    case 1: return *at;
+    case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, at, 8); return v; }
+  }
 }
 
+void writeEnd(uint8_t* at, uint8_t width, uint64_t end) {
+  switch (width) {
+    case 1: *at = static_cast<uint8_t>(end); break;
+    case 2: { const auto v = static_cast<uint16_t>(end); std::memcpy(at, &v, 2); break; }
+    case 4: { const auto v = static_cast<uint32_t>(end); std::memcpy(at, &v, 4); break; }
+    default: std::memcpy(at, &end, 8);
+  }
+}
+}  // namespace
+
 std::span<const uint8_t> TRowsetDataSet::rowBlob(const Row& row, int blobIndex) const {
-  const uint8_t* ends = row.data.get() + rowFixedSize();
-  const uint8_t* bytes = ends + static_cast<size_t>(blob_count_) * sizeof(uint64_t);
-  uint64_t begin = 0, end;
-  if (blobIndex > 0) std::memcpy(&begin, ends + static_cast<size_t>(blobIndex - 1) * sizeof(uint64_t), sizeof begin);
-  std::memcpy(&end, ends + static_cast<size_t>(blobIndex) * sizeof(uint64_t), sizeof end);
+  const uint8_t* widthAt = row.data() + rowInlineSize() + blob_count_;
+  const uint8_t width = *widthAt;
+  const uint8_t* ends = widthAt + 1;
+  const uint8_t* bytes = ends + static_cast<size_t>(blob_count_) * width;
+  const uint64_t begin = blobIndex > 0 ? readEnd(ends + static_cast<size_t>(blobIndex - 1) * width, width) : 0;
+  const uint64_t end = readEnd(ends + static_cast<size_t>(blobIndex) * width, width);
   return {bytes + begin, static_cast<size_t>(end - begin)};
 }
 
@@ -276,7 +391,7 @@ void TRowsetDataSet::LoadChunkFree::operator()(uint8_t* chunk) const noexcept {
 // when the system has no chunk to give (the row then takes a block of its own).
 uint8_t* TRowsetDataSet::loadChunkRoom(size_t size) {
   if (size > rtl::kHugePage / 64) return nullptr;
-  size = (size + 7) & ~size_t{7};
+  size = (size + 1) & ~size_t{1};   // even addresses: a row keeps its ownership in the lowest bit
   if (size > chunk_left_) {
     load_chunks_.reserve(load_chunks_.size() + 1);
     auto* chunk = reinterpret_cast<uint8_t*>(rtl::MapHugeBlock(rtl::kHugePage));
@@ -291,49 +406,78 @@ uint8_t* TRowsetDataSet::loadChunkRoom(size_t size) {
   return room;
 }
 
-TRowsetDataSet::RowBlock TRowsetDataSet::encodeRow(TRecordBuffer buffer, const Row* previous) {
-  const size_t fixed = rowFixedSize();
+TRowsetDataSet::Row TRowsetDataSet::encodeRow(int64_t rowId, TRecordBuffer buffer, const Row* previous) {
+  const size_t inlineSize = rowInlineSize();
   std::vector<std::span<const uint8_t>>& values = encode_values_;
   values.assign(static_cast<size_t>(blob_count_), {});
+  // Each blob's presence byte in the row; a value taken over from `previous` keeps its form, a
+  // new wide text is narrowed where it can be (`narrow`).
+  std::vector<uint8_t>& presence = encode_presence_;
+  presence.assign(static_cast<size_t>(blob_count_), 0);
+  std::vector<uint8_t>& narrow = encode_narrow_;
+  narrow.assign(static_cast<size_t>(blob_count_), 0);
   const bool loading = buffer == load_buffer_ && !load_blob_set_.empty();
   uint64_t total = 0;
   for (const Slot& s : slots_) {
     if (!s.blob) continue;
-    std::span<const uint8_t>& v = values[static_cast<size_t>(s.blobIndex)];
-    if (loading && load_blob_set_[static_cast<size_t>(s.blobIndex)]) v = load_blobs_[static_cast<size_t>(s.blobIndex)];
+    const size_t i = static_cast<size_t>(s.blobIndex);
+    std::span<const uint8_t>& v = values[i];
+    presence[i] = buffer[s.offset];
+    if (loading && load_blob_set_[i]) v = load_blobs_[i];
     else if (const std::vector<uint8_t>* own = ownBlob(buffer, s)) v = *own;
-    else if (buffer[s.offset] != 0 && previous) v = rowBlob(*previous, s.blobIndex);
-    total += v.size();
+    else if (buffer[s.offset] != 0 && previous) {
+      v = rowBlob(*previous, s.blobIndex);
+      presence[i] = previous->data()[rowInlineSize() + i];
+      total += v.size();
+      continue;
+    }
+    narrow[i] = presence[i] != 0 && s.wide && !v.empty() && Narrowable(v);
+    if (narrow[i]) presence[i] = kNarrowText;
+    total += narrow[i] ? v.size() / 2 : v.size();
   }
-  const size_t ends = static_cast<size_t>(blob_count_) * sizeof(uint64_t);
-  const size_t size = fixed + ends + static_cast<size_t>(total);
+  const uint8_t width = endWidthFor(total);
+  const size_t ends = blob_count_ > 0 ? 1 + static_cast<size_t>(blob_count_) * width : 0;
+  const size_t size = inlineSize + static_cast<size_t>(blob_count_) + ends + static_cast<size_t>(total);
   // A block per row faulted its memory in page by page, a large part of opening a large table.
-  uint8_t* room = buffer == load_buffer_ ? loadChunkRoom(size) : nullptr;
-  RowBlock data(room ? room : new uint8_t[size], RowBlockFree{room == nullptr});
-  std::memcpy(data.get(), buffer + kHeader, fixed);
-  // The block pointer bytes belong to the buffer, never to the row.
-  for (const Slot& s : slots_)
-    if (s.blob) std::memset(data.get() + (s.offset + 1 - kHeader), 0, sizeof(void*));
-  uint8_t* at = data.get() + fixed + ends;
-  uint64_t end = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].empty()) std::memcpy(at, values[i].data(), values[i].size());
-    at += values[i].size();
-    end += values[i].size();
-    std::memcpy(data.get() + fixed + i * sizeof(uint64_t), &end, sizeof end);
+  // Rows of a unidirectional read are dropped one by one, so they take blocks of their own.
+  uint8_t* room = buffer == load_buffer_ && !one_pass_ ? loadChunkRoom(size) : nullptr;
+  Row row(rowId, room ? room : new uint8_t[size], room == nullptr);
+  uint8_t* at = row.data();
+  std::memcpy(at, buffer + kHeader, inlineSize);
+  at += inlineSize;
+  if (!presence.empty()) std::memcpy(at, presence.data(), presence.size());
+  at += presence.size();
+  if (blob_count_ > 0) {
+    *at++ = width;
+    uint8_t* bytes = at + static_cast<size_t>(blob_count_) * width;
+    uint64_t end = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::span<const uint8_t> v = values[i];
+      if (narrow[i]) {
+        for (size_t k = 0; k < v.size() / 2; ++k) {
+          char16_t unit;
+          std::memcpy(&unit, v.data() + 2 * k, 2);
+          bytes[end + k] = static_cast<uint8_t>(unit);
+        }
+        end += v.size() / 2;
+      } else {
+        if (!v.empty()) std::memcpy(bytes + end, v.data(), v.size());
+        end += v.size();
+      }
+      writeEnd(at + i * width, width, end);
+    }
   }
   releaseBlobs(buffer);
-  return data;
+  return row;
 }
 
 void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t beforeId) {
-  Row row;
-  row.id = next_id_++;
   int pos = append ? -1 : positionOf(beforeId);
   if (pos < 0) pos = static_cast<int>(rows_.size());
   // A buffer of a fetched row shares that row's blobs.
   const int src = positionOf(rowIdOf(buffer));
-  row.data = encodeRow(buffer, src >= 0 ? &rows_[static_cast<size_t>(src)] : nullptr);
+  Row row = encodeRow(next_id_, buffer, src >= 0 ? &rows_[static_cast<size_t>(src)] : nullptr);
+  ++next_id_;
   setRowId(buffer, row.id);
   // A new id anywhere but at the end leaves the rows out of id order.
   if (pos != static_cast<int>(rows_.size())) ids_ascending_ = false;
@@ -345,12 +489,15 @@ void TRowsetDataSet::insertRow(TRecordBuffer buffer, bool append, int64_t before
 
 TRecordBuffer TRowsetDataSet::AllocRecordBuffer() {
   auto* b = new uint8_t[static_cast<size_t>(std::max(buffer_size_, kHeader))]();
+  live_buffers_.push_back(b);
   return b;
 }
 
 void TRowsetDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   if (!buffer) return;
   if (open_) releaseBlobs(buffer);
+  if (const auto at = std::find(live_buffers_.begin(), live_buffers_.end(), buffer); at != live_buffers_.end())
+    live_buffers_.erase(at);
   delete[] buffer;
   buffer = nullptr;
 }
@@ -366,12 +513,14 @@ void TRowsetDataSet::fillBuffer(TRecordBuffer buffer, int position) {
   const Row& row = rows_[static_cast<size_t>(position)];
   std::memset(buffer, 0, static_cast<size_t>(buffer_size_));
   setRowId(buffer, row.id);
-  std::memcpy(buffer + kHeader, row.data.get(), rowFixedSize());
+  const uint8_t* data = row.data();
+  std::memcpy(buffer + kHeader, data, rowInlineSize());
+  const uint8_t* presence = data + rowInlineSize();
+  for (int i = 0; i < blob_count_; ++i) buffer[blob_offsets_[static_cast<size_t>(i)]] = presence[i] != 0 ? 2 : 0;
   buffer[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
 }
 
 TGetResult TRowsetDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
-  const int n = static_cast<int>(rows_.size());
   auto accepted = [&](int pos) {
     fillBuffer(buffer, pos);
     return FilterAccepts(buffer);
@@ -380,20 +529,27 @@ TGetResult TRowsetDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   switch (mode) {
     case TGetMode::gmNext: {
       int pos = cursor_ + 1;
-      while (pos < n && !accepted(pos)) ++pos;
+      for (;;) {
+        if (pos >= static_cast<int>(rows_.size()) && !readAhead(pos)) break;
+        if (accepted(pos)) break;
+        ++pos;
+      }
+      const int n = static_cast<int>(rows_.size());
       if (pos >= n) { cursor_ = n; result = TGetResult::grEOF; }
       else cursor_ = pos;
       break;
     }
     case TGetMode::gmPrior: {
-      int pos = std::min(cursor_, n) - 1;
+      int pos = std::min(cursor_, static_cast<int>(rows_.size())) - 1;
       while (pos >= 0 && !accepted(pos)) --pos;
+      // Rows a unidirectional read left behind cannot be read again but by starting over.
+      if (pos < 0 && dropped_ > 0) DatabaseError(msg::DataSetUnidirectional, this);
       if (pos < 0) { cursor_ = -1; result = TGetResult::grBOF; }
       else cursor_ = pos;
       break;
     }
     case TGetMode::gmCurrent:
-      if (cursor_ < 0 || cursor_ >= n || !accepted(cursor_)) result = TGetResult::grError;
+      if (cursor_ < 0 || cursor_ >= static_cast<int>(rows_.size()) || !accepted(cursor_)) result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) GetCalcFields(buffer);
@@ -438,6 +594,7 @@ int TRowsetDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 
 int TRowsetDataSet::RecordCount() {
   CheckActive();
+  if (one_pass_) return -1;   // not known before the read ends
   if (!HasActiveFilter()) return static_cast<int>(rows_.size());
   TRecordBuffer scratch = AllocRecordBuffer();
   int count = 0;
@@ -460,7 +617,8 @@ int TRowsetDataSet::RecNo() {
   if (!b || FilledBufferCount() == 0 || State() == TDataSetState::dsInsert) return -1;
   int pos = positionOf(rowIdOf(b));
   if (pos < 0) return -1;
-  if (!HasActiveFilter()) return pos + 1;
+  if (!HasActiveFilter()) return static_cast<int>(dropped_) + pos + 1;
+  if (one_pass_) return -1;   // the rows left behind are not there to count
   // The ordinal among the visible rows.
   TRecordBuffer scratch = AllocRecordBuffer();
   int visible = 0;
@@ -565,7 +723,7 @@ void TRowsetDataSet::InternalPost() {
     int pos = positionOf(rowIdOf(b));
     if (pos < 0) DatabaseError(msg::RecordNotFound, this);
     Row& row = rows_[static_cast<size_t>(pos)];
-    row.data = encodeRow(b, &row);
+    row = encodeRow(row.id, b, &row);
     cursor_ = pos;
   } else {
     bool append = GetBookmarkFlag(b) == TBookmarkFlag::bfEOF;

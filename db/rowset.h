@@ -9,11 +9,18 @@
 // calculated-field area. Client-side filtering (Filter, Filtered, OnFilterRecord) is applied as
 // records are fetched.
 //
-// A stored row is one block: the buffer's field slots (blob block pointers zeroed), then each
-// blob's end offset, then the blob bytes back to back. Rows stored while the dataset loads are
-// laid one after another in huge-page chunks, unmapped together when the rows are cleared; a row
-// posted later, or a loaded row rewritten by an edit, has a block of its own. A large table thus
-// costs a few dozen bytes per row beyond its values, and few page faults.
+// A stored row is one block: the inline fields' slots as the buffer holds them, one presence
+// byte per blob (0 null, 2 the value's bytes, 3 a wide memo's text whose UTF-16 units are all
+// below 256, kept one byte per unit and widened again as it is read), then (when there are blobs) the width of the blob end offsets (1, 2, 4 or 8 bytes,
+// the least that holds the row's blob total), each blob's end offset and the blob bytes back to
+// back, with no padding anywhere (blocks are read with memcpy). Rows stored while the dataset
+// loads are laid one after another in huge-page chunks, unmapped together when the rows are
+// cleared; a row posted later, or a loaded row rewritten by an edit, has a block of its own. A
+// large table thus costs about two dozen bytes per row beyond its values, and few page faults.
+//
+// A dataset opened unidirectional (IsUniDirectional) whose descendant reads its source on
+// demand (LoadMoreRows) holds only the rows some record buffer still shows: rows left behind are
+// dropped as the cursor moves on, First reads the source from the start again.
 //
 // Ownership: rows belong to the dataset; a buffer's own blob blocks belong to the buffer until a
 // post moves them into the row or a cancel/fetch/free releases them.
@@ -26,14 +33,6 @@
 #include "db/dataset.h"
 
 namespace db {
-
-// Frees a stored row's block of its own; a block in the load chunks goes with them.
-struct RowBlockFree {
-  bool own = true;
-  void operator()(uint8_t* block) const {
-    if (own) delete[] block;
-  }
-};
 
 class TRowsetDataSet : public TDataSet {
 public:
@@ -48,7 +47,8 @@ public:
   bool GetFieldData(TField* field, std::span<uint8_t> buffer) override;
   void SetFieldData(TField* field, std::span<const uint8_t> buffer) override;
   std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
-  // A blob data field's bytes where the row (or the edit's own block) keeps them.
+  // A blob data field's bytes where the row (or the edit's own block) keeps them; a narrowed
+  // text is lent from a buffer of the field's own, which the field's next read reuses.
   bool GetBlobBytes(TField* field, std::span<const uint8_t>& bytes) override;
   bool IsSequenced() override { return !Filtered(); }
   void SetReadOnly(bool v) { read_only_ = v; }
@@ -57,14 +57,14 @@ public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
 
 protected:
-  // A stored row: its id and its encoded block (see above).
-  using RowBlock = std::unique_ptr<uint8_t[], RowBlockFree>;
-  struct Row {
-    int64_t id = 0;
-    RowBlock data;
-  };
-  // Descendants fill the rows while the dataset opens (after the layout is known).
+  // Descendants fill the rows while the dataset opens (after the layout is known); in a
+  // unidirectional read they may leave them to LoadMoreRows.
   virtual void LoadRows() {}
+  // A unidirectional read's next rows, at least one, loaded as LoadRows loads them; false when
+  // the source has no more. The default has none: every row came from LoadRows.
+  virtual bool LoadMoreRows() { return false; }
+  // Whether the dataset was opened for a unidirectional read.
+  bool OnePass() const { return one_pass_; }
   // Appends a stored row built from variants, one per field definition in definition order
   // (values of definitions without a field object are ignored; missing trailing values are
   // null). Usable from LoadRows.
@@ -89,8 +89,8 @@ protected:
   void FreeRecordBuffer(TRecordBuffer& buffer) override;
   void InternalInitRecord(TRecordBuffer buffer) override;
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
-  void InternalFirst() override { cursor_ = -1; }
-  void InternalLast() override { cursor_ = static_cast<int>(rows_.size()); }
+  void InternalFirst() override;
+  void InternalLast() override;
   void InternalSetToRecord(TRecordBuffer buffer) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
@@ -105,12 +105,42 @@ protected:
   void InternalClose() override;
   void InternalInitFieldDefs() override {}
   bool IsCursorOpen() const override { return open_; }
-  bool GetCanModify() override { return !read_only_; }
+  bool GetCanModify() override { return !read_only_ && !one_pass_; }
   void CloseBlob(TField* field) override;
 
 private:
   class BlobStream;
-  struct Slot { int offset = 0; bool blob = false; int size = 0; int blobIndex = -1; };
+  // A stored row: its id and its encoded block (see above). A block of its own is freed with the
+  // row; one in the load chunks goes with them. 16 bytes: the block's lowest address bit, free
+  // as blocks start at even addresses, says whether the row owns it.
+  class Row {
+  public:
+    Row(int64_t rowId, uint8_t* block, bool own)
+        : id(rowId), block_(reinterpret_cast<uintptr_t>(block) | (own ? 1u : 0u)) {}
+    Row(Row&& other) noexcept : id(other.id), block_(other.block_) { other.block_ = 0; }
+    Row& operator=(Row&& other) noexcept {
+      if (this != &other) {
+        free();
+        id = other.id;
+        block_ = other.block_;
+        other.block_ = 0;
+      }
+      return *this;
+    }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    ~Row() { free(); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(block_ & ~uintptr_t{1}); }
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(block_ & ~uintptr_t{1}); }
+    int64_t id;
+
+  private:
+    void free() {
+      if (block_ & 1) delete[] reinterpret_cast<uint8_t*>(block_ & ~uintptr_t{1});
+    }
+    uintptr_t block_;
+  };
+  struct Slot { int offset = 0; bool blob = false; bool wide = false; int size = 0; int blobIndex = -1; };
   const Slot* slotOf(const TField* field) const;
   TRecordBuffer activeRecord() const;
   int positionOf(int64_t rowId) const;
@@ -119,11 +149,14 @@ private:
   std::vector<uint8_t>* ownBlob(TRecordBuffer buffer, const Slot& s) const;
   void setOwnBlob(TRecordBuffer buffer, const Slot& s, std::vector<uint8_t>* block) const;
   std::span<const uint8_t> blobValue(TRecordBuffer buffer, const Slot& s) const;
-  size_t rowFixedSize() const;
+  size_t rowInlineSize() const;
   std::span<const uint8_t> rowBlob(const Row& row, int blobIndex) const;
-  RowBlock encodeRow(TRecordBuffer buffer, const Row* previous);
+  Row encodeRow(int64_t rowId, TRecordBuffer buffer, const Row* previous);
   uint8_t* loadChunkRoom(size_t size);
   void insertRow(TRecordBuffer buffer, bool append, int64_t beforeId);
+  bool loadRows(bool more);
+  bool readAhead(int& position, bool keep = false);
+  void dropRowsBehind(int& position);
   void endLoad();
 
   // The load chunks (see above). Declared before rows_, so that they outlive the rows in them.
@@ -138,11 +171,18 @@ private:
   std::vector<Slot> slots_;          // by FieldNo - 1
   int fixed_size_ = 0;               // header + inline slots
   int blob_count_ = 0;
+  std::vector<int> blob_offsets_;    // a record buffer's blob slots, by blob index
   int buffer_size_ = 0;
   int cursor_ = -1;
   int64_t next_id_ = 1;
   bool open_ = false;
   bool read_only_ = false;
+  // A unidirectional read (see above): rows dropped from the front, and whether the source has
+  // no more rows to give.
+  bool one_pass_ = false;
+  int64_t dropped_ = 0;
+  bool exhausted_ = false;
+  std::vector<TRecordBuffer> live_buffers_;   // every buffer AllocRecordBuffer gave and not freed
   TRecordBuffer override_buffer_ = nullptr;   // the row under construction in a load
   // The row being loaded (BeginLoadRow .. EndLoadRow): its buffer, owned here and freed when the
   // load ends, and the blob bytes LoadBlob gave, by blob index (not owned).
@@ -150,6 +190,9 @@ private:
   std::vector<std::span<const uint8_t>> load_blobs_;
   std::vector<uint8_t> load_blob_set_;
   std::vector<std::span<const uint8_t>> encode_values_;   // encodeRow's scratch, kept between rows
+  std::vector<uint8_t> encode_presence_, encode_narrow_;
+  // Narrowed texts widened again, by blob index: what blobValue lent last for that field.
+  mutable std::vector<std::vector<uint8_t>> widened_;
 };
 
 }  // namespace db

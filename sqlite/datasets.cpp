@@ -91,6 +91,88 @@ rtl::Variant columnValue(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
+// Reads the rows of LoadText into the dataset, one at a time, as LoadRows needs them.
+class TFDDataSetBase::RowReader {
+public:
+  explicit RowReader(TFDDataSetBase& ds) : ds_(ds) {
+    // A persistent field the result has no column for would read nothing and fail later, far
+    // from the cause; it is reported here by name.
+    for (const db::TField* f : ds_.Fields())
+      if (f->FieldKind() == db::TFieldKind::fkData && ds_.FieldDefs().IndexOf(f->FieldName()) < 0)
+        db::DatabaseError(rtl::Format(db::msg::FieldNotFound, {f->FieldName()}), &ds_);
+    statement_ = prepare(*ds_.connection_, ds_.LoadText());
+    sqlite3_stmt* s = statement_.get();
+    const int n = sqlite3_column_count(s);
+    // Column i feeds field definition k when a field object reads it; other columns are not
+    // read. Text and blob values go into blob fields as their bytes, with no variant or stream
+    // between; the rest goes through the field, which converts and checks it as an assignment
+    // would.
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      const int k = ds_.FieldDefs().IndexOf(name ? name : "");
+      db::TField* f = k >= 0 ? ds_.Fields().FieldByNumber(k + 1) : nullptr;
+      if (!f || f->FieldKind() != db::TFieldKind::fkData) continue;
+      Column c{i, f, Load::Value, Load::Value};
+      if (f->IsBlob()) {
+        c.text = f->DataType() == db::ftWideMemo ? Load::Utf16 : Load::Bytes;
+        c.blob = isTextBlob(f->DataType()) ? Load::Value : Load::Bytes;
+      }
+      columns_.push_back(c);
+    }
+    wide_.resize(columns_.size());
+    limit_ = ds_.connection_->FetchOptions().RecsMax;
+  }
+
+  // Stores the next row; false when the result (or the fetch limit) has none.
+  bool Next() {
+    sqlite3_stmt* s = statement_.get();
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) ds_.connection_->RaiseError("");
+    if (limit_ >= 0 && count_ >= limit_) return false;
+    ds_.BeginLoadRow();
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const Column& col = columns_[c];
+      const int type = sqlite3_column_type(s, col.index);
+      if (type == SQLITE_NULL) continue;
+      const Load how = type == SQLITE_TEXT ? col.text : type == SQLITE_BLOB ? col.blob : Load::Value;
+      if (how == Load::Value) {
+        ds_.LoadValue(col.field, columnValue(s, col.index));
+        continue;
+      }
+      // The pointer is taken before the size, as SQLite asks: the size is then the converted value's.
+      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, col.index))
+                                          : sqlite3_column_blob(s, col.index);
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(s, col.index));
+      if (how == Load::Utf16) {
+        toUtf16(std::string_view(static_cast<const char*>(p), p ? size : 0), wide_[c]);
+        ds_.LoadBlob(col.field, wide_[c]);
+      } else {
+        ds_.LoadBlob(col.field, std::span(static_cast<const uint8_t*>(p), p ? size : 0));
+      }
+    }
+    ds_.EndLoadRow();
+    ds_.RowLoaded(s);
+    ++count_;
+    return true;
+  }
+
+private:
+  struct Column {
+    int index;
+    db::TField* field;
+    Load text;   // how a TEXT value is stored
+    Load blob;   // how a BLOB value is stored
+  };
+  TFDDataSetBase& ds_;
+  Stmt statement_;
+  std::vector<Column> columns_;
+  // Converted texts, alive until the row is stored; reused from row to row.
+  std::vector<std::vector<uint8_t>> wide_;
+  int limit_ = -1;
+  int count_ = 0;
+};
+
 TFDDataSetBase::TFDDataSetBase(rtl::TComponent* owner) : db::TRowsetDataSet(owner) {}
 
 TFDDataSetBase::~TFDDataSetBase() {
@@ -147,75 +229,30 @@ void TFDDataSetBase::InternalInitFieldDefs() {
 }
 
 void TFDDataSetBase::LoadRows() {
-  // A persistent field the result has no column for would read nothing and fail later, far
-  // from the cause; it is reported here by name.
-  for (const db::TField* f : Fields())
-    if (f->FieldKind() == db::TFieldKind::fkData && FieldDefs().IndexOf(f->FieldName()) < 0)
-      db::DatabaseError(rtl::Format(db::msg::FieldNotFound, {f->FieldName()}), this);
-  Stmt s = prepare(*connection_, LoadText());
-  int n = sqlite3_column_count(s.get());
-  // Column i feeds field definition k when a field object reads it; other columns are not read.
-  std::vector<int> defOfColumn(static_cast<size_t>(n), -1);
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(s.get(), i);
-    int k = FieldDefs().IndexOf(name ? name : "");
-    db::TField* f = k >= 0 ? Fields().FieldByNumber(k + 1) : nullptr;
-    if (f && f->FieldKind() == db::TFieldKind::fkData) defOfColumn[static_cast<size_t>(i)] = k;
+  reader_.reset();
+  auto reader = std::make_unique<RowReader>(*this);
+  if (OnePass()) {
+    reader_ = std::move(reader);
+    return;
   }
-  // Text and blob values go into blob fields as their bytes, with no variant or stream between;
-  // the rest goes through the field, which converts and checks it as an assignment would.
-  struct Column {
-    int index;
-    db::TField* field;
-    Load text;   // how a TEXT value is stored
-    Load blob;   // how a BLOB value is stored
-  };
-  std::vector<Column> columns;
-  for (int i = 0; i < n; ++i) {
-    int k = defOfColumn[static_cast<size_t>(i)];
-    if (k < 0) continue;
-    db::TField* f = Fields().FieldByNumber(k + 1);
-    Column c{i, f, Load::Value, Load::Value};
-    if (f->IsBlob()) {
-      c.text = f->DataType() == db::ftWideMemo ? Load::Utf16 : Load::Bytes;
-      c.blob = isTextBlob(f->DataType()) ? Load::Value : Load::Bytes;
-    }
-    columns.push_back(c);
+  while (reader->Next()) {
   }
-  // Converted texts, alive until the row is stored; reused from row to row.
-  std::vector<std::vector<uint8_t>> wide(columns.size());
-  int limit = connection_->FetchOptions().RecsMax;
-  int count = 0;
-  for (;;) {
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) connection_->RaiseError("");
-    if (limit >= 0 && count >= limit) break;
-    BeginLoadRow();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const Column& col = columns[c];
-      const int type = sqlite3_column_type(s.get(), col.index);
-      if (type == SQLITE_NULL) continue;
-      const Load how = type == SQLITE_TEXT ? col.text : type == SQLITE_BLOB ? col.blob : Load::Value;
-      if (how == Load::Value) {
-        LoadValue(col.field, columnValue(s.get(), col.index));
-        continue;
-      }
-      // The pointer is taken before the size, as SQLite asks: the size is then the converted value's.
-      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s.get(), col.index))
-                                          : sqlite3_column_blob(s.get(), col.index);
-      const size_t size = static_cast<size_t>(sqlite3_column_bytes(s.get(), col.index));
-      if (how == Load::Utf16) {
-        toUtf16(std::string_view(static_cast<const char*>(p), p ? size : 0), wide[c]);
-        LoadBlob(col.field, wide[c]);
-      } else {
-        LoadBlob(col.field, std::span(static_cast<const uint8_t*>(p), p ? size : 0));
-      }
-    }
-    EndLoadRow();
-    RowLoaded(s.get());
-    ++count;
+}
+
+bool TFDDataSetBase::LoadMoreRows() {
+  // Rows a few at a time: the statement stays where it is between them.
+  constexpr int kRowsAhead = 64;
+  int loaded = 0;
+  while (reader_ && loaded < kRowsAhead) {
+    if (reader_->Next()) ++loaded;
+    else reader_.reset();
   }
+  return loaded > 0;
+}
+
+void TFDDataSetBase::InternalClose() {
+  reader_.reset();
+  db::TRowsetDataSet::InternalClose();
 }
 
 std::string TFDTable::SelectText() const {
@@ -259,7 +296,8 @@ void stepDone(TFDConnection& c, sqlite3_stmt* s) {
 }  // namespace
 
 std::string TFDTable::LoadText() const {
-  if (cached_updates_) return SelectText();
+  // A unidirectional read cannot be edited: it needs no rowids.
+  if (cached_updates_ || OnePass()) return SelectText();
   return std::string("SELECT rowid AS ") + QuoteIdentifier(kRowidColumn) + ", * FROM " + QuoteIdentifier(table_name_);
 }
 
@@ -282,7 +320,7 @@ int64_t TFDTable::rowidOf(int64_t rowId) const {
 }
 
 void TFDTable::RowLoaded(sqlite3_stmt* statement) {
-  if (!cached_updates_) setRowid(LastRowId(), sqlite3_column_int64(statement, 0));
+  if (!cached_updates_ && !OnePass()) setRowid(LastRowId(), sqlite3_column_int64(statement, 0));
 }
 
 void TFDTable::InternalPost() {
@@ -336,7 +374,7 @@ void TFDTable::InternalDelete() {
 }
 
 void TFDTable::InternalClose() {
-  rowids_.clear();
+  rowids_ = {};
   TFDDataSetBase::InternalClose();
 }
 

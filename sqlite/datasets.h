@@ -8,11 +8,14 @@
 // any other value is assigned through its field. With persistent fields, only the columns that have a field are read, each converted
 // by its field (TEXT as wide memo under "StringFormat=Unicode", BLOB as blob); without them, one
 // field per result column is created from its declared type. Edits stay in the in-memory copy.
+// Opened unidirectional (SetUniDirectional), a dataset keeps its statement and reads the rows
+// as the cursor reaches them, holding only those near it (a copy that reads the table once).
 //
 // Ownership: the dataset refers to its connection (not owned); destroying either side detaches
 // the other. Errors: rtl::EDatabaseError with SQLite's message; opening with a persistent data
 // field whose column the result lacks raises the framework's "Field '%s' not found".
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,9 +44,13 @@ protected:
   virtual void RowLoaded(sqlite3_stmt* /*statement*/) {}
   void InternalInitFieldDefs() override;
   void LoadRows() override;
+  bool LoadMoreRows() override;
+  void InternalClose() override;
 
 private:
+  class RowReader;
   TFDConnection* connection_ = nullptr;
+  std::unique_ptr<RowReader> reader_;   // the statement of a unidirectional read, while it has rows
 };
 
 class TFDTable : public TFDDataSetBase {

@@ -118,7 +118,13 @@ public:
     bool haveBytes = false;
     for (ds_.First(); !ds_.Eof(); ds_.Next()) {
       ds_.GetBookmark(mark);
-      if (stride_ == 0) stride_ = mark.size();
+      if (stride_ == 0) {
+        stride_ = mark.size();
+        // A dataset that counts its rows cheaply (no filter to apply) gets its block at once,
+        // not by doublings that leave the smaller blocks behind.
+        if (ds_.IsSequenced())
+          if (const int count = ds_.RecordCount(); count > 0) marks_.reserve(static_cast<std::size_t>(count) * stride_);
+      }
       // The framework's datasets give bookmarks of one size; the block relies on it.
       if (mark.size() != stride_ || stride_ == 0) db::DatabaseError("Bookmarks of differing sizes", &ds_);
       marks_.insert(marks_.end(), mark.begin(), mark.end());

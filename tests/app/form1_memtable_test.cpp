@@ -172,6 +172,29 @@ TEST_F(RightColumnTest, Button3LeavesFDTable1ClosedWhateverItsState) {
   EXPECT_TRUE(messages.empty()) << messages[0];
 }
 
+// Button3's copy reads FDTable1 once, unidirectional; afterwards, also after a failed click, the
+// table reads whole again: the left column shows and edits every row.
+TEST_F(RightColumnTest, FDTable1ReadsWholeAgainAfterButton3) {
+  Open();
+  for (bool saveFails : {false, true}) {
+    SCOPED_TRACE(saveFails ? "the save failed" : "the click succeeded");
+    if (saveFails) {
+      fs::remove(Image());
+      fs::create_directory(Image());
+    }
+    ClickAt(form->Button3->Widget());
+    EXPECT_EQ(messages.size(), saveFails ? 1u : 0u);
+    EXPECT_EQ(form->vrlMemTable1->RecordCount(), 6);
+    EXPECT_FALSE(form->FDTable1->IsUniDirectional());
+    ClickAt(form->Button1->Widget());
+    EXPECT_EQ(form->FDTable1->RecordCount(), 6);
+    EXPECT_EQ(ShownBy(*form->ListView1), AllRowsShown());
+    form->FDTable1->Last();
+    form->FDTable1->First();
+    EXPECT_TRUE(form->FDTable1->CanModify());
+  }
+}
+
 TEST_F(RightColumnTest, OverLongTextsAreHeldCutToTheFieldSizes) {
   const std::string picture = phrase_test::Png(4, qRgb(0, 200, 0));
   Open(true, {

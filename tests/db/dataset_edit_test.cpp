@@ -300,3 +300,167 @@ TEST(RowsetRows, LoadedRowsInSharedChunksEditDeleteAndReopen) {
     ds.Close();   // the next round loads the rows again into fresh chunks
   }
 }
+
+namespace {
+// Two memos beside an integer: the rows' blob end offsets take the width each row's total needs.
+class TwoBlobs : public TRowsetDataSet {
+public:
+  TwoBlobs() {
+    FieldDefs().Add("ID", ftInteger);
+    FieldDefs().Add("A", ftMemo);
+    FieldDefs().Add("B", ftMemo);
+  }
+  std::vector<std::vector<rtl::Variant>> initial;
+
+protected:
+  void LoadRows() override {
+    for (const auto& r : initial) AppendRowValues(r);
+  }
+};
+}  // namespace
+
+TEST(RowsetRows, BlobsOnEitherSideOfAnOffsetWidthReadBackAndSurviveEdits) {
+  struct Case {
+    size_t a, b;   // SIZE_MAX: null
+  } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 0},     {200, 55},      {200, 56},    {255, SIZE_MAX},
+               {65535, 0},           {65535, 1}, {1, 65535},     {65536, 65536}, {300000, 7},
+               {SIZE_MAX, 70000}};
+  const auto text = [](size_t n, char c) { return n == SIZE_MAX ? std::string() : std::string(n, c); };
+  const auto value = [&](size_t n, char c) { return n == SIZE_MAX ? rtl::Variant::Null() : rtl::Variant(text(n, c)); };
+  TwoBlobs ds;
+  int id = 0;
+  for (const Case& c : cases) ds.initial.push_back({++id, value(c.a, 'a'), value(c.b, 'b')});
+  ds.Open();
+  const auto check = [&](const char* when) {
+    int row = 0;
+    for (ds.First(); !ds.Eof(); ds.Next(), ++row) {
+      const Case& c = cases[row];
+      EXPECT_EQ(ds.FieldByName("A")->IsNull(), c.a == SIZE_MAX || c.a == 0) << when << row;
+      EXPECT_TRUE(ds.FieldByName("A")->AsString() == text(c.a, 'a')) << when << row;
+      EXPECT_TRUE(ds.FieldByName("B")->AsString() == text(c.b, 'b')) << when << row;
+    }
+    EXPECT_EQ(row, static_cast<int>(std::size(cases)));
+  };
+  check("loaded ");
+  // Growing B past the next width and back keeps A where it was.
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ds.Edit();
+    ds.FieldByName("B")->SetAsString(std::string(70000, 'x'));
+    ds.Post();
+  }
+  for (Case& c : cases) c.b = 70000;
+  for (ds.First(); !ds.Eof(); ds.Next()) EXPECT_TRUE(ds.FieldByName("B")->AsString() == std::string(70000, 'x'));
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ds.Edit();
+    ds.FieldByName("B")->SetAsString("b");
+    ds.Post();
+  }
+  for (Case& c : cases) c.b = 1;
+  check("edited ");
+}
+
+namespace {
+// A source read on demand: LoadMoreRows gives the next three rows of `source` (ID, NAME, NOTE
+// "note<ID>" on even IDs); `reads` counts the reads from the start.
+class OnDemand : public TRowsetDataSet {
+public:
+  OnDemand() {
+    FieldDefs().Add("ID", ftInteger);
+    FieldDefs().Add("NAME", ftString, 10);
+    FieldDefs().Add("NOTE", ftMemo);
+  }
+  int rows = 0;
+  int reads = 0;
+
+protected:
+  void LoadRows() override {
+    ++reads;
+    next_ = 1;
+    if (!OnePass())
+      while (LoadMoreRows()) {
+      }
+  }
+  bool LoadMoreRows() override {
+    int loaded = 0;
+    for (; next_ <= rows && loaded < 3; ++next_, ++loaded)
+      AppendRowValues({next_, "N" + std::to_string(next_),
+                       next_ % 2 ? rtl::Variant::Null() : rtl::Variant("note" + std::to_string(next_))});
+    return loaded > 0;
+  }
+
+private:
+  int next_ = 1;
+};
+
+std::vector<std::string> Walk(TDataSet& ds, int* mostHeld = nullptr) {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    out.push_back(ds.FieldByName("ID")->AsString() + ds.FieldByName("NAME")->AsString() +
+                  ds.FieldByName("NOTE")->AsString());
+    if (mostHeld) *mostHeld = std::max(*mostHeld, static_cast<TRowsetDataSet&>(ds).RowCount());
+  }
+  return out;
+}
+}  // namespace
+
+TEST(RowsetUnidirectional, AWalkReadsEveryRowWhileHoldingOnlyThoseNearTheCursor) {
+  struct Case {
+    const char* filter;
+    int rows;
+  } cases[] = {{"", 2000}, {"ID > 1990 or ID < 4", 2000}, {"", 0}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    OnDemand whole, once;
+    whole.rows = once.rows = c.rows;
+    for (OnDemand* ds : {&whole, &once}) {
+      ds->SetFilterText(c.filter);
+      ds->SetFiltered(*c.filter != 0);
+    }
+    once.SetUniDirectional(true);
+    whole.Open();
+    once.Open();
+    int held = 0;
+    const std::vector<std::string> expected = Walk(whole);
+    EXPECT_EQ(Walk(once, &held), expected);
+    EXPECT_LT(held, 20);
+    // Walked again, it reads its source again from the start.
+    EXPECT_EQ(Walk(once), expected);
+    EXPECT_EQ(once.reads, c.rows > 3 ? 2 : 1);
+  }
+}
+
+TEST(RowsetUnidirectional, WhatCannotBeDoneOnRowsLeftBehindRaisesAndNothingIsEdited) {
+  OnDemand ds;
+  ds.rows = 100;
+  ds.SetUniDirectional(true);
+  ds.Open();
+  const TBookmark early = ds.GetBookmark();
+  ds.MoveBy(50);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 51);
+  EXPECT_EQ(ds.RecNo(), 51);
+  EXPECT_EQ(ds.RecordCount(), -1);
+  EXPECT_FALSE(ds.BookmarkValid(early));
+  EXPECT_THROW(ds.GotoBookmark(early), rtl::EDatabaseError);
+  EXPECT_THROW(ds.Edit(), rtl::EDatabaseError);
+  EXPECT_THROW(ds.Append(), rtl::EDatabaseError);
+  try {
+    ds.MoveBy(-50);
+    FAIL() << "moved back past the rows held";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(msg::DataSetUnidirectional), std::string::npos) << e.what();
+  }
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 100);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+  // The setting holds from the next open: opened again without it, the rows are all there.
+  ds.SetUniDirectional(false);
+  EXPECT_EQ(ds.RecordCount(), -1);
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 100);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("edited");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "edited");
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/text.h"
 #include "sqlite/datasets.h"
 
 namespace {
@@ -171,3 +172,107 @@ TEST_F(LoadedRowsTest, EditsAfterTheOpenKeepTheOtherValuesAndRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each row's values as text, null apart from empty: ID, W, M, B.
+std::vector<std::string> RowsOf(TFDTable& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (db::TField* f : t.Fields()) row += (f->IsNull() ? "<null>" : f->AsString()) + "|";
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LoadedRowsTest, AUnidirectionalReadGivesTheRowsAWholeReadGives) {
+  conn.ExecSQL("BEGIN");
+  for (int i = 1; i <= 700; ++i) {
+    const std::string n = std::to_string(i);
+    conn.ExecSQL("INSERT INTO T VALUES (" + n + ", " + (i % 7 ? "'語" + n + "é'" : "NULL") + ", " +
+                 (i % 5 ? "'m" + n + "'" : "''") + ", " + (i % 3 ? "x'00" + std::string(i % 2 ? "FF" : "") + "'" : "NULL") +
+                 ")");
+  }
+  conn.ExecSQL("COMMIT");
+  struct Case {
+    const char* filter;
+    int recsMax;
+  } cases[] = {{"", -1}, {"ID < 5 or ID > 650", -1}, {"", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    conn.FetchOptions().RecsMax = c.recsMax;
+    table.SetFilterText(c.filter);
+    table.SetFiltered(*c.filter != 0);
+    table.SetUniDirectional(false);
+    table.Open();
+    const std::vector<std::string> whole = RowsOf(table);
+    table.Close();
+    table.SetUniDirectional(true);
+    table.Open();
+    EXPECT_EQ(RowsOf(table), whole);
+    EXPECT_LT(table.RowCount(), 100);
+    EXPECT_EQ(RowsOf(table), whole);   // read again from the start
+    EXPECT_THROW(table.Edit(), rtl::EDatabaseError);
+    table.Close();
+    EXPECT_EQ(whole.size(), c.recsMax > 0 ? 100u : *c.filter ? 54u : 700u);
+  }
+  // Closing the connection under an unfinished read finalises its statement with the dataset.
+  table.Open();
+  table.MoveBy(300);
+  conn.Close();
+  EXPECT_FALSE(table.Active());
+}
+
+// Texts whose units all fit a byte are kept narrower inside the rows; every way of reading a
+// wide memo still gives its UTF-16 bytes, also after edits that keep or replace the value.
+TEST_F(LoadedRowsTest, WideTextsReadBackAsUtf16WhateverUnitsTheyHold) {
+  const std::vector<std::u16string> texts = {u"", u"J", u"é", u"\u00FF\u00FF", u"\u0100", u"aé",
+                                             u"é中", u"\U0001F600", u"a\U0001F600", std::u16string(u"a\0b", 3)};
+  // The last text holds a NUL, which the SQL text spells as char(0).
+  for (size_t i = 0; i + 1 < texts.size(); ++i)
+    conn.ExecSQL("INSERT INTO T (ID, W) VALUES (" + std::to_string(i) + ", '" + rtl::Utf16ToUtf8(texts[i]) + "')");
+  conn.ExecSQL("INSERT INTO T (ID, W) VALUES (" + std::to_string(texts.size() - 1) + ", 'a' || char(0) || 'b')");
+  conn.ExecSQL("INSERT INTO T (ID, W) VALUES (100, NULL)");
+  table.Open();
+  const auto check = [&](const std::vector<std::u16string>& expected, const char* when) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(std::string(when) + " row " + std::to_string(i));
+      Go(static_cast<int64_t>(i));
+      std::span<const uint8_t> lent;
+      ASSERT_TRUE(table.GetBlobBytes(F("W"), lent));
+      EXPECT_EQ(std::vector<uint8_t>(lent.begin(), lent.end()), Utf16Bytes(expected[i]));
+      EXPECT_EQ(F("W")->AsBytes(), Utf16Bytes(expected[i]));
+      auto stream = table.CreateBlobStream(F("W"), db::TBlobStreamMode::bmRead);
+      std::vector<uint8_t> streamed(static_cast<size_t>(stream->Size()));
+      if (!streamed.empty()) stream->ReadBuffer(streamed.data(), stream->Size());
+      EXPECT_EQ(streamed, Utf16Bytes(expected[i]));
+      EXPECT_EQ(F("W")->AsString(), rtl::Utf16ToUtf8(expected[i]));
+    }
+    Go(100);
+    EXPECT_TRUE(F("W")->IsNull());
+  };
+  check(texts, "loaded");
+  // An edit of another field keeps each text; a new text takes the next row's.
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Go(static_cast<int64_t>(i));
+    table.Edit();
+    F("M")->SetAsString("m");
+    table.Post();
+  }
+  check(texts, "kept");
+  std::vector<std::u16string> next(texts.begin() + 1, texts.end());
+  next.push_back(texts.front());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Go(static_cast<int64_t>(i));
+    table.Edit();
+    F("W")->SetAsString(rtl::Utf16ToUtf8(next[i]));
+    table.Post();
+  }
+  check(next, "replaced");
+  table.SetFilterText("W = 'é'");
+  table.SetFiltered(true);
+  EXPECT_EQ(table.RecordCount(), 1);
+}
