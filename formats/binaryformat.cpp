@@ -181,12 +181,11 @@ void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, cons
 bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   size_t need = FSavedRecordRoom;
-  for (const TvrlSavedColumn& c : FSaved)
-    if (c.how == TvrlSlotRead::Blob) {
-      const uint8_t* slot = record->Data + c.offset;
-      const PvrlVarLength block = slot[0] == kPresenceNull ? nullptr : SlotReference(slot);
-      if (block) need += static_cast<size_t>(std::max(VarLengthSize(block), 0));
-    }
+  for (const int offset : FSavedBlobOffsets) {
+    const uint8_t* slot = record->Data + offset;
+    const PvrlVarLength block = slot[0] == kPresenceNull ? nullptr : SlotReference(slot);
+    if (block) need += static_cast<size_t>(std::max(VarLengthSize(block), 0));
+  }
   uint8_t* p = w.Room(need);
   if (!p) return false;
   *p++ = vaList;
@@ -280,6 +279,9 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   }
   FSavedNeedScope = static_cast<bool>(table.OnSaveField);
   for (const TvrlSavedColumn& c : FSaved) FSavedNeedScope |= c.how == TvrlSlotRead::None;
+  FSavedBlobOffsets.clear();
+  for (const TvrlSavedColumn& c : FSaved)
+    if (c.how == TvrlSlotRead::Blob) FSavedBlobOffsets.push_back(c.offset);
   FSavedRecordRoom = 2 + TvrlValueWriter::kMaxIntegerBytes;   // the list around it, the status
   for (const TvrlSavedColumn& c : FSaved) {
     FSavedRecordRoom += 1;   // the null flag
@@ -298,6 +300,9 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.CurIndex();
   TvrlCommon& store = table.Common();
   const intptr_t n = table.IsOpenForRecords() ? (byIndex ? table.CurIndex()->Count() : store.RecordCount()) : 0;
+  bool hasCalculated = false;
+  for (TField* f : table.Fields())
+    hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
   auto recordAhead = [&](intptr_t i) -> const TvrlRecord* {
     if (!byIndex) return i < store.RecordCount() ? store.Records(i) : nullptr;
     const TvrlIndex* index = table.CurIndex();
@@ -305,9 +310,6 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   };
   constexpr intptr_t kPrefetchAhead = 6;
   const int prefetchLines = std::min(4, (kRecordHeaderSize + static_cast<int>(store.DataRecordSize()) + 63) / 64);
-  bool hasCalculated = false;
-  for (TField* f : table.Fields())
-    hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
   const bool saveData = sfData.Contains(TvrlStreamFlagData::sfSaveData);
   const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
   for (intptr_t i = 0; i < n; ++i) {

@@ -113,6 +113,7 @@ private:
   bool FSavedNeedScope = true;   // some value goes through its field object
   // Bytes a record of only direct columns takes at most, besides its blobs' own bytes.
   size_t FSavedRecordRoom = 0;
+  std::vector<int> FSavedBlobOffsets;   // of the direct blob columns' slots
   // Writes a record without versions whose every column is direct into room made once; false
   // (nothing written) where the record does not fit in the buffer.
   bool WriteDirectRecord(TvrlRecord* record);

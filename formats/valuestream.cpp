@@ -21,24 +21,11 @@ size_t bufferSizeOf(int requested) { return static_cast<size_t>(std::max(request
 // text is counted here by its lead bytes; anything else goes to the runtime's own count, which
 // decides how ill-formed bytes convert.
 size_t utf16Units(std::string_view utf8, size_t from) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
   size_t units = from;
-  for (size_t i = from; i < n;) {
-    const unsigned char c = p[i];
-    size_t len;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    else return rtl::Utf16Length(utf8);
-    if (i + len > n) return rtl::Utf16Length(utf8);
-    for (size_t k = 1; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return rtl::Utf16Length(utf8);
-    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF are ill-formed.
-    if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0) || (c == 0xF0 && p[i + 1] < 0x90) ||
-        (c == 0xF4 && p[i + 1] >= 0x90))
-      return rtl::Utf16Length(utf8);
+  for (size_t i = from; i < utf8.size();) {
+    const size_t len = Utf8SequenceLength(p, i, utf8.size());
+    if (len == 0) return rtl::Utf16Length(utf8);
     units += len == 4 ? 2 : 1;
     i += len;
   }

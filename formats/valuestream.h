@@ -185,6 +185,25 @@ private:
   std::string scratch_;   // a text that did not lie whole in the buffer
 };
 
+// Bytes of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 where it is ill-formed or runs
+// past `end`: overlong forms, surrogates and values past U+10FFFF are ill-formed.
+inline size_t Utf8SequenceLength(const uint8_t* p, size_t at, size_t end) {
+  const uint8_t c = p[at];
+  size_t len;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4;
+  else return 0;
+  if (at + len > end) return 0;
+  for (size_t k = 1; k < len; ++k)
+    if ((p[at + k] & 0xC0) != 0x80) return 0;
+  const uint8_t c1 = p[at + 1];
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+    return 0;
+  return len;
+}
+
 // ---- Inline writers: every value of every record of a save goes through them ------------------
 
 inline uint8_t* TvrlValueWriter::PutInteger(uint8_t* p, int32_t v) {
@@ -255,50 +274,63 @@ inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, s
 
 inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
-  uint8_t* out = p + 5;
-  auto unit = [&out](uint32_t u) {
-    out[0] = static_cast<uint8_t>(u);
-    out[1] = static_cast<uint8_t>(u >> 8);
-    out += 2;
-  };
-  auto continuation = [&](size_t at) { return at < capacity && (bytes[at] & 0xC0) == 0x80; };
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  // First the text's length and UTF-16 units, checking the UTF-8 as WriteString's count does:
+  // most such text is written as its own bytes, which need no conversion.
+  size_t length = 0, units = 0;
   bool wide = false;
-  size_t length = 0;   // bytes of the text
-  for (size_t& i = length; i < capacity && bytes[i];) {
-    const uint32_t b = bytes[i];
-    wide |= b >= 0x80;
-    if (b < 0x80) {
-      unit(b);
-      i += 1;
-    } else if (b >= 0xC2 && b <= 0xDF && continuation(i + 1)) {
-      unit((b & 0x1F) << 6 | (bytes[i + 1] & 0x3F));
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-      const uint32_t c = (b & 0x0F) << 12 | (bytes[i + 1] & 0x3Fu) << 6 | (bytes[i + 2] & 0x3F);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;   // overlong, or a surrogate
-      unit(c);
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
-      const uint32_t c = (b & 0x07) << 18 | (bytes[i + 1] & 0x3Fu) << 12 | (bytes[i + 2] & 0x3Fu) << 6 | (bytes[i + 3] & 0x3F);
-      if (c < 0x10000 || c > 0x10FFFF) return nullptr;
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-      i += 4;
-    } else {
-      return nullptr;
+  while (length < capacity && bytes[length]) {
+    if (length + 8 <= capacity) {
+      uint64_t word;
+      std::memcpy(&word, bytes + length, 8);
+      if (!(word & kHighBits) && !((word - kOnes) & ~word & kHighBits)) {   // eight seven-bit characters
+        length += 8;
+        units += 8;
+        continue;
+      }
     }
+    const size_t n = Utf8SequenceLength(bytes, length, capacity);
+    if (n == 0) return nullptr;
+    wide |= n > 1;
+    units += n == 4 ? 2 : 1;
+    length += n;
   }
   if (!wide) return nullptr;   // seven-bit text is written as 8-bit text
-  const auto units = static_cast<uint32_t>((out - p - 5) / 2);
-  if (length < 2 * size_t{units}) {
+  if (length < 2 * units) {
     const auto n = static_cast<uint32_t>(length);
     p[0] = vaUTF8String;
     std::memcpy(p + 1, &n, 4);
     std::memcpy(p + 5, bytes, length);
     return p + 5 + length;
   }
+  uint8_t* out = p + 5;
+  auto unit = [&out](uint32_t u) {
+    out[0] = static_cast<uint8_t>(u);
+    out[1] = static_cast<uint8_t>(u >> 8);
+    out += 2;
+  };
+  for (size_t i = 0; i < length;) {   // well-formed, as checked above
+    const uint32_t b = bytes[i];
+    if (b < 0x80) {
+      unit(b);
+      i += 1;
+    } else if (b < 0xE0) {
+      unit((b & 0x1F) << 6 | (bytes[i + 1] & 0x3F));
+      i += 2;
+    } else if (b < 0xF0) {
+      unit((b & 0x0F) << 12 | (bytes[i + 1] & 0x3Fu) << 6 | (bytes[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      const uint32_t c = (b & 0x07) << 18 | (bytes[i + 1] & 0x3Fu) << 12 | (bytes[i + 2] & 0x3Fu) << 6 | (bytes[i + 3] & 0x3F);
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      i += 4;
+    }
+  }
+  const auto n = static_cast<uint32_t>(units);
   p[0] = vaWString;
-  std::memcpy(p + 1, &units, 4);
+  std::memcpy(p + 1, &n, 4);
   return out;
 }
 

@@ -60,6 +60,9 @@ public:
       block = free_;
       VRL_UNPOISON(block, blockSize_);
       free_ = *static_cast<void**>(block);
+      // Returned blocks lie anywhere and are rarely cached: the next one is fetched while the
+      // caller fills this one, so that a run of allocations (a load) does not wait on each.
+      if (free_) __builtin_prefetch(free_, 1);
     } else {
       if (next_ == end_) grow();
       block = next_;
