@@ -596,23 +596,7 @@ bool PutUtf16AsSlotText(const uint8_t* in, uint32_t units, uint8_t* out, size_t 
     const size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (n + bytes > limit) return false;
     if (c == 0) return false;   // a zero would end the slot's text early
-    switch (bytes) {
-      case 1: out[n] = static_cast<uint8_t>(c); break;
-      case 2:
-        out[n] = static_cast<uint8_t>(0xC0 | c >> 6);
-        out[n + 1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        break;
-      case 3:
-        out[n] = static_cast<uint8_t>(0xE0 | c >> 12);
-        out[n + 1] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-        out[n + 2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        break;
-      default:
-        out[n] = static_cast<uint8_t>(0xF0 | c >> 18);
-        out[n + 1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
-        out[n + 2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-        out[n + 3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
+    rtl::EncodeUtf8(c, out + n);
     n += bytes;
   }
   return true;
