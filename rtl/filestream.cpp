@@ -132,16 +132,16 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : fileName_(pa
 
 namespace {
 
-// Writes `count` bytes; the error number of a failure (0 when all went, ENOSPC for a device that
-// took nothing more).
-int WriteAll(int fd, const char* in, int64_t count) {
-  for (int64_t done = 0; done < count;) {
+// Writes up to `count` bytes, `done` of them written; the error number of a failure, else 0
+// (with `done` short of `count` when the device took nothing more).
+int WriteAll(int fd, const char* in, int64_t count, int64_t& done) {
+  for (done = 0; done < count;) {
     const ssize_t n = ::write(fd, in + done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (n == 0) return ENOSPC;
+    if (n == 0) break;
     done += n;
   }
   return 0;
@@ -168,7 +168,12 @@ struct TFileStream::BackgroundWriter {
       changed.wait(lock, [this] { return busy || quit; });
       if (!busy) return;
       lock.unlock();
-      const int failed = error ? 0 : WriteAll(fd, block.data(), static_cast<int64_t>(used));
+      int failed = 0;
+      if (!error) {
+        int64_t done = 0;
+        failed = WriteAll(fd, block.data(), static_cast<int64_t>(used), done);
+        if (!failed && done < static_cast<int64_t>(used)) failed = ENOSPC;
+      }
       lock.lock();
       if (failed) error = failed;
       busy = false;
@@ -271,16 +276,8 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 
 int64_t TFileStream::WriteThrough(const void* buffer, int64_t count) {
   int64_t done = 0;
-  const auto* in = static_cast<const char*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(fd_, in + done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError(Format("Stream write error. %s", {std::strerror(errno)}));
-    }
-    if (n == 0) break;
-    done += n;
-  }
+  if (const int failed = WriteAll(fd_, static_cast<const char*>(buffer), count, done))
+    throw EWriteError(Format("Stream write error. %s", {std::strerror(failed)}));
   return done;
 }
 
