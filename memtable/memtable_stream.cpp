@@ -102,6 +102,9 @@ void TvrlCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TvrlCu
 
 void TvrlCustomMemTable::LoadFromFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format) {
   rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  // A file of more than one transfer is read ahead by the stream's own thread in pieces of that
+  // size while the format decodes the piece before.
+  if (file.Size() > static_cast<int64_t>(kFileTransfer)) file.SetReadAhead(kFileTransfer);
   if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstFile, &file);
   RunLoadFormat(file, format);
 }

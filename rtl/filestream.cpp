@@ -122,7 +122,11 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : fileName_(pa
     ThrowOpenError(create, path, kSharingViolation);
   }
 
-  if (create && ::ftruncate(fd_, 0) != 0) {
+  // An empty file is left as it is: truncating it would also mark it, on ext4, as one to be
+  // written out in full when it is closed (the guard for programs that rewrite a file in place),
+  // a cost a freshly created file does not need.
+  struct stat now {};
+  if (create && (::fstat(fd_, &now) != 0 || now.st_size != 0) && ::ftruncate(fd_, 0) != 0) {
     const int err = errno;
     CloseQuietly(lockFd_);
     CloseQuietly(fd_);
@@ -147,38 +151,116 @@ int WriteAll(int fd, const char* in, int64_t count, int64_t& done) {
   return 0;
 }
 
-}  // namespace
-
-// The thread of a stream writing in the background and the block it is writing. The stream's
-// thread gives it a block only while it is idle and reads its failure only then; `busy` under
-// the mutex is the hand-over.
-struct TFileStream::BackgroundWriter {
+// A thread of a stream's own doing one job at a time. `busy` under the mutex is the hand-over:
+// the stream sets it to give a job and reads the results only after the thread has cleared it,
+// so a job's data are the thread's while busy and the stream's otherwise. Derived classes call
+// Stop before their members go.
+class StreamWorker {
+public:
+  explicit StreamWorker(int fd) : fd(fd) {}
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<char> block;   // the thread's while busy
-  size_t used = 0;
   bool busy = false;
-  bool quit = false;
-  int error = 0;             // of the first failed write; later blocks are dropped
-  std::thread thread;
+  const int fd;
+  TStreamBlock block;        // what the job writes from or reads into
+  int error = 0;             // of the job's system call
 
-  void run(int fd) {
+  bool Running() const { return thread_.joinable(); }
+  // Hands over a job (the thread is idle); the first starts the thread.
+  void Start() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      busy = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    }
+    changed.notify_all();
+  }
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [this] { return !busy; });
+  }
+  // Lets the job at hand finish and ends the thread.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit_ = true;
+    }
+    changed.notify_all();
+    thread_.join();
+  }
+
+protected:
+  ~StreamWorker() = default;
+  // The job, run without the lock.
+  virtual void Work() = 0;
+
+private:
+  void loop() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return busy || quit; });
+      changed.wait(lock, [this] { return busy || quit_; });
       if (!busy) return;
       lock.unlock();
-      int failed = 0;
-      if (!error) {
-        int64_t done = 0;
-        failed = WriteAll(fd, block.data(), static_cast<int64_t>(used), done);
-        if (!failed && done < static_cast<int64_t>(used)) failed = ENOSPC;
-      }
+      Work();
       lock.lock();
-      if (failed) error = failed;
       busy = false;
       changed.notify_all();
     }
+  }
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// The thread of a stream writing in the background and the block it is writing.
+// A failed write keeps its error, and later blocks are dropped, until the stream takes it.
+struct TFileStream::BackgroundWriter final : StreamWorker {
+  using StreamWorker::StreamWorker;
+  ~BackgroundWriter() { Stop(); }
+  size_t used = 0;
+
+  void Work() override {
+    if (error) return;
+    int64_t done = 0;
+    int failed = WriteAll(fd, block.data(), static_cast<int64_t>(used), done);
+    if (!failed && done < static_cast<int64_t>(used)) failed = ENOSPC;
+    error = failed;
+  }
+};
+
+// The thread of a stream reading ahead and the block it fills from `offset` on (pread: the
+// descriptor's offset is not the thread's).
+struct TFileStream::BackgroundReader final : StreamWorker {
+  using StreamWorker::StreamWorker;
+  ~BackgroundReader() { Stop(); }
+  int64_t offset = 0;
+  size_t got = 0;            // bytes read into the block; fewer than its size at the end of the file
+
+  void Work() override {
+    size_t n = 0;
+    error = 0;
+    while (n < block.size()) {
+      const ssize_t r = ::pread(fd, block.data() + n, std::min<size_t>(block.size() - n, kMaxTransfer),
+                                static_cast<off_t>(offset + static_cast<int64_t>(n)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (r == 0) break;
+      n += static_cast<size_t>(r);
+    }
+    got = n;
+  }
+
+  // Starts reading the block at `from` (the thread is idle).
+  void StartAt(int64_t from) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      offset = from;
+    }
+    Start();
   }
 };
 
@@ -188,29 +270,22 @@ TFileStream::~TFileStream() {
   } catch (...) {
     // Nothing to tell it to: writers that must know flush first.
   }
-  if (background_ && background_->thread.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(background_->mutex);
-      background_->quit = true;
-    }
-    background_->changed.notify_all();
-    background_->thread.join();
-  }
+  background_.reset();
+  reader_.reset();
   CloseQuietly(lockFd_);
   CloseQuietly(fd_);
 }
 
 void TFileStream::SetWriteBehind(size_t bytes, bool background) {
   FlushWrites();
-  pending_.assign(bytes, 0);
-  pending_.shrink_to_fit();
-  if (background && bytes && !background_) background_ = std::make_unique<BackgroundWriter>();
+  pending_ = TStreamBlock(bytes);
+  if (background && bytes && !background_) background_ = std::make_unique<BackgroundWriter>(fd_);
 }
 
 void TFileStream::WaitForBackground() {
-  if (!background_ || !background_->thread.joinable()) return;
+  if (!background_ || !background_->Running()) return;
   std::unique_lock<std::mutex> lock(background_->mutex);
-  background_->changed.wait(lock, [this] { return !background_->busy; });
+  background_->WaitIdle(lock);
   if (const int failed = std::exchange(background_->error, 0)) {
     pendingUsed_ = 0;   // what was gathered after the failure is dropped with it
     throw EWriteError(Format("Stream write error. %s", {std::strerror(failed)}));
@@ -219,18 +294,14 @@ void TFileStream::WaitForBackground() {
 
 void TFileStream::HandOff() {
   BackgroundWriter& w = *background_;
-  if (!w.thread.joinable()) {
-    w.block.assign(pending_.size(), 0);
-    w.thread = std::thread([&w, fd = fd_] { w.run(fd); });
-  }
+  if (!w.Running()) w.block = TStreamBlock(pending_.size());
   WaitForBackground();
   {
     std::lock_guard<std::mutex> lock(w.mutex);
     w.block.swap(pending_);
     w.used = std::exchange(pendingUsed_, 0);
-    w.busy = true;
   }
-  w.changed.notify_all();
+  w.Start();
 }
 
 void TFileStream::FlushWrites() {
@@ -242,10 +313,83 @@ void TFileStream::FlushWrites() {
     throw EWriteError("Stream write error");
 }
 
+void TFileStream::SetReadAhead(size_t bytes) {
+  DropReadAhead();
+  reader_.reset();
+  ahead_ = TStreamBlock();
+  if (bytes == 0) return;
+  ahead_ = TStreamBlock(bytes);
+  reader_ = std::make_unique<BackgroundReader>(fd_);
+  reader_->block = TStreamBlock(bytes);
+}
+
+bool TFileStream::NextReadAhead() {
+  BackgroundReader& r = *reader_;
+  if (!aheadActive_) {
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) throw EReadError(Format("Stream read error. %s", {std::strerror(errno)}));
+    aheadStart_ = pos;
+    aheadUsed_ = aheadEnd_ = 0;
+    aheadActive_ = true;
+    r.StartAt(pos);
+  }
+  const int64_t next = aheadStart_ + static_cast<int64_t>(aheadEnd_);
+  std::unique_lock<std::mutex> lock(r.mutex);
+  r.WaitIdle(lock);
+  if (r.offset != next) {
+    // The block at hand ended short of a full one (the end of the file then): read on from there.
+    lock.unlock();
+    r.StartAt(next);
+    lock.lock();
+    r.WaitIdle(lock);
+  }
+  if (const int failed = std::exchange(r.error, 0)) {
+    // The position stays before the bytes that could not be read.
+    aheadStart_ = next;
+    aheadUsed_ = aheadEnd_ = 0;
+    r.offset = -1;
+    throw EReadError(Format("Stream read error. %s", {std::strerror(failed)}));
+  }
+  r.block.swap(ahead_);
+  aheadStart_ = next;
+  aheadUsed_ = 0;
+  aheadEnd_ = r.got;
+  const bool full = r.got == ahead_.size();
+  if (!full) r.offset = -1;   // nothing on the way: the next call reads from the end again
+  lock.unlock();
+  if (full) r.StartAt(next + static_cast<int64_t>(aheadEnd_));
+  return aheadEnd_ > 0;
+}
+
+void TFileStream::DropReadAhead() {
+  if (!aheadActive_) return;
+  {
+    std::unique_lock<std::mutex> lock(reader_->mutex);
+    reader_->WaitIdle(lock);
+    reader_->error = 0;
+    reader_->offset = -1;
+  }
+  aheadActive_ = false;
+  const int64_t pos = aheadStart_ + static_cast<int64_t>(aheadUsed_);
+  aheadUsed_ = aheadEnd_ = 0;
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0)
+    throw EStreamError(Format("Invalid stream position. %s", {std::strerror(errno)}));
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
   FlushWrites();
   int64_t done = 0;
   auto* out = static_cast<char*>(buffer);
+  if (reader_) {
+    while (done < count) {
+      if (aheadUsed_ == aheadEnd_ && !NextReadAhead()) break;
+      const size_t n = std::min(static_cast<size_t>(count - done), aheadEnd_ - aheadUsed_);
+      std::memcpy(out + done, ahead_.data() + aheadUsed_, n);
+      aheadUsed_ += n;
+      done += static_cast<int64_t>(n);
+    }
+    return done;
+  }
   while (done < count) {
     const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
     if (n < 0) {
@@ -260,6 +404,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  DropReadAhead();
   const auto n = static_cast<size_t>(count);
   if (n >= pending_.size()) {
     FlushWrites();
@@ -283,6 +428,16 @@ int64_t TFileStream::WriteThrough(const void* buffer, int64_t count) {
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   FlushWrites();
+  if (aheadActive_) {
+    const int64_t pos = aheadStart_ + static_cast<int64_t>(aheadUsed_);
+    if (origin == TSeekOrigin::soCurrent && offset == 0) return pos;
+    const int64_t target = origin == TSeekOrigin::soCurrent ? pos + offset : offset;
+    if (origin != TSeekOrigin::soEnd && target >= aheadStart_ && target <= aheadStart_ + static_cast<int64_t>(aheadEnd_)) {
+      aheadUsed_ = static_cast<size_t>(target - aheadStart_);
+      return target;
+    }
+    DropReadAhead();
+  }
   int whence = SEEK_SET;
   if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
   if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
@@ -300,10 +455,63 @@ int64_t TFileStream::Size() {
 
 void TFileStream::SetSize(int64_t newSize) {
   FlushWrites();
+  DropReadAhead();
   const int64_t pos = Position();
   if (newSize < 0 || ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
     throw EStreamError(Format("Cannot set stream size. %s", {std::strerror(newSize < 0 ? EINVAL : errno)}));
   if (pos > newSize) SetPosition(newSize);
+}
+
+// ---- Stream blocks -----------------------------------------------------------------------------
+
+namespace {
+
+// Freed stream blocks kept for reuse: enough for a save and a load running at once.
+constexpr size_t kKeptBlocks = 4;
+constexpr size_t kLargestKeptBlock = size_t{4} << 20;
+
+struct BlockCache {
+  std::mutex mutex;
+  std::pair<char*, size_t> kept[kKeptBlocks] = {};
+};
+
+BlockCache& blockCache() {
+  static BlockCache* c = new BlockCache;   // outlives every stream, also those destroyed at exit
+  return *c;
+}
+
+}  // namespace
+
+TStreamBlock::TStreamBlock(size_t size) {
+  if (size == 0) return;
+  BlockCache& c = blockCache();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (auto& [data, bytes] : c.kept)
+      if (data && bytes == size) {
+        data_ = std::exchange(data, nullptr);
+        size_ = size;
+        return;
+      }
+  }
+  data_ = new (std::nothrow) char[size];
+  if (!data_) OutOfMemoryError();
+  size_ = size;
+}
+
+TStreamBlock::~TStreamBlock() {
+  if (!data_) return;
+  if (size_ <= kLargestKeptBlock) {
+    BlockCache& c = blockCache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (auto& [data, bytes] : c.kept)
+      if (!data) {
+        data = data_;
+        bytes = size_;
+        return;
+      }
+  }
+  delete[] data_;
 }
 
 }  // namespace rtl

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rtl/object.h"
@@ -116,6 +117,33 @@ constexpr TFileMode fmShareDenyRead = 0x0030;
 constexpr TFileMode fmShareDenyNone = 0x0040;
 constexpr TFileMode fmCreate = 0xFF00;
 
+// A block of memory for a file stream's own buffering (write-behind, read-ahead). Its bytes are
+// not initialised. A freed block is kept for the next one of its size (a few, process-wide): a
+// fresh block of a megabyte is mapped by the allocator page by page, and the first touch of each
+// page is a fault that costs more than filling the page. Movable, not copyable; may raise
+// EOutOfMemory.
+class TStreamBlock {
+public:
+  TStreamBlock() = default;
+  explicit TStreamBlock(size_t size);
+  TStreamBlock(TStreamBlock&& other) noexcept { swap(other); }
+  TStreamBlock& operator=(TStreamBlock&& other) noexcept {
+    TStreamBlock(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~TStreamBlock();
+  void swap(TStreamBlock& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A stream over an operating-system file, opened by path (UTF-8, passed to open(2) unchanged).
 //
 // Modes:
@@ -146,7 +174,9 @@ public:
   void SetSize(int64_t newSize) override;
 
   const std::string& FileName() const { return fileName_; }
-  int Handle() const { return fd_; }   // with write-behind, for use after FlushWrites
+  // The descriptor, for calls on the file itself (fsync, fchmod). Its offset is the stream's
+  // position only while nothing is gathered (FlushWrites) and nothing is read ahead.
+  int Handle() const { return fd_; }
 
   // Write-behind: writes smaller than `bytes` are gathered and reach the file `bytes` at a time
   // (the system's cost per write dominates for a file written in small pieces). Every other
@@ -159,18 +189,42 @@ public:
   void SetWriteBehind(size_t bytes, bool background = false);
   void FlushWrites();
 
+  // Read-ahead: reads are served from blocks of `bytes` that a thread of the stream's own reads
+  // from the file while the caller works through the block before (a reader of a large file in
+  // small pieces then waits on neither the system calls nor the copies out of the file cache).
+  // The blocks follow the position from the first read on; asking for the position or the size
+  // keeps them, and a seek within the block at hand just moves in it. A write, a size change or
+  // another seek drops what was read ahead (the file is not touched by that) and the next read
+  // starts again from the new position. A failed read raises EReadError at the read that
+  // reaches it. 0 (the default) reads straight from the file.
+  void SetReadAhead(size_t bytes);
+
 private:
   struct BackgroundWriter;
+  struct BackgroundReader;
   int64_t WriteThrough(const void* buffer, int64_t count);
   // Hands the gathered block to the background thread (waiting for the one before).
   void HandOff();
   // Waits until the background thread has written what it was given; raises its failure.
   void WaitForBackground();
+  // Makes the next block read ahead the one at hand; false at the end of the file.
+  bool NextReadAhead();
+  // Forgets what was read ahead and puts the descriptor's offset at the stream's position.
+  void DropReadAhead();
   std::string fileName_;
   int fd_ = -1;
-  std::vector<char> pending_;
+  TStreamBlock pending_;
   size_t pendingUsed_ = 0;
   std::unique_ptr<BackgroundWriter> background_;
+  // Read-ahead: the block at hand holds the file's bytes from aheadStart_ to aheadStart_ +
+  // aheadEnd_, of which aheadUsed_ have been read. The descriptor's offset stays where reading
+  // ahead began while aheadActive_.
+  std::unique_ptr<BackgroundReader> reader_;
+  TStreamBlock ahead_;
+  int64_t aheadStart_ = 0;
+  size_t aheadUsed_ = 0;
+  size_t aheadEnd_ = 0;
+  bool aheadActive_ = false;
   // Share locks need a readable descriptor; a write-only stream keeps a read-only companion for
   // them (-1 when it has none).
   int lockFd_ = -1;

@@ -402,3 +402,81 @@ TEST(FileStream, BackgroundWritesKeepOrderAndReportFailures) {
   }
   EXPECT_GE(raised, 1);
 }
+
+// Reads served from blocks that the stream's thread reads ahead give the file's bytes whatever
+// the piece and block sizes. The position, seeks, a write and a file that grows past its end all
+// go by the stream's own position, not by how far the thread has read.
+TEST(FileStream, ReadAheadFollowsThePositionThroughEveryOperation) {
+  TempDir dir;
+  const std::string path = dir.File("ahead.bin");
+  std::string content(5000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  for (const size_t block : {1, 7, 64, 4096, 10000}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << block);
+    TempDir::Write(path, content);
+    std::string expected = content;
+    {
+      rtl::TFileStream f(path, rtl::fmOpenReadWrite);
+      f.SetReadAhead(block);
+      std::string got;
+      char buffer[1000];
+      const int64_t pieces[] = {1, 3, 17, 100, 999};
+      for (int i = 0;; ++i) {
+        const int64_t n = f.Read(buffer, pieces[i % 5]);
+        got.append(buffer, static_cast<size_t>(n));
+        if (n == 0) break;
+      }
+      EXPECT_EQ(got, content);
+      EXPECT_EQ(f.Read(buffer, 10), 0);
+      EXPECT_EQ(f.Position(), 5000);
+      const auto readAt = [&](int64_t count) {
+        std::string s(static_cast<size_t>(count), '\0');
+        f.ReadBuffer(s.data(), count);
+        return s;
+      };
+      f.SetPosition(10);
+      EXPECT_EQ(readAt(5), content.substr(10, 5));
+      EXPECT_EQ(f.Position(), 15);
+      EXPECT_EQ(f.Seek(-3, rtl::TSeekOrigin::soCurrent), 12);
+      EXPECT_EQ(readAt(4), content.substr(12, 4));
+      EXPECT_EQ(f.Seek(-2, rtl::TSeekOrigin::soEnd), 4998);
+      EXPECT_EQ(readAt(2), content.substr(4998));
+      f.SetPosition(100);
+      EXPECT_EQ(readAt(10), content.substr(100, 10));
+      f.WriteBuffer("XY", 2);   // where the stream stands, whatever was read ahead
+      expected.replace(110, 2, "XY");
+      EXPECT_EQ(f.Position(), 112);
+      EXPECT_EQ(readAt(3), content.substr(112, 3));
+      EXPECT_EQ(f.Size(), 5000);
+      f.SetPosition(105);
+      EXPECT_EQ(readAt(8), expected.substr(105, 8));
+    }
+    EXPECT_EQ(TempDir::Read(path), expected);
+  }
+
+  // A file that grows after its end was reached is read on from there.
+  TempDir::Write(path, "head");
+  rtl::TFileStream reader(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
+  reader.SetReadAhead(64);
+  char buffer[16];
+  EXPECT_EQ(reader.Read(buffer, 16), 4);
+  EXPECT_EQ(reader.Read(buffer, 16), 0);
+  {
+    rtl::TFileStream writer(path, rtl::fmOpenWrite | rtl::fmShareDenyNone);
+    writer.Seek(0, rtl::TSeekOrigin::soEnd);
+    writer.WriteBuffer("tail", 4);
+  }
+  ASSERT_EQ(reader.Read(buffer, 16), 4);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+}
+
+// A file the system cannot read raises EReadError at the read that reaches the failure, each
+// time it is tried.
+TEST(FileStream, ReadAheadReportsReadFailures) {
+  rtl::TFileStream f("/proc/self/mem", rtl::fmOpenRead | rtl::fmShareDenyNone);   // nothing mapped at 0
+  f.SetReadAhead(64);
+  char buffer[8];
+  EXPECT_THROW(f.Read(buffer, 8), rtl::EReadError);
+  EXPECT_THROW(f.Read(buffer, 8), rtl::EReadError);
+  EXPECT_EQ(f.Position(), 0);
+}
