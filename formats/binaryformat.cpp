@@ -200,11 +200,7 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
     *p++ = vaFalse;
     switch (c.how) {
       case TvrlSlotRead::Text:
-        if (uint8_t* end = TvrlValueWriter::PutSlotText(p, slot + 1, c.capacity)) {
-          p = end;
-          break;
-        }
-        if (uint8_t* end = TvrlValueWriter::PutSlotUnicodeText(p, slot + 1, c.capacity)) {
+        if (uint8_t* end = TvrlValueWriter::PutSlotAnyText(p, slot + 1, c.capacity)) {
           p = end;
           break;
         }
@@ -287,7 +283,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     FSavedRecordRoom += 1;   // the null flag
     switch (c.how) {
       case TvrlSlotRead::Text:
-        FSavedRecordRoom += std::max(TvrlValueWriter::SlotTextRoom(c.capacity), TvrlValueWriter::SlotUnicodeTextRoom(c.capacity));
+        FSavedRecordRoom += TvrlValueWriter::SlotAnyTextRoom(c.capacity);
         break;
       case TvrlSlotRead::Double: FSavedRecordRoom += TvrlValueWriter::kFloatBytes; break;
       case TvrlSlotRead::Blob: FSavedRecordRoom += TvrlValueWriter::kMaxIntegerBytes; break;

@@ -21,15 +21,10 @@ size_t bufferSizeOf(int requested) { return static_cast<size_t>(std::max(request
 // text is counted here by its lead bytes; anything else goes to the runtime's own count, which
 // decides how ill-formed bytes convert.
 size_t utf16Units(std::string_view utf8, size_t from) {
-  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
-  size_t units = from;
-  for (size_t i = from; i < utf8.size();) {
-    const size_t len = Utf8SequenceLength(p, i, utf8.size());
-    if (len == 0) return rtl::Utf16Length(utf8);
-    units += len == 4 ? 2 : 1;
-    i += len;
-  }
-  return units;
+  TvrlUtf8Check check;
+  check.SkipSevenBit(from);
+  for (size_t i = from; i < utf8.size(); ++i) check.Step(static_cast<uint8_t>(utf8[i]));
+  return check.Whole() ? check.Units() : rtl::Utf16Length(utf8);
 }
 }  // namespace
 
@@ -111,14 +106,8 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
 
 
 void TvrlValueWriter::WriteSlotText(const uint8_t* bytes, size_t capacity) {
-  if (capacity <= 255) {
-    if (uint8_t* end = PutSlotText(Room(SlotTextRoom(capacity)), bytes, capacity)) {
-      Commit(end);
-      return;
-    }
-  }
-  if (uint8_t* room = Room(SlotUnicodeTextRoom(capacity)))
-    if (uint8_t* end = PutSlotUnicodeText(room, bytes, capacity)) {
+  if (uint8_t* room = Room(SlotAnyTextRoom(capacity)))
+    if (uint8_t* end = PutSlotAnyText(room, bytes, capacity)) {
       Commit(end);
       return;
     }

@@ -19,6 +19,7 @@
 // value" for a tag the value kind does not accept. No length read from the stream is trusted for
 // an allocation: texts and byte runs grow only as their bytes arrive. Finish() seeks the stream
 // back over what was read ahead, so it stands just after the last value consumed.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -76,14 +77,27 @@ public:
   static uint8_t* PutInteger(uint8_t* p, int32_t v);
   static uint8_t* PutFloat(uint8_t* p, double v);
   // Null where the text is not seven-bit or the slot is wider than 255 bytes: WriteSlotText
-  // writes those.
-  static uint8_t* PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity);
+  // writes those. `sevenBit`, when given, learns how many leading bytes were found seven-bit
+  // (and not the end) before a refusal.
+  static uint8_t* PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity, size_t* sevenBit = nullptr);
   // Room PutSlotUnicodeText may take for an inline slot text of `capacity` bytes.
   static constexpr size_t SlotUnicodeTextRoom(size_t capacity) { return 5 + 2 * capacity; }
   // The same text where PutSlotText refuses it for its bytes beyond seven bits, as WriteString
   // writes it: UTF-8 (tag 20) where that is shorter than UTF-16, else UTF-16 (tag 18). For
-  // well-formed UTF-8 holding such bytes only; null (nothing meant) for anything else.
-  static uint8_t* PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity);
+  // well-formed UTF-8 holding such bytes only; null (nothing meant) for anything else. The
+  // first `sevenBit` bytes are known seven-bit and not the end (what PutSlotText saw).
+  static uint8_t* PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity, size_t sevenBit = 0);
+  // Room PutSlotAnyText may take.
+  static constexpr size_t SlotAnyTextRoom(size_t capacity) {
+    return SlotTextRoom(capacity) > SlotUnicodeTextRoom(capacity) ? SlotTextRoom(capacity) : SlotUnicodeTextRoom(capacity);
+  }
+  // PutSlotText, else PutSlotUnicodeText without reading the seven-bit start again; null where
+  // neither takes the text.
+  static uint8_t* PutSlotAnyText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
+    size_t sevenBit = 0;
+    if (uint8_t* end = PutSlotText(p, bytes, capacity, &sevenBit)) return end;
+    return PutSlotUnicodeText(p, bytes, capacity, sevenBit);
+  }
   void WriteByte(uint8_t b) {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = b;
@@ -185,24 +199,66 @@ private:
   std::string scratch_;   // a text that did not lie whole in the buffer
 };
 
-// Bytes of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 where it is ill-formed or runs
-// past `end`: overlong forms, surrogates and values past U+10FFFF are ill-formed.
-inline size_t Utf8SequenceLength(const uint8_t* p, size_t at, size_t end) {
-  const uint8_t c = p[at];
-  size_t len;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4;
-  else return 0;
-  if (at + len > end) return 0;
-  for (size_t k = 1; k < len; ++k)
-    if ((p[at + k] & 0xC0) != 0x80) return 0;
-  const uint8_t c1 = p[at + 1];
-  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-    return 0;
-  return len;
-}
+// Well-formed UTF-8 checked as a state machine, one table step per byte with no branch on the
+// byte: overlong forms, surrogates, values past U+10FFFF and sequences cut short are ill-formed.
+// It also counts the UTF-16 units the text makes (one per sequence, two for a 4-byte one), so
+// that a writer choosing between UTF-8 and UTF-16 reads the text once.
+class TvrlUtf8Check {
+public:
+  void Step(uint8_t b) {
+    state_ = kNext[state_ + kClass[b]];
+    units_ += static_cast<size_t>((b & 0xC0) != 0x80) + static_cast<size_t>(b >= 0xF0);
+  }
+  // Every byte so far well-formed, the last sequence whole.
+  bool Whole() const { return state_ == kAccept; }
+  // A byte so far was ill-formed (nothing after it can mend that).
+  bool Failed() const { return state_ == kReject; }
+  // Seven-bit bytes known to be there already (they make one unit each).
+  void SkipSevenBit(size_t n) { units_ += n; }
+  size_t Units() const { return units_; }
+
+private:
+  // Byte classes: 00-7F, 80-8F, 90-9F, A0-BF, never (C0 C1 F5-FF), C2-DF, E0, E1-EC EE EF, ED,
+  // F0, F1-F3, F4. A state is stored multiplied by the class count: the step is one addition.
+  static constexpr uint8_t kClasses = 12;
+  enum : uint8_t { kAcceptState, kRejectState, kNeed1, kNeed2, kAfterE0, kAfterED, kNeed3, kAfterF0, kAfterF4, kStates };
+  static constexpr uint8_t kAccept = kAcceptState * kClasses;
+  static constexpr uint8_t kReject = kRejectState * kClasses;
+  static constexpr std::array<uint8_t, 256> kClass = [] {
+    std::array<uint8_t, 256> c{};
+    for (int b = 0; b < 256; ++b)
+      c[static_cast<size_t>(b)] = b < 0x80 ? 0 : b < 0x90 ? 1 : b < 0xA0 ? 2 : b < 0xC0 ? 3 : b < 0xC2 ? 4 : b < 0xE0 ? 5
+                                : b == 0xE0 ? 6 : b == 0xED ? 8 : b < 0xF0 ? 7 : b == 0xF0 ? 9 : b < 0xF4 ? 10 : b == 0xF4 ? 11 : 4;
+    return c;
+  }();
+  static constexpr std::array<uint8_t, kStates * kClasses> kNext = [] {
+    std::array<uint8_t, kStates * kClasses> t{};
+    t.fill(kReject);
+    auto to = [&t](int state, int cls, int next) { t[static_cast<size_t>(state * kClasses + cls)] = static_cast<uint8_t>(next * kClasses); };
+    to(kAcceptState, 0, kAcceptState);
+    to(kAcceptState, 5, kNeed1);
+    to(kAcceptState, 6, kAfterE0);
+    to(kAcceptState, 7, kNeed2);
+    to(kAcceptState, 8, kAfterED);
+    to(kAcceptState, 9, kAfterF0);
+    to(kAcceptState, 10, kNeed3);
+    to(kAcceptState, 11, kAfterF4);
+    for (int cls = 1; cls <= 3; ++cls) {   // any continuation byte
+      to(kNeed1, cls, kAcceptState);
+      to(kNeed2, cls, kNeed1);
+      to(kNeed3, cls, kNeed2);
+    }
+    to(kAfterE0, 3, kNeed1);   // A0-BF: not overlong
+    to(kAfterED, 1, kNeed1);   // 80-9F: not a surrogate
+    to(kAfterED, 2, kNeed1);
+    to(kAfterF0, 2, kNeed2);   // 90-BF: not overlong
+    to(kAfterF0, 3, kNeed2);
+    to(kAfterF4, 1, kNeed2);   // 80-8F: not past U+10FFFF
+    return t;
+  }();
+  uint8_t state_ = kAccept;
+  size_t units_ = 0;
+};
 
 // ---- Inline writers: every value of every record of a save goes through them ------------------
 
@@ -234,13 +290,17 @@ inline uint8_t* TvrlValueWriter::PutFloat(uint8_t* p, double v) {
   return p + kFloatBytes;
 }
 
-inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
+inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, size_t capacity, size_t* sevenBit) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   if (capacity > 255 || std::endian::native != std::endian::little) return nullptr;
   uint8_t* const out = p + 2;
   size_t n = 0;   // bytes before the terminating zero, all seven-bit so far
   bool ended = false;
+  auto refuse = [sevenBit](size_t at) -> uint8_t* {
+    if (sevenBit) *sevenBit = at;
+    return nullptr;
+  };
   for (; n + 8 <= capacity; n += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + n, 8);
@@ -249,16 +309,17 @@ inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, s
     const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
     if (zeros) {
       const unsigned z = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-      if (word & kHighBits & ((uint64_t{1} << (8 * z)) - 1)) return nullptr;
+      if (const uint64_t high = word & kHighBits & ((uint64_t{1} << (8 * z)) - 1))
+        return refuse(n + static_cast<unsigned>(std::countr_zero(high)) / 8);
       n += z;
       ended = true;
       break;
     }
-    if (word & kHighBits) return nullptr;
+    if (const uint64_t high = word & kHighBits) return refuse(n + static_cast<unsigned>(std::countr_zero(high)) / 8);
   }
   if (!ended) {
     for (; n < capacity && bytes[n]; ++n) {
-      if (bytes[n] & 0x80) return nullptr;
+      if (bytes[n] & 0x80) return refuse(n);
       out[n] = bytes[n];
     }
   }
@@ -272,31 +333,67 @@ inline uint8_t* TvrlValueWriter::PutSlotText(uint8_t* p, const uint8_t* bytes, s
   return out + n;
 }
 
-inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity) {
+inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* bytes, size_t capacity, size_t sevenBit) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   // First the text's length and UTF-16 units, checking the UTF-8 as WriteString's count does:
   // most such text is written as its own bytes, which need no conversion.
-  size_t length = 0, units = 0;
-  bool wide = false;
-  while (length < capacity && bytes[length]) {
-    if (length + 8 <= capacity) {
-      uint64_t word;
-      std::memcpy(&word, bytes + length, 8);
-      if (!(word & kHighBits) && !((word - kOnes) & ~word & kHighBits)) {   // eight seven-bit characters
-        length += 8;
-        units += 8;
-        continue;
-      }
+  //
+  // Text of seven-bit and two-byte characters (most accented Latin) is checked eight bytes at a
+  // time: each lead byte C2-DF must be followed by exactly the continuation bytes there are, a
+  // lead in a word's last byte carrying into the next. Anything else, and the last bytes short
+  // of a word, go through the state machine from where the words stopped.
+  size_t length = sevenBit;
+  size_t continuations = 0;   // in the bytes before `length`, each one unit less
+  uint64_t carry = 0;         // 0x80 when the byte before `length` is a lead
+  bool ended = false;
+  while (length + 8 <= capacity) {
+    uint64_t word;
+    std::memcpy(&word, bytes + length, 8);
+    const uint64_t zeros = (word - kOnes) & ~word & kHighBits;   // the lowest flag is the first zero
+    size_t take = 8;
+    uint64_t keep = ~uint64_t{0};
+    if (zeros) {
+      take = static_cast<size_t>(std::countr_zero(zeros)) / 8;
+      keep = take ? ~uint64_t{0} >> (64 - 8 * take) : 0;
     }
-    const size_t n = Utf8SequenceLength(bytes, length, capacity);
-    if (n == 0) return nullptr;
-    wide |= n > 1;
-    units += n == 4 ? 2 : 1;
-    length += n;
+    const uint64_t high = word & kHighBits & keep;
+    const uint64_t bit6 = (word << 1) & kHighBits;
+    const uint64_t bit5 = (word << 2) & kHighBits;
+    const uint64_t leads = high & bit6;
+    if (leads & bit5) break;   // a lead of three or four bytes (or no lead at all): the state machine
+    // C0 and C1 would be overlong: a two-byte lead needs one of its bits 1 to 4 set.
+    const uint64_t notOverlong = ((word & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & kHighBits;
+    if (leads & ~notOverlong) return nullptr;
+    const uint64_t conts = high & ~bit6;
+    // A lead just before the end of the text expects a continuation where the zero is: unequal.
+    if (((leads << 8) | carry) != conts) return nullptr;
+    carry = leads >> 56;
+    continuations += static_cast<size_t>(std::popcount(conts));
+    length += take;
+    if (zeros) {
+      ended = true;
+      break;
+    }
   }
-  if (!wide) return nullptr;   // seven-bit text is written as 8-bit text
+  TvrlUtf8Check check;
+  if (!ended) {
+    if (carry) --length;   // the state machine starts at the lead
+    check.SkipSevenBit(length - continuations);
+    while (length < capacity) {
+      const uint8_t b = bytes[length];
+      if (b == 0) break;
+      check.Step(b);
+      if (check.Failed()) return nullptr;
+      ++length;
+    }
+  } else {
+    check.SkipSevenBit(length - continuations);
+  }
+  if (!check.Whole()) return nullptr;
+  const size_t units = check.Units();
+  if (units == length) return nullptr;   // seven-bit text is written as 8-bit text
   if (length < 2 * units) {
     const auto n = static_cast<uint32_t>(length);
     p[0] = vaUTF8String;

@@ -116,17 +116,19 @@ TEST(BinaryImage, ValueEncodings) {
   EXPECT_EQ(valueBytes(db::ftString, 400, [&](db::TField& f) { f.SetAsString(longAscii); }), expected);
 }
 
+// The bytes a value writer hands on for what `write` writes.
+std::vector<uint8_t> written(const std::function<void(TvrlValueWriter&)>& write) {
+  rtl::TBytesStream stream;
+  TvrlValueWriter w(stream, kMinValueBufferSize);
+  write(w);
+  w.Flush();
+  return stream.Bytes();
+}
+
 // Texts written straight from an inline slot come out exactly as the general writer writes them:
 // every length up to the slot's end, with or without a terminating zero, seven-bit or not, around
 // the eight-byte steps and the one-byte length limit.
 TEST(BinaryImage, SlotTextIsWrittenAsTheGeneralWriterWritesIt) {
-  const auto written = [](const std::function<void(TvrlValueWriter&)>& write) {
-    rtl::TBytesStream stream;
-    TvrlValueWriter w(stream, kMinValueBufferSize);
-    write(w);
-    w.Flush();
-    return stream.Bytes();
-  };
   for (size_t capacity : {0, 1, 7, 8, 9, 16, 17, 31, 255, 256, 300}) {
     for (size_t length = 0; length <= capacity; ++length) {
       for (int highAt : {-1, 0, 7, 8, 15}) {
@@ -143,6 +145,105 @@ TEST(BinaryImage, SlotTextIsWrittenAsTheGeneralWriterWritesIt) {
       }
     }
   }
+}
+
+// The same with well-formed and ill-formed sequences of every length placed across the eight-byte
+// steps and at the slot's end, where a sequence may be cut short.
+TEST(BinaryImage, SlotTextBeyondSevenBitsIsWrittenAsTheGeneralWriterWritesIt) {
+  const std::vector<std::vector<uint8_t>> sequences = {
+      {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}, {0xED, 0x9F, 0xBF},
+      {0xC3, 0x28}, {0xC0, 0xAF}, {0xE0, 0x80, 0x80}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xF5, 0x80},
+      {0x80}, {0xE2, 0x82}};
+  for (size_t capacity : {4, 8, 9, 16, 17, 31}) {
+    for (const auto& seq : sequences) {
+      for (size_t at = 0; at + 1 <= capacity; ++at) {
+        for (bool twice : {false, true}) {
+          std::vector<uint8_t> slot(capacity, 0);
+          for (size_t i = 0; i < capacity; ++i) slot[i] = static_cast<uint8_t>('a' + i % 26);
+          for (size_t i = 0; i < seq.size() && at + i < capacity; ++i) slot[at + i] = seq[i];
+          if (twice && at >= seq.size())   // a second sequence before the first: a wide text
+            for (size_t i = 0; i < seq.size(); ++i) slot[i] = seq[i];
+          for (size_t length : {capacity, std::min(capacity - 1, at + seq.size())}) {
+            std::vector<uint8_t> cut = slot;
+            if (length < capacity) cut[length] = 0;
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", sequence of " << seq.size() << " from "
+                                            << std::hex << int{seq[0]} << std::dec << " at " << at << ", length "
+                                            << length << (twice ? ", twice" : ""));
+            const std::string_view text(reinterpret_cast<const char*>(cut.data()), length);
+            EXPECT_EQ(written([&](TvrlValueWriter& w) { w.WriteSlotText(cut.data(), capacity); }),
+                      written([&](TvrlValueWriter& w) { w.WriteString(text); }));
+            // Well-formed text is taken in place, not left to the general writer.
+            TvrlUtf8Check check;
+            for (char b : text) check.Step(static_cast<uint8_t>(b));
+            std::vector<uint8_t> room(TvrlValueWriter::SlotAnyTextRoom(capacity));
+            if (check.Whole()) {
+              EXPECT_NE(TvrlValueWriter::PutSlotAnyText(room.data(), cut.data(), capacity), nullptr);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The UTF-8 check against the definition of well-formed sequences, over every one- and two-byte
+// text, every three-byte text led by a multi-byte lead, and the four-byte leads with their second
+// byte at each edge: the verdict and the UTF-16 units agree.
+TEST(Utf8Check, AgreesWithTheDefinitionOfWellFormedUtf8) {
+  // The definition, written plainly: each lead, its continuation count and its second byte's range.
+  const auto reference = [](const std::vector<uint8_t>& t, size_t& units) {
+    units = 0;
+    for (size_t i = 0; i < t.size();) {
+      const uint8_t c = t[i];
+      size_t n = 0;
+      uint8_t lo = 0x80, hi = 0xBF;
+      if (c < 0x80) n = 1;
+      else if (c >= 0xC2 && c <= 0xDF) n = 2;
+      else if (c == 0xE0) n = 3, lo = 0xA0;
+      else if (c == 0xED) n = 3, hi = 0x9F;
+      else if (c >= 0xE1 && c <= 0xEF) n = 3;
+      else if (c == 0xF0) n = 4, lo = 0x90;
+      else if (c == 0xF4) n = 4, hi = 0x8F;
+      else if (c >= 0xF1 && c <= 0xF3) n = 4;
+      else return false;
+      if (i + n > t.size()) return false;
+      if (n > 1 && (t[i + 1] < lo || t[i + 1] > hi)) return false;
+      for (size_t k = 2; k < n; ++k)
+        if ((t[i + k] & 0xC0) != 0x80) return false;
+      units += n == 4 ? 2 : 1;
+      i += n;
+    }
+    return true;
+  };
+  size_t failures = 0;
+  const auto check = [&](const std::vector<uint8_t>& t) {
+    TvrlUtf8Check c;
+    for (uint8_t b : t) c.Step(b);
+    size_t units = 0;
+    const bool ok = reference(t, units);
+    if (c.Whole() != ok || (ok && c.Units() != units) || (c.Failed() && ok)) {
+      if (++failures < 10) {
+        std::string hex;
+        for (uint8_t b : t) hex += testing::PrintToString(int{b}) + " ";
+        ADD_FAILURE() << "bytes " << hex << ": check says " << c.Whole() << ", definition " << ok;
+      }
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check({static_cast<uint8_t>(a)});
+    for (int b = 0; b < 256; ++b) {
+      check({static_cast<uint8_t>(a), static_cast<uint8_t>(b)});
+      if (a >= 0xC0)
+        for (int c = 0; c < 256; c += (c == 0x7F || c == 0x80 || c == 0xBF || c == 0xC0) ? 1 : 17)
+          check({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c)});
+    }
+  }
+  for (int a = 0xF0; a <= 0xF5; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (int c : {0x7F, 0x80, 0xBF, 0xC0})
+        for (int d = 0; d < 256; ++d)
+          check({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)});
+  EXPECT_EQ(failures, 0u);
 }
 
 // Images of older versions are read as their version laid them out.
