@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "db/fields.h"
+#include "formats/binarysave.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
@@ -157,8 +159,7 @@ TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectS
   }
 }
 
-void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot) {
-  TvrlValueWriter& w = *Writer;
+void TvrlCustomBinaryStreamFormat::WriteSlot(TvrlValueWriter& w, const TvrlSavedColumn& column, const uint8_t* slot) const {
   if (slot[0] == kPresenceNull) {
     w.WriteBoolean(true);
     return;
@@ -178,8 +179,7 @@ void TvrlCustomBinaryStreamFormat::WriteSlot(const TvrlSavedColumn& column, cons
   }
 }
 
-bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
-  TvrlValueWriter& w = *Writer;
+bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlValueWriter& w, const TvrlRecord* record) const {
   size_t need = FSavedRecordRoom;
   for (const int offset : FSavedBlobOffsets) {
     const uint8_t* slot = record->Data + offset;
@@ -207,7 +207,7 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
         // Other text takes the general way, and so does the rest of the record.
         w.Commit(p);
         w.WriteSlotText(slot + 1, c.capacity);
-        for (++i; i < FSaved.size(); ++i) WriteSlot(FSaved[i], record->Data + FSaved[i].offset);
+        for (++i; i < FSaved.size(); ++i) WriteSlot(w, FSaved[i], record->Data + FSaved[i].offset);
         w.WriteListEnd();
         return true;
       case TvrlSlotRead::Double: p = TvrlValueWriter::PutFloat(p, ReadUnaligned<double>(slot + 1)); break;
@@ -227,10 +227,21 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlRecord* record) {
   return true;
 }
 
+void TvrlCustomBinaryStreamFormat::WritePlainRecord(TvrlValueWriter& w, const TvrlRecord* record) const {
+  if (WriteDirectRecord(w, record)) return;
+  w.WriteListBegin();
+  w.WriteInteger(static_cast<int32_t>(record->UpdateStatus));
+  for (const TvrlSavedColumn& c : FSaved) WriteSlot(w, c, record->Data + c.offset);
+  w.WriteListEnd();
+}
+
 void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
-  if (!FSavedNeedScope && record->Data && !(deltas && record->PrevRecordVersion) && WriteDirectRecord(record)) return;
+  if (!FSavedNeedScope && record->Data && !(deltas && record->PrevRecordVersion)) {
+    WritePlainRecord(w, record);
+    return;
+  }
   w.WriteListBegin();
   bool first = true;
   for (TvrlRecord* v = record; v; v = deltas ? v->PrevRecordVersion : nullptr) {
@@ -242,7 +253,7 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
       TField& f = *c.field;
       if (first && table.OnSaveField) table.OnSaveField(&table, c.index, &f);
       if (c.how != TvrlSlotRead::None && v->Data) {
-        WriteSlot(c, v->Data + c.offset);
+        WriteSlot(w, c, v->Data + c.offset);
         continue;
       }
       const bool isNull = f.IsNull();
@@ -299,28 +310,25 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   bool hasCalculated = false;
   for (TField* f : table.Fields())
     hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
-  auto recordAhead = [&](intptr_t i) -> const TvrlRecord* {
-    if (!byIndex) return i < store.RecordCount() ? store.Records(i) : nullptr;
-    const TvrlIndex* index = table.CurIndex();
-    return index && i < index->Count() ? index->Reference(i) : nullptr;
-  };
-  constexpr intptr_t kPrefetchAhead = 6;
-  const int prefetchLines = std::min(4, (kRecordHeaderSize + static_cast<int>(store.DataRecordSize()) + 63) / 64);
   const bool saveData = sfData.Contains(TvrlStreamFlagData::sfSaveData);
   const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
+  // A large table whose records nothing watches one by one is encoded on two threads.
+  if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.IsFiltered() && !table.OnSaveRecord &&
+      table.SaveLimit() <= 0 && !table.OnProgress && !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) &&
+      std::thread::hardware_concurrency() > 1) {
+    saved = SaveRecordsSplit(table, n, byIndex, saveData, keepInsertedDeleted);
+    SetSaveProgress(table, saved, table.SavedCompletely());
+    w.WriteListEnd();
+    return;
+  }
+  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n);
   for (intptr_t i = 0; i < n; ++i) {
     if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
       SetSaveProgress(table, saved, false);
       break;
     }
     if (i % 100 == 0) table.Progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100), TvrlProgressCode::mtpcSave);
-    // Records lie wherever their pool had room: the one a few steps ahead is fetched meanwhile.
-    if (i + kPrefetchAhead < n) {
-      const auto* ahead = reinterpret_cast<const char*>(recordAhead(i + kPrefetchAhead));
-      if (ahead)
-        for (int line = 0; line < prefetchLines; ++line) __builtin_prefetch(ahead + 64 * line);
-    }
-    TvrlRecord* record = byIndex ? table.CurIndex()->Reference(i) : store.Records(i);
+    TvrlRecord* record = walk.At(i);
     if (!record) continue;
     if (hasCalculated) {
       TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
@@ -333,12 +341,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       table.OnSaveRecord(&table, accept);
       if (!accept) continue;
     }
-    if (!saveData && record->UpdateStatus == db::TUpdateStatus::usUnmodified) continue;
-    if (!keepInsertedDeleted && record->UpdateStatus == db::TUpdateStatus::usDeleted) {
-      const TvrlRecord* oldest = record;
-      while (oldest->PrevRecordVersion) oldest = oldest->PrevRecordVersion;
-      if (oldest->UpdateStatus == db::TUpdateStatus::usInserted) continue;
-    }
+    if (binary_save::SkippedByStatus(record, saveData, keepInsertedDeleted)) continue;
     WriteRecord(table, record);
     SetSaveProgress(table, ++saved, table.SavedCompletely());
   }

@@ -109,14 +109,26 @@ private:
     size_t capacity;   // of an inline text slot
   };
   std::vector<TvrlSavedColumn> FSaved;
-  void WriteSlot(const TvrlSavedColumn& column, const uint8_t* slot);
+  void WriteSlot(TvrlValueWriter& w, const TvrlSavedColumn& column, const uint8_t* slot) const;
   bool FSavedNeedScope = true;   // some value goes through its field object
   // Bytes a record of only direct columns takes at most, besides its blobs' own bytes.
   size_t FSavedRecordRoom = 0;
   std::vector<int> FSavedBlobOffsets;   // of the direct blob columns' slots
   // Writes a record without versions whose every column is direct into room made once; false
   // (nothing written) where the record does not fit in the buffer.
-  bool WriteDirectRecord(TvrlRecord* record);
+  bool WriteDirectRecord(TvrlValueWriter& w, const TvrlRecord* record) const;
+  // Writes a record without versions whose every column is direct, in room made once where it
+  // fits, else value by value. Reads the record and the settings above only: safe on any thread
+  // while the save holds the store.
+  void WritePlainRecord(TvrlValueWriter& w, const TvrlRecord* record) const;
+  // Saves records [0, n) of the table (through its current index when `byIndex`) on this thread
+  // and a helper, in turns of a few thousand records: the helper encodes every other turn into
+  // blocks of its own, which this thread hands on in order after its own turn, so the stream
+  // receives what one thread would have written, in transfers no larger than BufferSize. Only for
+  // records every one of which is written plainly (no handler, filter, limit, version or
+  // progress event watches). Returns how many records were written. A failure on either thread is
+  // raised here once the helper has stopped.
+  intptr_t SaveRecordsSplit(TvrlCustomMemTable& table, intptr_t n, bool byIndex, bool saveData, bool keepInsertedDeleted);
   std::vector<TvrlLoadColumn> FLoadPlan;   // per position of the load
   bool FLoadNeedScope = true;   // some value or handler goes through field objects
   // Every position goes to a direct slot (so a data type header, which only says how to skip a

@@ -103,6 +103,11 @@ public:
     buffer_[used_++] = b;
   }
   void Flush();
+  // Hands `n` bytes written elsewhere to the stream as one transfer, after what is buffered.
+  void PassOn(const void* bytes, size_t n) {
+    Flush();
+    stream_.WriteBuffer(bytes, static_cast<int64_t>(n));
+  }
 
 private:
   void WriteLength(uint8_t tag, uint32_t n);
