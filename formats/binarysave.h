@@ -28,7 +28,9 @@ public:
   intptr_t Count() const { return n_; }
   // The record at `i` (null for a free slot), after fetching the one kAhead further on.
   TvrlRecord* At(intptr_t i) const {
-    if (i + kAhead < n_)
+    // Against the list's present length: a handler of a one-thread save may have shortened it,
+    // and the record at `i` then raises as the store says.
+    if (i + kAhead < n_ && i + kAhead < (index_ ? index_->Count() : store_.RecordCount()))
       if (const auto* ahead = reinterpret_cast<const char*>(record(i + kAhead)))
         for (int line = 0; line < lines_; ++line) __builtin_prefetch(ahead + 64 * line);
     return record(i);

@@ -367,7 +367,7 @@ inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* b
     const uint64_t bit6 = (word << 1) & kHighBits;
     const uint64_t bit5 = (word << 2) & kHighBits;
     const uint64_t leads = high & bit6;
-    if (leads & bit5) break;   // a lead of three or four bytes (or no lead at all): the state machine
+    if (leads & bit5) break;   // a lead of three or four bytes, or F5-FF: the state machine
     // C0 and C1 would be overlong: a two-byte lead needs one of its bits 1 to 4 set.
     const uint64_t notOverlong = ((word & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & kHighBits;
     if (leads & ~notOverlong) return nullptr;
