@@ -117,7 +117,8 @@ void BM_StdSortRecordsByIndexCompare(benchmark::State& state) {
   std::vector<PvrlRecord> refs;
   for (auto _ : state) {
     state.PauseTiming();
-    refs = f.table.Indexes().RowOrderIndex()->References();
+    const TvrlRecordList& rowOrder = f.table.Indexes().RowOrderIndex()->References();
+    refs.assign(rowOrder.begin(), rowOrder.end());
     state.ResumeTiming();
     std::sort(refs.begin(), refs.end(), [&](PvrlRecord a, PvrlRecord b) {
       return idx->CompareIndexKeys(idx->IndexFieldList(), a, b, false, true, false, false) < 0;
