@@ -324,13 +324,23 @@ int64_t CopyFile(const std::string& from, const std::string& to) {
   return total;
 }
 
-void MeasureFileCopy(Report& report, const std::string& file) {
+// The copy is timed right after each save run and each load run, and each run of the copy phase
+// keeps the faster of its two copies: the machine's speed drifts from minute to minute, and the
+// ratios below compare work done in the same minutes.
+void TimeFileCopy(Report& report, const std::string& file, int run, bool first) {
   const std::string copy = file + ".copy";
-  Measure(report, kCopyFile, {
-      .before = [&](int) { std::remove(copy.c_str()); },
-      .work = [&](int) { report.fileBytes = CopyFile(file, copy); },
-  });
   std::remove(copy.c_str());
+  const auto t0 = Clock::now();
+  report.fileBytes = CopyFile(file, copy);
+  const auto t1 = Clock::now();
+  std::remove(copy.c_str());
+  const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  double& kept = report.ms[kCopyFile][run];
+  kept = first ? ms : std::min(kept, ms);
+  report.measured[kCopyFile] = true;
+  if (gTraceEngine)
+    std::fprintf(stderr, "trace %s \"%s\" run %d: %.6f,%.6f\n", gTraceEngine, kPhaseNames[kCopyFile], run,
+                 MonotonicSeconds(t0), MonotonicSeconds(t1));
 }
 
 // ---- Our table --------------------------------------------------------------------------------------
@@ -494,6 +504,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
   Measure(report, kSave, {
       .before = [&](int) { std::remove(file.c_str()); },
       .work = [&](int) { t.SaveToFile(file); },
+      .after = [&](int run) { TimeFileCopy(report, file, run, true); },
   });
   std::unique_ptr<TvrlMemTable> loaded;
   Measure(report, kLoad, {
@@ -503,10 +514,10 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
         loaded->SetDefaultFormat(&format);
         loaded->LoadFromFile(file);
       },
+      .after = [&](int run) { TimeFileCopy(report, file, run, false); },
   });
   a.loadedChecksum = OurScan(*loaded, a.loadedRows);
   loaded.reset();
-  MeasureFileCopy(report, file);
   std::remove(file.c_str());
 }
 
@@ -764,6 +775,7 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
         Exec(out.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
         Backup(out.get(), d);
       },
+      .after = [&](int run) { TimeFileCopy(report, file, run, true); },
   });
   Db loaded;
   Measure(report, kLoad, {
@@ -773,10 +785,10 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
         Db src = OpenDb(file.c_str(), SQLITE_OPEN_READONLY);
         Backup(loaded.get(), src.get());
       },
+      .after = [&](int run) { TimeFileCopy(report, file, run, false); },
   });
   a.loadedChecksum = SqliteScan(loaded.get(), a.loadedRows);
   loaded.reset();
-  MeasureFileCopy(report, file);
   std::remove(file.c_str());
 }
 

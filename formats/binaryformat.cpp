@@ -321,7 +321,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     w.WriteListEnd();
     return;
   }
-  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n);
+  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
   for (intptr_t i = 0; i < n; ++i) {
     if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
       SetSaveProgress(table, saved, false);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +23,9 @@
 namespace vrl {
 
 namespace {
+
+// Turns that may be encoded ahead of their place at once: two for each thread.
+constexpr size_t kSlots = 4;
 
 // Where the helper's writer hands its bytes: each transfer kept as a piece, in blocks that stay
 // with the sink from turn to turn (and go back to the stream blocks' cache after the save).
@@ -68,10 +72,13 @@ private:
   std::vector<std::pair<const char*, size_t>> pieces_;
 };
 
-// A helper's turn: its bytes, how many records it wrote, or what stopped it. `ready` under the
-// mutex hands it over: the helper's while false, the saving thread's while true.
+// A turn encoded ahead of its place: its bytes, through a writer of its own, how many records it
+// wrote, or what stopped it. `turn` and `ready` under the mutex hand it over: free while `turn` is
+// -1, the encoding thread's until `ready`, then the saving thread's until it frees it.
 struct TvrlTurn {
   TvrlPieceSink sink;
+  std::unique_ptr<TvrlValueWriter> writer;
+  intptr_t turn = -1;
   intptr_t saved = 0;
   std::exception_ptr failure;
   bool ready = false;
@@ -81,7 +88,7 @@ struct TvrlTurn {
 
 intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& table, intptr_t n, bool byIndex,
                                                        bool saveData, bool keepInsertedDeleted) {
-  const binary_save::TvrlSaveWalk walk(table.Common(), byIndex ? table.CurIndex() : nullptr, n);
+  const binary_save::TvrlSaveWalk walk(table.Common(), byIndex ? table.CurIndex() : nullptr, n, &FSavedBlobOffsets);
   const intptr_t perTurn = std::max<intptr_t>(256, static_cast<intptr_t>(binary_save::kSplitTurnBytes / std::max<size_t>(FSavedRecordRoom, 1)));
   const intptr_t turns = (n + perTurn - 1) / perTurn;
   // Writes turn t's records to `w`; returns how many.
@@ -96,38 +103,59 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     return saved;
   };
 
+  // Whoever is free takes the next turn nobody has taken: the saving thread straight into the
+  // format's writer when that turn is the next to hand on, else either thread into a free slot.
+  // The saving thread hands slots on in turn order as they become ready. So neither thread waits
+  // while there is work, however the machine shares its cores between them and the stream's own.
   std::mutex mutex;
   std::condition_variable changed;
-  TvrlTurn slots[2];   // odd turn t goes to slots[(t / 2) % 2]: the helper runs up to two turns ahead
+  TvrlTurn slots[kSlots];
+  for (TvrlTurn& slot : slots) slot.writer = std::make_unique<TvrlValueWriter>(slot.sink, FBuffSize);
+  intptr_t next = 0;      // the first turn nobody has taken
+  intptr_t written = 0;   // turns handed on to the stream
   bool stop = false;
-  std::thread helper([&] {
-    TvrlTurn* filling = &slots[0];
+  auto freeSlot = [&]() -> TvrlTurn* {
+    for (TvrlTurn& slot : slots)
+      if (slot.turn < 0) return &slot;
+    return nullptr;
+  };
+  auto slotOf = [&](intptr_t t) -> TvrlTurn* {
+    for (TvrlTurn& slot : slots)
+      if (slot.turn == t) return &slot;
+    return nullptr;
+  };
+  // Encodes turn t into its slot; a failure is kept for the saving thread, which raises it when
+  // the turn's place comes. True when it failed (the slot is no longer the caller's to look at).
+  auto encodeAhead = [&](TvrlTurn& slot, intptr_t t) {
+    bool failed = false;
     try {
-      TvrlValueWriter first(slots[0].sink, FBuffSize), second(slots[1].sink, FBuffSize);
-      for (intptr_t t = 1; t < turns; t += 2) {
-        const size_t k = static_cast<size_t>(t / 2) % 2;
-        filling = &slots[k];
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return !filling->ready || stop; });
-          if (stop) return;
-        }
-        TvrlValueWriter& w = k == 0 ? first : second;
-        filling->saved = encodeTurn(w, t);
-        w.Flush();
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          filling->ready = true;
-        }
-        changed.notify_all();
-      }
+      slot.saved = encodeTurn(*slot.writer, t);
+      slot.writer->Flush();
     } catch (...) {
+      slot.failure = std::current_exception();
+      failed = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slot.ready = true;
+    }
+    changed.notify_all();
+    return failed;
+  };
+
+  std::thread helper([&] {
+    for (;;) {
+      TvrlTurn* slot = nullptr;
+      intptr_t t = -1;
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        filling->failure = std::current_exception();
-        filling->ready = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= turns || freeSlot(); });
+        if (stop || next >= turns) return;
+        slot = freeSlot();
+        t = next++;
+        slot->turn = t;
       }
-      changed.notify_all();
+      if (encodeAhead(*slot, t)) return;
     }
   });
   // However this thread leaves, the helper is stopped first: it reads the records and the slots.
@@ -142,21 +170,45 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
 
   TvrlValueWriter& w = *Writer;
   intptr_t saved = 0;
-  for (intptr_t t = 0; t < turns; t += 2) {
-    saved += encodeTurn(w, t);
-    if (t + 1 >= turns) break;
-    TvrlTurn& turn = slots[static_cast<size_t>((t + 1) / 2) % 2];
+  while (written < turns) {
+    TvrlTurn* slot = nullptr;
+    intptr_t t = -1;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return turn.ready; });
+      for (;;) {
+        if (next == written) {   // the next turn in order, taken by nobody: straight into the writer
+          t = next++;
+          break;
+        }
+        slot = slotOf(written);   // taken by someone, as every turn before `next` is
+        if (slot->ready) break;
+        slot = nullptr;
+        if (next < turns && (slot = freeSlot())) {   // the helper has the next one: work ahead
+          t = next++;
+          slot->turn = t;
+          break;
+        }
+        changed.wait(lock);
+      }
     }
-    if (turn.failure) std::rethrow_exception(turn.failure);
-    for (const auto& [bytes, size] : turn.sink.Pieces()) w.PassOn(bytes, size);
-    saved += turn.saved;
-    turn.sink.Clear();
+    if (t >= 0 && !slot) {
+      saved += encodeTurn(w, t);
+      ++written;
+      continue;
+    }
+    if (t >= 0) {
+      encodeAhead(*slot, t);
+      continue;
+    }
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    for (const auto& [bytes, size] : slot->sink.Pieces()) w.PassOn(bytes, size);
+    saved += slot->saved;
+    ++written;
+    slot->sink.Clear();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      turn.ready = false;
+      slot->turn = -1;
+      slot->ready = false;
     }
     changed.notify_all();
   }

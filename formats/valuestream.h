@@ -375,7 +375,8 @@ inline uint8_t* TvrlValueWriter::PutSlotUnicodeText(uint8_t* p, const uint8_t* b
     // A lead just before the end of the text expects a continuation where the zero is: unequal.
     if (((leads << 8) | carry) != conts) return nullptr;
     carry = leads >> 56;
-    continuations += static_cast<size_t>(std::popcount(conts));
+    // One flag per byte at its top bit: summed into the top byte (std::popcount may be a call).
+    continuations += static_cast<size_t>(((conts >> 7) * kOnes) >> 56);
     length += take;
     if (zeros) {
       ended = true;

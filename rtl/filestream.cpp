@@ -466,8 +466,9 @@ void TFileStream::SetSize(int64_t newSize) {
 
 namespace {
 
-// Freed stream blocks kept for reuse: enough for a save and a load running at once.
-constexpr size_t kKeptBlocks = 4;
+// Freed stream blocks kept for reuse: enough for a save (the file stream's two, the split save's
+// four) and a load running at once.
+constexpr size_t kKeptBlocks = 8;
 constexpr size_t kLargestKeptBlock = size_t{4} << 20;
 
 struct BlockCache {
