@@ -59,7 +59,9 @@ public:
   }
 
 private:
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  // A turn's image is mostly well under its limit (the records' largest form): a block of half the
+  // limit usually holds it, and a first save faults in little fresh memory.
+  static constexpr size_t kBlockBytes = binary_save::kSplitTurnBytes / 2;
   void nextBlock(size_t n) {
     if (!blocks_.empty()) ++current_;
     used_ = 0;
