@@ -18,7 +18,7 @@ constexpr const char* kInvalidValue = "Invalid property value";
 size_t bufferSizeOf(int requested) { return static_cast<size_t>(std::max(requested, kMinValueBufferSize)); }
 
 // UTF-16 units of `utf8` from byte `from` on, where the bytes before it are seven-bit: well-formed
-// text is counted here by its lead bytes; anything else goes to the runtime's own count, which
+// text is counted here by the UTF-8 check; anything else goes to the runtime's own count, which
 // decides how ill-formed bytes convert.
 size_t utf16Units(std::string_view utf8, size_t from) {
   TvrlUtf8Check check;
