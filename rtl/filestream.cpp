@@ -211,6 +211,25 @@ private:
   std::thread thread_;
 };
 
+// Reads up to `n` bytes at `offset` with pread (the descriptor's offset is untouched), stopping
+// early only at the end of the file; `error` is 0 or the errno of a failure.
+size_t ReadFully(int fd, char* out, size_t n, int64_t offset, int& error) {
+  size_t done = 0;
+  error = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out + done, std::min<size_t>(n - done, kMaxTransfer),
+                              static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 }  // namespace
 
 // The thread of a stream writing in the background and the block it is writing.
@@ -237,22 +256,7 @@ struct TFileStream::BackgroundReader final : StreamWorker {
   int64_t offset = 0;
   size_t got = 0;            // bytes read into the block; fewer than its size at the end of the file
 
-  void Work() override {
-    size_t n = 0;
-    error = 0;
-    while (n < block.size()) {
-      const ssize_t r = ::pread(fd, block.data() + n, std::min<size_t>(block.size() - n, kMaxTransfer),
-                                static_cast<off_t>(offset + static_cast<int64_t>(n)));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (r == 0) break;
-      n += static_cast<size_t>(r);
-    }
-    got = n;
-  }
+  void Work() override { got = ReadFully(fd, block.data(), block.size(), offset, error); }
 
   // Starts reading the block at `from` (the thread is idle).
   void StartAt(int64_t from) {
@@ -444,6 +448,19 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (pos < 0) throw EStreamError(Format("Invalid stream position. %s", {std::strerror(errno)}));
   return pos;
+}
+
+bool TFileStream::PrepareReadAt() {
+  FlushWrites();
+  return true;
+}
+
+int64_t TFileStream::ReadAt(int64_t position, void* buffer, int64_t count) const {
+  if (count <= 0 || position < 0) return 0;
+  int error = 0;
+  const size_t got = ReadFully(fd_, static_cast<char*>(buffer), static_cast<size_t>(count), position, error);
+  if (error) throw EReadError(Format("Stream read error. %s", {std::strerror(error)}));
+  return static_cast<int64_t>(got);
 }
 
 int64_t TFileStream::Size() {

@@ -27,6 +27,8 @@ int64_t TStream::Size() {
   return end;
 }
 
+int64_t TStream::ReadAt(int64_t, void*, int64_t) const { return 0; }
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }
@@ -59,6 +61,14 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   const int64_t n = std::min(count, size - position_);
   std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
   position_ += n;
+  return n;
+}
+
+int64_t TMemoryStream::ReadAt(int64_t position, void* buffer, int64_t count) const {
+  const auto size = static_cast<int64_t>(data_.size());
+  if (count <= 0 || position < 0 || position >= size) return 0;
+  const int64_t n = std::min(count, size - position);
+  std::memcpy(buffer, data_.data() + position, static_cast<size_t>(n));
   return n;
 }
 

@@ -50,6 +50,15 @@ public:
   // (or less) copies the whole source from its start, as the platform does. Returns the number
   // of bytes copied; a source shorter than `count` raises EReadError.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+  // Reading at a position from a second thread. PrepareReadAt, on the thread using the stream,
+  // answers whether the stream can (false by default) and puts whatever it holds back where ReadAt
+  // sees it. From then on, as long as the stream is only read and moved (no write or size change),
+  // ReadAt may run on any thread beside that use: it reads up to `count` bytes of the content at
+  // `position`, leaves the position alone and returns how many it read (fewer only at the end).
+  // A file stream raises EReadError on a system failure.
+  virtual bool PrepareReadAt() { return false; }
+  virtual int64_t ReadAt(int64_t position, void* buffer, int64_t count) const;
 };
 
 // A growable block of memory owned by the stream. Memory() stays valid until the next operation
@@ -63,6 +72,8 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t newSize) override;
+  bool PrepareReadAt() override { return true; }
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
 
   uint8_t* Memory() { return data_.data(); }
   const uint8_t* Memory() const { return data_.data(); }
@@ -172,6 +183,9 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
+  // Hands on gathered writes first; ReadAt reads the file with pread.
+  bool PrepareReadAt() override;
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
 
   const std::string& FileName() const { return fileName_; }
   // The descriptor, for calls on the file itself (fsync, fchmod). Its offset is the stream's

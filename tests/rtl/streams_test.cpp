@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -468,6 +470,47 @@ TEST(FileStream, ReadAheadFollowsThePositionThroughEveryOperation) {
   }
   ASSERT_EQ(reader.Read(buffer, 16), 4);
   EXPECT_EQ(std::string(buffer, 4), "tail");
+}
+
+// Reading at a position, from another thread while the stream is read and moved, leaves the
+// position alone; writes held back are seen once PrepareReadAt has answered; the end gives a
+// short count; a file the system cannot read raises EReadError.
+TEST(Stream, ReadAtLeavesThePositionAlone) {
+  TempDir dir;
+  const std::string path = dir.File("at.bin");
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 251);
+  TempDir::Write(path, content.substr(0, 200000));
+  rtl::TFileStream file(path, rtl::fmOpenReadWrite);
+  file.SetWriteBehind(1 << 16);
+  file.Seek(0, rtl::TSeekOrigin::soEnd);
+  file.WriteBuffer(content.data() + 200000, 100000);   // partly still gathered
+  rtl::TMemoryStream memory;
+  memory.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  rtl::TStream* streams[] = {&file, &memory};
+  for (rtl::TStream* s : streams) {
+    ASSERT_TRUE(s->PrepareReadAt());
+    s->SetPosition(1000);
+    std::string other(content.size(), '\0');
+    std::thread reader([&] {
+      for (int64_t at = 0; at < static_cast<int64_t>(content.size()); at += 70000)
+        s->ReadAt(at, other.data() + at, std::min<int64_t>(70000, static_cast<int64_t>(content.size()) - at));
+    });
+    std::string mine(5000, '\0');
+    s->ReadBuffer(mine.data(), 5000);
+    reader.join();
+    EXPECT_EQ(mine, content.substr(1000, 5000));
+    EXPECT_TRUE(other == content);
+    EXPECT_EQ(s->Position(), 6000);
+    char tail[10];
+    EXPECT_EQ(s->ReadAt(static_cast<int64_t>(content.size()) - 4, tail, 10), 4);
+    EXPECT_EQ(std::string(tail, 4), content.substr(content.size() - 4));
+    EXPECT_EQ(s->ReadAt(static_cast<int64_t>(content.size()) + 5, tail, 10), 0);
+  }
+  rtl::TFileStream unreadable("/proc/self/mem", rtl::fmOpenRead | rtl::fmShareDenyNone);   // nothing mapped at 0
+  char b[8];
+  ASSERT_TRUE(unreadable.PrepareReadAt());
+  EXPECT_THROW(unreadable.ReadAt(0, b, 8), rtl::EReadError);
 }
 
 // A file the system cannot read raises EReadError at the read that reaches the failure, each
