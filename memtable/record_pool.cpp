@@ -34,17 +34,26 @@ constexpr size_t kLargestChunkBytes = size_t{4} << 20;
 using rtl::kHugePage;
 
 // A pool's lock: held for a few instructions per block, so a plain spin lock costs less than a
-// mutex's two calls and two atomic operations; a waiter yields while the holder runs (a pool
-// that gives its chunks back holds it for the unmapping).
+// mutex's two calls and two atomic operations. A waiter spins a little first (the holder is
+// usually done within that), then yields while the holder runs (a pool that gives its chunks
+// back holds it for the unmapping): a yield is a system call, dear in a virtual machine.
 class SpinLock {
 public:
   void lock() noexcept {
-    while (locked_.exchange(true, std::memory_order_acquire))
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (int spin = 0; spin < kSpins && locked_.load(std::memory_order_relaxed); ++spin) pause();
       while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
   }
   void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
 private:
+  static constexpr int kSpins = 256;
+  static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   std::atomic<bool> locked_{false};
 };
 
@@ -55,22 +64,22 @@ public:
 
   void* allocate() {
     std::lock_guard<SpinLock> lock(lock_);
-    void* block;
-    if (free_) {
-      block = free_;
-      VRL_UNPOISON(block, blockSize_);
-      free_ = *static_cast<void**>(block);
-      // Returned blocks lie anywhere and are rarely cached: the next one is fetched while the
-      // caller fills this one, so that a run of allocations (a load) does not wait on each.
-      if (free_) __builtin_prefetch(free_, 1);
-    } else {
-      if (next_ == end_) grow();
-      block = next_;
-      next_ += blockSize_;
-      VRL_UNPOISON(block, blockSize_);
-    }
+    void* block = take();
+    // Returned blocks lie anywhere and are rarely cached: the one handed out a few steps on is
+    // fetched while the caller fills this one, so that a run of allocations (a load) does not
+    // wait on each. (A taker of many blocks at once fetches its own as it uses them.)
+    if (free_.size() > kFetchAhead) __builtin_prefetch(free_[free_.size() - 1 - kFetchAhead], 1);
     ++live_;
     return block;
+  }
+
+  // `count` blocks under one lock; `done` counts those handed out so far, also when growing fails.
+  void allocateMany(void** out, size_t count, size_t& done) {
+    std::lock_guard<SpinLock> lock(lock_);
+    for (; done < count; ++done) {
+      out[done] = take();
+      ++live_;
+    }
   }
 
   void release(void* block) {
@@ -80,8 +89,7 @@ public:
       releaseChunks();
       return;
     }
-    *static_cast<void**>(block) = free_;
-    free_ = block;
+    free_.push_back(block);   // within the capacity grow() made: cannot allocate
     VRL_POISON(block, blockSize_);
   }
 
@@ -92,22 +100,40 @@ public:
   size_t blockSize() const { return blockSize_; }
 
 private:
+  // A returned block, else the next untouched one; the lock is held. The free blocks are a stack
+  // of addresses, not a chain through the blocks, so that finding the next one never waits on
+  // memory, and a batch is taken without touching its blocks.
+  void* take() {
+    void* block;
+    if (!free_.empty()) {
+      block = free_.back();
+      free_.pop_back();
+    } else {
+      if (next_ == end_) grow();
+      block = next_;
+      next_ += blockSize_;
+    }
+    VRL_UNPOISON(block, blockSize_);
+    return block;
+  }
+
   void grow() {
     const size_t blocks = chunks_.empty() ? kFirstChunkBlocks
                                           : std::min(lastBlocks_ * 2, std::max<size_t>(kLargestChunkBytes / blockSize_, 1));
     size_t bytes = blocks * blockSize_;
-    char* chunk = nullptr;
-    if (bytes >= kHugePage) {
-      bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-      chunk = rtl::MapHugeBlock(bytes);
-    } else {
-      chunk = static_cast<char*>(std::malloc(bytes));
-    }
+    const bool huge = bytes >= kHugePage;
+    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // Room in the free stack for every block there will be, so that a release never allocates.
+    const size_t carved = carved_ + bytes / blockSize_;
+    if (free_.capacity() < carved) free_.reserve(std::max(carved, free_.capacity() * 3 / 2));
+    chunks_.reserve(chunks_.size() + 1);
+    char* chunk = huge ? rtl::MapHugeBlock(bytes) : static_cast<char*>(std::malloc(bytes));
     if (!chunk) rtl::OutOfMemoryError();
     chunks_.emplace_back(chunk, bytes);
     lastBlocks_ = blocks;
     next_ = chunk;
     end_ = chunk + bytes / blockSize_ * blockSize_;
+    carved_ = carved;
     VRL_POISON(chunk, bytes);
   }
 
@@ -118,18 +144,21 @@ private:
       else std::free(c);
     }
     chunks_.clear();
-    free_ = nullptr;
+    std::vector<void*>().swap(free_);
     next_ = end_ = nullptr;
     lastBlocks_ = 0;
+    carved_ = 0;
   }
 
+  static constexpr size_t kFetchAhead = 2;
   const size_t blockSize_;
   SpinLock lock_;
   std::vector<std::pair<char*, size_t>> chunks_;
   size_t lastBlocks_ = 0;
+  size_t carved_ = 0;      // blocks the chunks hold
   char* next_ = nullptr;   // the untouched rest of the newest chunk
   char* end_ = nullptr;
-  void* free_ = nullptr;   // returned blocks, last in first out
+  std::vector<void*> free_;   // returned blocks, last in first out
   size_t live_ = 0;
 };
 
@@ -207,6 +236,22 @@ void* TvrlRecordPools::Allocate(uint16_t n, size_t size) {
     return block;
   }
   return pool(n).allocate();
+}
+
+void TvrlRecordPools::AllocateMany(uint16_t n, size_t size, void** out, size_t count) {
+  size_t done = 0;
+  try {
+    if (n == 0) {
+      for (; done < count; ++done) out[done] = Allocate(0, size);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (AllocationFails()) rtl::OutOfMemoryError();
+    pool(n).allocateMany(out, count, done);
+  } catch (...) {
+    for (size_t i = 0; i < done; ++i) Release(out[i], n);
+    throw;
+  }
 }
 
 void TvrlRecordPools::Release(void* block, uint16_t n) {

@@ -28,6 +28,9 @@ public:
   static uint16_t PoolFor(size_t size);
   // A block of the pool's size (pool 0: `size` bytes from the general allocator).
   static void* Allocate(uint16_t pool, size_t size);
+  // `count` such blocks into `out`, for a thread allocating beside another: the pool's lock is
+  // taken once. All or none: a failure gives back what was taken and raises EOutOfMemory.
+  static void AllocateMany(uint16_t pool, size_t size, void** out, size_t count);
   // Returns a block to the pool it came from.
   static void Release(void* block, uint16_t pool);
   // The pool for blocks of at least `size` bytes, `size` rounded up to one of a few size classes

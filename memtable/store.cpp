@@ -37,23 +37,49 @@ TvrlCommon::~TvrlCommon() {
 
 // ---- Record memory ---------------------------------------------------------------------------------
 
-PvrlRecord TvrlCommon::InternalAllocRecord() {
+void TvrlCommon::SettleRecordPool() {
   const size_t size = static_cast<size_t>(FLayout.TotalRecordSize);
   if (FPoolSize != size) {
     FPool = TvrlRecordPools::PoolFor(size);
     FPoolSize = size;
   }
-  void* block = TvrlRecordPools::Allocate(FPool, size);
+}
+
+PvrlRecord TvrlCommon::FreshRecord(void* block, uint16_t pool, size_t dataSize) {
   auto* record = static_cast<PvrlRecord>(block);
-  record->Pool = FPool;
+  record->Pool = pool;
   record->Data = static_cast<uint8_t*>(block) + kRecordHeaderSize;
-  ResetRecord(record);
+  resetRecord(record, dataSize);
   return record;
+}
+
+PvrlRecord TvrlCommon::InternalAllocRecord() {
+  const size_t size = static_cast<size_t>(FLayout.TotalRecordSize);
+  if (FPoolSize != size) SettleRecordPool();
+  return FreshRecord(TvrlRecordPools::Allocate(FPool, size), FPool, dataSize());
+}
+
+TvrlRecordStash::TvrlRecordStash(TvrlCommon& store) {
+  store.SettleRecordPool();
+  pool_ = store.FPool;
+  blockSize_ = store.FPoolSize;
+  dataSize_ = store.dataSize();
+}
+
+TvrlRecordStash::~TvrlRecordStash() {
+  for (size_t i = used_; i < blocks_.size(); ++i) TvrlRecordPools::Release(blocks_[i], pool_);
+}
+
+void TvrlRecordStash::refill() {
+  TvrlRecordPools::AllocateMany(pool_, blockSize_, blocks_.data(), blocks_.size());
+  used_ = 0;
 }
 
 void TvrlRecordDeleter::operator()(PvrlRecord record) const { Store->InternalFreeRecord(record, true, false); }
 
-void TvrlCommon::ResetRecord(PvrlRecord record) const {
+void TvrlCommon::ResetRecord(PvrlRecord record) const { resetRecord(record, dataSize()); }
+
+void TvrlCommon::resetRecord(PvrlRecord record, size_t dataSize) {
   record->RecordNo = -1;
   record->RecordID = -1;
   record->UniqueRecordID = -1;
@@ -62,7 +88,7 @@ void TvrlCommon::ResetRecord(PvrlRecord record) const {
   record->TransactionLevel = -1;
   record->UpdateStatus = TUpdateStatus::usUnmodified;
   record->Flag = 0;
-  if (FLayout.DataRecordSize > 0) std::memset(record->Data, 0, static_cast<size_t>(FLayout.DataRecordSize));
+  if (dataSize > 0) std::memset(record->Data, 0, dataSize);
 }
 
 void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool freeVersions) {
@@ -93,15 +119,16 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
 // itself (length and value bytes), which is what callers hold.
 constexpr size_t kVarLengthHeader = 4;
 
-PvrlVarLength TvrlCommon::AllocVarLength(int32_t length, bool zeroed) {
+PvrlVarLength TvrlCommon::AllocVarLength(int32_t length, bool zeroed, bool pooled) {
   if (length < 0) length = 0;
   const size_t bytes = kVarLengthHeader + 4 + static_cast<size_t>(length);
 #if defined(__SANITIZE_ADDRESS__)
   // Pooled blocks lie next to each other with no red zone: under AddressSanitizer every value gets
   // an allocation of its own, so that reading past a value's end is reported.
   const uint16_t pool = 0;
+  (void)pooled;
 #else
-  const uint16_t pool = TvrlRecordPools::ClassPoolFor(bytes);
+  const uint16_t pool = pooled ? TvrlRecordPools::ClassPoolFor(bytes) : 0;
 #endif
   auto* raw = static_cast<uint8_t*>(TvrlRecordPools::Allocate(pool, bytes));   // raises EOutOfMemory
   WriteUnaligned<uint16_t>(raw, pool);
@@ -209,6 +236,16 @@ void TvrlCommon::AppendRecord(PvrlRecord record) {
   // Bookmarks carry the unique id in 4 bytes: past the limit two records could share one, so
   // both ways of storing a record are checked.
   if (FUniqueRecordID >= kUniqueRecordIDLimit) throw EMemTableFatalError(msg::BookmarkCounterOutOfRange);
+}
+
+TvrlCommon::TvrlRoom TvrlCommon::MakeRoom(size_t n) {
+  if (!FDeletedRecords.empty() || n >= static_cast<size_t>(kUniqueRecordIDLimit - FUniqueRecordID)) return {};
+  if (AllocationFails()) rtl::OutOfMemoryError();
+  const TvrlRoom room{static_cast<intptr_t>(FRecords.size()), FRecordID, FUniqueRecordID};
+  FRecords.resize(FRecords.size() + n);   // nothing has changed when growing the list fails
+  FRecordID += static_cast<intptr_t>(n);
+  FUniqueRecordID += static_cast<intptr_t>(n);
+  return room;
 }
 
 void TvrlCommon::WithdrawRecord(PvrlRecord record) noexcept {

@@ -25,6 +25,7 @@
 // memtable/errors.h; a record or var-length block that cannot be had, and a record list that
 // cannot grow, raise rtl::EOutOfMemory and change nothing (see alloc_faults.h for making them
 // fail in tests).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -152,7 +153,11 @@ public:
   int VarLengthCount() const { return FLayout.VarLengthCount; }
 
   // ---- Record memory (no lock) ---------------------------------------------------------------
+  // Allocating and freeing records on another thread beside the store's own (a load decoding on
+  // two threads) is safe once SettleRecordPool has run on the store's thread under the present
+  // layout, and as long as the layout stays.
   PvrlRecord InternalAllocRecord();
+  void SettleRecordPool();
   // A fresh record owned by the caller until it is stored or released.
   TvrlRecordPtr NewRecord() { return TvrlRecordPtr(InternalAllocRecord(), TvrlRecordDeleter{this}); }
   void ResetRecord(PvrlRecord record) const;
@@ -173,8 +178,10 @@ public:
   // zero-filled unless the caller is about to fill them all (`zeroed` false). Blocks of up to a
   // few KiB come from the record pools by size class (a load of many blobs makes no allocator call
   // and faults no page per value; pooled memory goes back when its class holds no block), larger
-  // ones from the general allocator. A hidden word before the length says which.
-  static PvrlVarLength AllocVarLength(int32_t length, bool zeroed = true);
+  // ones from the general allocator. A hidden word before the length says which. Without
+  // `pooled` the block comes from the general allocator too: for a thread allocating beside
+  // another, whose allocations would otherwise meet at the pools' locks.
+  static PvrlVarLength AllocVarLength(int32_t length, bool zeroed = true, bool pooled = true);
   static void FreeVarLength(PvrlVarLength block);
   // Frees the block an indirect slot holds (if any) and clears reference and presence byte.
   static void ClearIndirectSlot(uint8_t* slot);
@@ -183,6 +190,26 @@ public:
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
   // (record stays stored) when the unique-id counter reaches the bookmark limit.
   void AppendRecord(PvrlRecord record);
+  // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
+  // threads (a load decoding on two threads). `at` is the first position, `id` and `unique` the
+  // first RecordID and UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots to fill first or
+  // the unique-id counter would reach its limit: the records then go one by one through
+  // AppendRecord. Until every position of the room holds its record nothing else may touch the
+  // list. Raises EOutOfMemory with nothing changed.
+  struct TvrlRoom {
+    intptr_t at = -1;
+    intptr_t id = -1;
+    intptr_t unique = -1;
+  };
+  TvrlRoom MakeRoom(size_t n);
+  // Stores `record` at position `room.at + k` with the ids AppendRecord would have given it there;
+  // its UpdateStatus is left as it is. Cannot fail; any thread, one per position.
+  void PlaceRecord(const TvrlRoom& room, size_t k, PvrlRecord record) {
+    FRecords[static_cast<size_t>(room.at) + k] = record;
+    record->RecordID = room.id + static_cast<intptr_t>(k);
+    record->UniqueRecordID = room.unique + static_cast<intptr_t>(k);
+    record->Flag |= kRecordFlagStored;
+  }
   // Takes back the AppendRecord of `record`, which nothing may have seen since (the indexes
   // included): its slot is free again and the record is the caller's. Never throws.
   void WithdrawRecord(PvrlRecord record) noexcept;
@@ -333,6 +360,12 @@ private:
   // have the var-length bit), in field order.
   template <typename F> void ForEachVarLengthSlot(F&& f) const;
   uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
+  friend class TvrlRecordStash;
+  size_t dataSize() const { return FLayout.DataRecordSize > 0 ? static_cast<size_t>(FLayout.DataRecordSize) : 0; }
+  // `block` of `pool` made a fresh record with `dataSize` bytes of empty slots; reads nothing of
+  // the store.
+  static PvrlRecord FreshRecord(void* block, uint16_t pool, size_t dataSize);
+  static void resetRecord(PvrlRecord record, size_t dataSize);
 
   bool FStandalone = false;
   TvrlRecordList FRecords;
@@ -365,6 +398,39 @@ private:
   intptr_t FUniqueRecordID = 0;
   intptr_t FRecordID = 0;
   std::mt19937 FRandom;
+};
+
+// Fresh records taken from a store's pool a batch at a time, for one of two threads allocating
+// at once (a load decoding on two threads): the pool's lock, and the line it lies in, change
+// hands once a batch instead of once a record, and taking a batch touches none of its blocks
+// (each is made a fresh record, its memory touched, when it is taken). The stash settles the
+// store's pool when made, on the store's thread, and reads nothing of the store afterwards:
+// the store's thread keeps writing its lines. It gives back what it did not hand out. Take
+// raises EOutOfMemory (nothing taken) when the pool cannot grow.
+class TvrlRecordStash {
+public:
+  explicit TvrlRecordStash(TvrlCommon& store);
+  ~TvrlRecordStash();
+  TvrlRecordStash(const TvrlRecordStash&) = delete;
+  TvrlRecordStash& operator=(const TvrlRecordStash&) = delete;
+  PvrlRecord Take() {
+    if (used_ == blocks_.size()) refill();
+    // Blocks lie wherever their pool had room: the one a few takes on is fetched meanwhile.
+    if (used_ + kAhead < blocks_.size()) __builtin_prefetch(blocks_[used_ + kAhead], 1);
+    return TvrlCommon::FreshRecord(blocks_[used_++], pool_, dataSize_);
+  }
+
+private:
+  static constexpr size_t kAhead = 4;
+  // Large batches: every batch passes the pool's lock and the top of its free stack between the
+  // two cores, which costs as much as decoding dozens of records.
+  static constexpr size_t kBatch = 1024;
+  void refill();
+  uint16_t pool_;
+  size_t blockSize_;
+  size_t dataSize_;
+  std::array<void*, kBatch> blocks_{};
+  size_t used_ = kBatch;
 };
 
 // Whether debug builds check the store's and the indexes' invariants (CheckInvariants) after every

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "memtable/memtable.h"
+#include "memtable/alloc_faults.h"
 #include "memtable/record_pool.h"
+#include "rtl/exceptions.h"
 
 namespace {
 
@@ -39,6 +42,36 @@ TEST(RecordPools, BlocksAreReusedAndCountedUntilTheLastGoesBack) {
 
   void* big = TvrlRecordPools::Allocate(0, 1 << 20);
   TvrlRecordPools::Release(big, 0);
+}
+
+// Blocks taken many at once are distinct and counted, come back one by one, and a batch that
+// cannot be had gives back what it took.
+TEST(RecordPools, BlocksTakenManyAtOnceAreAllOrNone) {
+  const size_t before = TvrlRecordPools::LiveBlocks();
+  const uint16_t pool = TvrlRecordPools::PoolFor(176);
+  std::vector<void*> blocks(3000);
+  for (size_t i = 0; i < blocks.size(); i += 100) {
+    TvrlRecordPools::AllocateMany(pool, 176, blocks.data() + i, 100);
+    if (i == 1000)   // some back in between: the next batch takes them again
+      for (size_t k = 950; k < 1000; ++k) TvrlRecordPools::Release(blocks[k], pool);
+    if (i == 1000) TvrlRecordPools::AllocateMany(pool, 176, blocks.data() + 950, 50);
+  }
+  for (void* b : blocks) std::memset(b, 0x5A, 176);
+  std::vector<void*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + blocks.size());
+
+  void* batch[40];
+  FailAllocationAt(25);
+  EXPECT_THROW(TvrlRecordPools::AllocateMany(pool, 176, batch, 40), rtl::EOutOfMemory);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + blocks.size());
+  FailAllocationAt(3);
+  EXPECT_THROW(TvrlRecordPools::AllocateMany(0, 20000, batch, 10), rtl::EOutOfMemory);   // not pooled
+  FailAllocationAt(0);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before + blocks.size());
+  for (void* b : blocks) TvrlRecordPools::Release(b, pool);
+  EXPECT_EQ(TvrlRecordPools::LiveBlocks(), before);
 }
 
 TEST(RecordPools, RecordsOfAnEmptiedTableAreAllGivenBack) {
