@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "db/fields.h"
+#include "formats/binaryload.h"
 #include "formats/binarysave.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
@@ -604,32 +606,41 @@ bool PutUtf16AsSlotText(const uint8_t* in, uint32_t units, uint8_t* out, size_t 
 }  // namespace
 
 bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
-  if constexpr (std::endian::native != std::endian::little) return false;   // lengths are read whole
   const std::span<const uint8_t> window = Reader->Window();
-  const uint8_t* p = window.data();
-  const uint8_t* const end = p + window.size();
+  const size_t n =
+      DecodeDirectRecord(FLoadPlan, window.data(), window.data() + window.size(), record->Data, &record->UpdateStatus, true);
+  if (n == 0) return false;
+  Reader->Advance(n);
+  return true;
+}
+
+size_t TvrlCustomBinaryStreamFormat::DecodeDirectRecord(std::span<const TvrlLoadColumn> plan, const uint8_t* const begin,
+                                                         const uint8_t* const end, uint8_t* data, db::TUpdateStatus* updateStatus,
+                                                         bool pooledBlobs) {
+  if constexpr (std::endian::native != std::endian::little) return 0;   // lengths are read whole
+  const uint8_t* p = begin;
   // [list] [int8 status] per position: [true] or [false] value; [end of list]
-  if (end - p < 3 || p[0] != vaList || p[1] != vaInt8) return false;
+  if (end - p < 3 || p[0] != vaList || p[1] != vaInt8) return 0;
   const auto status = static_cast<int8_t>(p[2]);
-  if (status < 0 || status > static_cast<int8_t>(db::TUpdateStatus::usDeleted)) return false;
+  if (status < 0 || status > static_cast<int8_t>(db::TUpdateStatus::usDeleted)) return 0;
   p += 3;
-  for (const TvrlLoadColumn& c : FLoadPlan) {
-    if (p == end) return false;
-    uint8_t* slot = record->Data + c.offset;
+  for (const TvrlLoadColumn& c : plan) {
+    if (p == end) return 0;
+    uint8_t* slot = data + c.offset;
     if (*p == vaTrue) {   // a fresh record's slots are null already
       ++p;
       continue;
     }
-    if (*p++ != vaFalse || p == end) return false;
+    if (*p++ != vaFalse || p == end) return 0;
     switch (c.how) {
       case TvrlSlotRead::Text: {
         // The slot is zero beyond the text already.
         if (*p == vaWString) {
-          if (end - p < 5) return false;
+          if (end - p < 5) return 0;
           uint32_t units;
           std::memcpy(&units, p + 1, 4);
-          if (units > static_cast<size_t>(end - p - 5) / 2) return false;
-          if (!PutUtf16AsSlotText(p + 5, units, slot + 1, c.room - 1)) return false;
+          if (units > static_cast<size_t>(end - p - 5) / 2) return 0;
+          if (!PutUtf16AsSlotText(p + 5, units, slot + 1, c.room - 1)) return 0;
           slot[0] = kPresenceValue;
           p += 5 + size_t{units} * 2;
           break;
@@ -644,16 +655,16 @@ bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
           n = length;
           head = 5;
         } else {
-          return false;
+          return 0;
         }
-        if (n >= c.room || static_cast<size_t>(end - p) - head < n) return false;   // longer ones are cut
+        if (n >= c.room || static_cast<size_t>(end - p) - head < n) return 0;   // longer ones are cut
         std::memcpy(slot + 1, p + head, n);
         slot[0] = kPresenceValue;
         p += head + n;
         break;
       }
       case TvrlSlotRead::Double:
-        if (*p != vaExtended || end - p < 11) return false;
+        if (*p != vaExtended || end - p < 11) return 0;
         WriteUnaligned(slot + 1, rtl::ExtendedToDouble(p + 1));
         slot[0] = kPresenceValue;
         p += 11;
@@ -670,25 +681,28 @@ bool TvrlCustomBinaryStreamFormat::ReadDirectRecord(TvrlRecord* record) {
           n = static_cast<int32_t>(uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24);
           p += 5;
         } else {
-          return false;
+          return 0;
         }
-        if (n < 0 || end - p < n) return false;
+        if (n < 0 || end - p < n) return 0;
         if (n == 0) break;   // an empty blob is stored as null
-        const PvrlVarLength block = TvrlCommon::AllocVarLength(n, false);
+        if (!updateStatus) {   // only measuring
+          p += n;
+          break;
+        }
+        const PvrlVarLength block = TvrlCommon::AllocVarLength(n, false, pooledBlobs);
         SetSlotReference(slot, block);   // the record's from here
         slot[0] = kPresenceValue;
         std::memcpy(VarLengthBytes(block), p, static_cast<size_t>(n));
         p += n;
         break;
       }
-      case TvrlSlotRead::None: return false;
+      case TvrlSlotRead::None: return 0;
     }
   }
-  if (p == end || *p != vaNull) return false;   // more versions
+  if (p == end || *p != vaNull) return 0;   // more versions
   ++p;
-  record->UpdateStatus = static_cast<db::TUpdateStatus>(status);
-  Reader->Advance(static_cast<size_t>(p - window.data()));
-  return true;
+  if (updateStatus) *updateStatus = static_cast<db::TUpdateStatus>(status);
+  return static_cast<size_t>(p - begin);
 }
 
 void TvrlCustomBinaryStreamFormat::MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column) {
@@ -812,8 +826,28 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   SetLoadProgress(table, 0, true);
   r.ExpectListBegin();
   const int64_t recordsStart = FStartPosition + r.Consumed();
+  // A large image whose records are all decoded in place, with nothing watching them one by one,
+  // is decoded from about its middle by a helper too; this thread meets it there.
+  std::unique_ptr<TvrlLoadHelper> helper;
+  std::optional<TvrlRecordStash> stash;   // records from the pool a batch at a time, for a large load
+  int64_t meetAt = INT64_MAX;   // bytes consumed from which this thread looks out for the helper
+  rtl::TStream& stream = *WorkStream();
+  const int64_t imageEnd = StreamSize - FStartPosition;
+  if (FLoadDirect && table.LoadLimit() <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
+      stream.PrepareReadAt()) {
+    try {
+      helper = std::make_unique<TvrlLoadHelper>(*this, store, stream, FStartPosition,
+                                                r.Consumed() + (imageEnd - r.Consumed()) / 2, imageEnd);
+      meetAt = helper->From();
+      r.ReadAtFromHere(kSplitLoadBlock);
+    } catch (const std::system_error&) {
+      // No second thread: one does it all.
+    }
+  }
+  if (FLoadDirect && imageEnd - r.Consumed() >= kStashLoadBytes) stash.emplace(store);
   intptr_t read = 0;
   while (!r.EndOfList()) {
+    if (r.Consumed() >= meetAt && MeetLoadHelper(table, helper, meetAt, loaded)) continue;
     if (++read == kSampleRecords) reserveForRest(recordsStart, read - 1);
     ProgressCnt = (ProgressCnt + 1) % 100;
     if (ProgressCnt == 0 && StreamSize > 0)
@@ -824,7 +858,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       SetLoadProgress(table, loaded, false);
       return;
     }
-    TvrlRecord* head = store.InternalAllocRecord();
+    TvrlRecord* head = stash ? stash->Take() : store.InternalAllocRecord();
     head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
     try {
       if (FLoadDirect && ReadDirectRecord(head)) {
@@ -839,22 +873,63 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       store.InternalFreeRecord(head, true, true);
       throw;
     }
-    const db::TUpdateStatus status = head->UpdateStatus;
-    try {
-      store.AppendRecord(head);
-    } catch (const EMemTableFatalError&) {
-      throw;   // stored all the same; only the unique-id counter ran out
-    } catch (...) {
-      store.InternalFreeRecord(head, true, true);   // a record list that cannot grow stored nothing
-      throw;
-    }
-    TvrlRecord* stored = head;   // the store owns it from here
-    stored->Flag = kRecordFlagStored;
-    stored->UpdateStatus = status;
-    if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);
-    SetLoadProgress(table, ++loaded, true);
+    StoreLoadedRecord(table, head, loaded);
   }
   r.ExpectListEnd();
+}
+
+bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, std::unique_ptr<TvrlLoadHelper>& helper,
+                                                  int64_t& meetAt, intptr_t& loaded) {
+  TvrlValueReader& r = *Reader;
+  const int64_t here = r.Consumed();
+  const int64_t start = helper->Start();
+  if (start != here) {
+    if (start > here) {
+      meetAt = start;
+    } else {   // passed: the helper did not start at a record
+      helper.reset();
+      meetAt = INT64_MAX;
+    }
+    return false;
+  }
+  TvrlCommon& store = table.Common();
+  size_t stored = 0, deleted = 0;
+  int64_t end = helper->PlaceAll(stored, deleted);
+  if (end >= 0) {
+    if (stored && loaded == 0)
+      for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+    if (deleted) store.SetDeletedCount(store.DeletedCount() + static_cast<intptr_t>(deleted));
+    loaded += static_cast<intptr_t>(stored);
+    SetLoadProgress(table, loaded, true);
+  } else {
+    end = helper->HandOver([&](TvrlRecord* head) {
+      if (loaded == 0)
+        for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+      StoreLoadedRecord(table, head, loaded);
+    });
+  }
+  helper.reset();
+  meetAt = INT64_MAX;
+  r.SkipTo(end);
+  return true;
+}
+
+void TvrlCustomBinaryStreamFormat::StoreLoadedRecord(TvrlCustomMemTable& table, TvrlRecord* head, intptr_t& loaded) {
+  TvrlCommon& store = table.Common();
+  const db::TUpdateStatus status = head->UpdateStatus;
+  try {
+    store.AppendRecord(head);
+  } catch (const EMemTableFatalError&) {
+    throw;   // stored all the same; only the unique-id counter ran out
+  } catch (...) {
+    store.InternalFreeRecord(head, true, true);   // a record list that cannot grow stored nothing
+    throw;
+  }
+  TvrlRecord* stored = head;   // the store owns it from here
+  stored->Flag = kRecordFlagStored;
+  stored->UpdateStatus = status;
+  if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);
+  SetLoadProgress(table, ++loaded, true);
 }
 
 void TvrlCustomBinaryStreamFormat::EndLoad(TvrlCustomMemTable& table) {

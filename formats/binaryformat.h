@@ -23,6 +23,7 @@
 // allocated from a length before the bytes it claims have been read. Records completed before a
 // failure stay loaded.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,24 @@ private:
   // which then takes the general way. The record may hold blob blocks then; the general way
   // replaces them. Raises only EOutOfMemory.
   bool ReadDirectRecord(TvrlRecord* record);
+  // The decoding of ReadDirectRecord by `plan` (the load plan or a copy), of the bytes [begin,
+  // end) into a fresh record's `data`: the bytes the record took, or 0 for a refusal (when the
+  // slots may hold blob blocks, as above). With `updateStatus` null it only measures: blobs are
+  // checked and passed over, and `data` may be any scratch of the record's size. Blob blocks
+  // come from the pools with `pooledBlobs` (see TvrlCommon::AllocVarLength). Safe on any thread
+  // while the load holds the store.
+  static size_t DecodeDirectRecord(std::span<const TvrlLoadColumn> plan, const uint8_t* begin, const uint8_t* end,
+                                   uint8_t* data, db::TUpdateStatus* updateStatus, bool pooledBlobs);
+  // Stores a record the load has read whole (with its versions): the store's from then on, also
+  // when that fails.
+  void StoreLoadedRecord(TvrlCustomMemTable& table, TvrlRecord* head, intptr_t& loaded);
+  // Decodes the later records of a large load on a second thread (formats/binaryload.h).
+  class TvrlLoadHelper;
+  // The loading thread at or past the place `meetAt` where it looks out for the helper: when it
+  // stands exactly at the helper's start, stores the helper's records, ends the helper and moves
+  // the reader past them (true); else looks out for the start further on, or ends the helper
+  // when it has passed that start (false).
+  bool MeetLoadHelper(TvrlCustomMemTable& table, std::unique_ptr<TvrlLoadHelper>& helper, int64_t& meetAt, intptr_t& loaded);
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;
   int FFileVersion = 0;

@@ -131,18 +131,35 @@ void TvrlValueWriter::WriteWideString(std::u16string_view text) {
 // ---- Reader --------------------------------------------------------------------------------------
 
 TvrlValueReader::TvrlValueReader(rtl::TStream& stream, int bufferSize)
-    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
+    : stream_(stream), own_(bufferSizeOf(bufferSize)), buf_(own_.data()), cap_(own_.size()) {}
+
+void TvrlValueReader::ReadAtFromHere(size_t bytes) {
+  readAtBase_ = stream_.Position() - (consumedBefore_ + static_cast<int64_t>(end_));
+  readAt_ = true;
+  if (bytes <= cap_) return;
+  rtl::TStreamBlock bigger(bytes);
+  auto* to = reinterpret_cast<uint8_t*>(bigger.data());
+  std::memcpy(to, buf_ + pos_, end_ - pos_);
+  consumedBefore_ += static_cast<int64_t>(pos_);
+  end_ -= pos_;
+  pos_ = 0;
+  big_ = std::move(bigger);
+  buf_ = to;
+  cap_ = big_.size();
+}
 
 void TvrlValueReader::BadValue() { throw rtl::EReadError(kInvalidValue); }
 
 void TvrlValueReader::Fill(size_t need) {
   const size_t left = end_ - pos_;
-  if (left && pos_) std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+  if (left && pos_) std::memmove(buf_, buf_ + pos_, left);
   consumedBefore_ += static_cast<int64_t>(pos_);
   pos_ = 0;
   end_ = left;
   while (end_ < need) {
-    const int64_t got = stream_.Read(buffer_.data() + end_, static_cast<int64_t>(buffer_.size() - end_));
+    const int64_t got =
+        readAt_ ? stream_.ReadAt(readAtBase_ + consumedBefore_ + static_cast<int64_t>(end_), buf_ + end_, static_cast<int64_t>(cap_ - end_))
+                : stream_.Read(buf_ + end_, static_cast<int64_t>(cap_ - end_));
     if (got <= 0) throw rtl::EReadError(kReadError);
     end_ += static_cast<size_t>(got);
   }
@@ -153,7 +170,7 @@ void TvrlValueReader::ReadBytes(void* out, size_t n) {
   while (n) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min(n, end_ - pos_);
-    std::memcpy(p, buffer_.data() + pos_, take);
+    std::memcpy(p, buf_ + pos_, take);
     pos_ += take;
     p += take;
     n -= take;
@@ -166,8 +183,8 @@ void TvrlValueReader::ReadRaw(std::vector<uint8_t>& out, uint32_t n) {
   while (remaining) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min(remaining, end_ - pos_);
-    out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
-               buffer_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
+    out.insert(out.end(), buf_ + static_cast<std::ptrdiff_t>(pos_),
+               buf_ + static_cast<std::ptrdiff_t>(pos_ + take));
     pos_ += take;
     remaining -= take;
   }
@@ -182,9 +199,20 @@ void TvrlValueReader::SkipRaw(uint64_t n) {
   }
 }
 
+void TvrlValueReader::SkipTo(int64_t consumed) {
+  const int64_t buffered = consumedBefore_ + static_cast<int64_t>(end_);
+  if (consumed <= buffered) {
+    pos_ = static_cast<size_t>(std::max(consumed - consumedBefore_, static_cast<int64_t>(pos_)));
+    return;
+  }
+  if (!readAt_) stream_.Seek(consumed - buffered, rtl::TSeekOrigin::soCurrent);
+  consumedBefore_ = consumed;
+  pos_ = end_ = 0;
+}
+
 uint8_t TvrlValueReader::PeekTag() {
   if (pos_ == end_) Fill(1);
-  return buffer_[pos_];
+  return buf_[pos_];
 }
 
 void TvrlValueReader::Expect(uint8_t tag) {
@@ -254,7 +282,7 @@ std::string_view TvrlValueReader::ReadTaggedStringView() {
     default: BadValue();
   }
   if (end_ - pos_ >= n) {
-    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_), n);
+    const std::string_view view(reinterpret_cast<const char*>(buf_ + pos_), n);
     pos_ += n;
     return view;
   }
@@ -263,7 +291,7 @@ std::string_view TvrlValueReader::ReadTaggedStringView() {
   while (n) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min<size_t>(n, end_ - pos_);
-    scratch_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), take);
+    scratch_.append(reinterpret_cast<const char*>(buf_ + pos_), take);
     pos_ += take;
     n -= static_cast<uint32_t>(take);
   }
@@ -302,8 +330,11 @@ void TvrlValueReader::SkipString() {
 void TvrlValueReader::Finish() {
   if (finished_) return;
   finished_ = true;
-  const size_t ahead = end_ - pos_;
-  if (ahead) stream_.Seek(-static_cast<int64_t>(ahead), rtl::TSeekOrigin::soCurrent);
+  if (readAt_) {
+    stream_.SetPosition(readAtBase_ + Consumed());
+  } else if (const size_t ahead = end_ - pos_) {
+    stream_.Seek(-static_cast<int64_t>(ahead), rtl::TSeekOrigin::soCurrent);
+  }
   end_ = pos_;
 }
 

@@ -132,20 +132,20 @@ public:
   // The four below take the common case (the whole value buffered; int8, a boolean, an 80-bit
   // float, a short text) inline and leave every other case, errors included, to the general reading.
   int32_t ReadInteger() {
-    if (end_ - pos_ >= 2 && buffer_[pos_] == vaInt8) {
-      const auto v = static_cast<int8_t>(buffer_[pos_ + 1]);
+    if (end_ - pos_ >= 2 && buf_[pos_] == vaInt8) {
+      const auto v = static_cast<int8_t>(buf_[pos_ + 1]);
       pos_ += 2;
       return v;
     }
     return ReadTaggedInteger();
   }
   bool ReadBoolean() {
-    if (pos_ != end_ && (buffer_[pos_] | 1) == vaTrue) return buffer_[pos_++] == vaTrue;
+    if (pos_ != end_ && (buf_[pos_] | 1) == vaTrue) return buf_[pos_++] == vaTrue;
     return ReadTaggedBoolean();
   }
   double ReadFloat() {
-    if (end_ - pos_ >= 11 && buffer_[pos_] == vaExtended) {
-      const double d = rtl::ExtendedToDouble(buffer_.data() + pos_ + 1);
+    if (end_ - pos_ >= 11 && buf_[pos_] == vaExtended) {
+      const double d = rtl::ExtendedToDouble(buf_ + pos_ + 1);
       pos_ += 11;
       return d;
     }
@@ -155,8 +155,8 @@ public:
   std::string ReadString();
   // The same text without a copy of its own: valid until the next read.
   std::string_view ReadStringView() {
-    if (end_ - pos_ >= 2 && buffer_[pos_] == vaString && end_ - pos_ - 2 >= buffer_[pos_ + 1]) {
-      const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_ + 2), buffer_[pos_ + 1]);
+    if (end_ - pos_ >= 2 && buf_[pos_] == vaString && end_ - pos_ - 2 >= buf_[pos_ + 1]) {
+      const std::string_view view(reinterpret_cast<const char*>(buf_ + pos_ + 2), buf_[pos_ + 1]);
       pos_ += 2 + view.size();
       return view;
     }
@@ -172,17 +172,26 @@ public:
   void ReadBytes(void* out, size_t n);
   uint8_t ReadByte() {
     if (pos_ == end_) Fill(1);
-    return buffer_[pos_++];
+    return buf_[pos_++];
   }
   // The buffered bytes not yet consumed, for a caller that decodes a run of values in place and
   // then Advances past what it took (at most the window's size); a run that does not lie whole in
   // the window is read value by value.
-  std::span<const uint8_t> Window() const { return {buffer_.data() + pos_, end_ - pos_}; }
+  std::span<const uint8_t> Window() const { return {buf_ + pos_, end_ - pos_}; }
   void Advance(size_t n) { pos_ += n; }
+  // Moves on to `consumed` bytes from where the reader began (not before the bytes it has
+  // consumed), seeking the stream past what is not buffered.
+  void SkipTo(int64_t consumed);
   // Bytes of the stream consumed so far, from where the reader began.
   int64_t Consumed() const { return consumedBefore_ + static_cast<int64_t>(pos_); }
-  // Gives back to the stream what was read ahead.
+  // Gives back to the stream what was read ahead (with ReadAt: puts its position where the reader
+  // stands).
   void Finish();
+  // From here on the stream is read with ReadAt into a buffer of `bytes` (at least the present
+  // one), its position left alone until Finish or SkipTo, so that a second thread may read it
+  // too; the stream must have answered PrepareReadAt. Fewer copies for a large image: one from
+  // the file to the buffer.
+  void ReadAtFromHere(size_t bytes);
 
 private:
   // Refills the buffer; raises "Stream read error" when fewer than `need` bytes came.
@@ -197,8 +206,15 @@ private:
   // The length and UTF-16LE units after a tag 18.
   std::u16string ReadUtf16Payload();
   rtl::TStream& stream_;
-  std::vector<uint8_t> buffer_;
+  // The buffer: own_ of BufferSize, or big_ once reading at positions.
+  std::vector<uint8_t> own_;
+  rtl::TStreamBlock big_;
+  uint8_t* buf_;
+  size_t cap_;
   size_t pos_ = 0, end_ = 0;
+  // Reading at positions (ReadAt) from here on: the stream's position of consumed byte 0.
+  bool readAt_ = false;
+  int64_t readAtBase_ = 0;
   int64_t consumedBefore_ = 0;
   bool finished_ = false;
   std::string scratch_;   // a text that did not lie whole in the buffer
