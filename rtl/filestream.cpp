@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -451,6 +452,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 bool TFileStream::PrepareReadAt() {
+  if (typeid(*this) != typeid(TFileStream)) return false;
   FlushWrites();
   return true;
 }

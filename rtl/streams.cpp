@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "rtl/exceptions.h"
 
@@ -62,6 +63,11 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
   position_ += n;
   return n;
+}
+
+bool TMemoryStream::PrepareReadAt() {
+  const std::type_info& type = typeid(*this);
+  return type == typeid(TMemoryStream) || type == typeid(TBytesStream) || type == typeid(TStringStream);
 }
 
 int64_t TMemoryStream::ReadAt(int64_t position, void* buffer, int64_t count) const {

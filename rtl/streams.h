@@ -72,7 +72,9 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t newSize) override;
-  bool PrepareReadAt() override { return true; }
+  // True for the memory streams of this file only: a descendant may change what Read gives, and
+  // answers for itself.
+  bool PrepareReadAt() override;
   int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
 
   uint8_t* Memory() { return data_.data(); }
@@ -183,7 +185,8 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
-  // Hands on gathered writes first; ReadAt reads the file with pread.
+  // Hands on gathered writes first; ReadAt reads the file with pread. False for a descendant,
+  // which may change what Read gives, unless it answers for itself.
   bool PrepareReadAt() override;
   int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
 

@@ -26,6 +26,7 @@ public:
 // A memory stream that counts its reads at a position: a helper has read it when there are any.
 class CountingStream : public rtl::TMemoryStream {
 public:
+  bool PrepareReadAt() override { return true; }
   int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override {
     reads.fetch_add(1, std::memory_order_relaxed);
     return rtl::TMemoryStream::ReadAt(position, buffer, count);

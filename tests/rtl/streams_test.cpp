@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include <cstring>
@@ -511,6 +512,19 @@ TEST(Stream, ReadAtLeavesThePositionAlone) {
   char b[8];
   ASSERT_TRUE(unreadable.PrepareReadAt());
   EXPECT_THROW(unreadable.ReadAt(0, b, 8), rtl::EReadError);
+
+  // A descendant may give other bytes through Read than the memory holds: it is not read at a
+  // position unless it says so.
+  struct Upper : rtl::TMemoryStream {
+    int64_t Read(void* buffer, int64_t count) override {
+      const int64_t n = rtl::TMemoryStream::Read(buffer, count);
+      for (int64_t i = 0; i < n; ++i) static_cast<char*>(buffer)[i] = static_cast<char>(std::toupper(static_cast<char*>(buffer)[i]));
+      return n;
+    }
+  } upper;
+  EXPECT_FALSE(upper.PrepareReadAt());
+  rtl::TStringStream text("abc");
+  EXPECT_TRUE(text.PrepareReadAt());
 }
 
 // A file the system cannot read raises EReadError at the read that reaches the failure, each
