@@ -64,14 +64,16 @@ TvrlRecordStash::TvrlRecordStash(TvrlCommon& store) {
   pool_ = store.FPool;
   blockSize_ = store.FPoolSize;
   dataSize_ = store.dataSize();
+  batch_ = std::clamp<size_t>(kBatchBytes / std::max<size_t>(blockSize_, 1), 16, kBatch);
+  used_ = batch_;
 }
 
 TvrlRecordStash::~TvrlRecordStash() {
-  for (size_t i = used_; i < blocks_.size(); ++i) TvrlRecordPools::Release(blocks_[i], pool_);
+  for (size_t i = used_; i < batch_; ++i) TvrlRecordPools::Release(blocks_[i], pool_);
 }
 
 void TvrlRecordStash::refill() {
-  TvrlRecordPools::AllocateMany(pool_, blockSize_, blocks_.data(), blocks_.size());
+  TvrlRecordPools::AllocateMany(pool_, blockSize_, blocks_.data(), batch_);
   used_ = 0;
 }
 

@@ -414,21 +414,24 @@ public:
   TvrlRecordStash(const TvrlRecordStash&) = delete;
   TvrlRecordStash& operator=(const TvrlRecordStash&) = delete;
   PvrlRecord Take() {
-    if (used_ == blocks_.size()) refill();
+    if (used_ == batch_) refill();
     // Blocks lie wherever their pool had room: the one a few takes on is fetched meanwhile.
-    if (used_ + kAhead < blocks_.size()) __builtin_prefetch(blocks_[used_ + kAhead], 1);
+    if (used_ + kAhead < batch_) __builtin_prefetch(blocks_[used_ + kAhead], 1);
     return TvrlCommon::FreshRecord(blocks_[used_++], pool_, dataSize_);
   }
 
 private:
   static constexpr size_t kAhead = 4;
   // Large batches: every batch passes the pool's lock and the top of its free stack between the
-  // two cores, which costs as much as decoding dozens of records.
+  // two cores, which costs as much as decoding dozens of records. But no more than about
+  // kBatchBytes of records, so that a load of a few wide records does not carve many more.
   static constexpr size_t kBatch = 1024;
+  static constexpr size_t kBatchBytes = size_t{256} << 10;
   void refill();
   uint16_t pool_;
   size_t blockSize_;
   size_t dataSize_;
+  size_t batch_;   // blocks taken at a time
   std::array<void*, kBatch> blocks_{};
   size_t used_ = kBatch;
 };
