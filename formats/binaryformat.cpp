@@ -712,6 +712,10 @@ void TvrlCustomBinaryStreamFormat::MarkModified(TvrlCustomMemTable& table, TvrlL
   column.marked = true;
 }
 
+void TvrlCustomBinaryStreamFormat::MarkAllModified(TvrlCustomMemTable& table) {
+  for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+}
+
 void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRecord* record, bool first,
                                                const std::vector<int>& header, bool determineWidth) {
   TvrlValueReader& r = *Reader;
@@ -863,7 +867,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
     try {
       if (FLoadDirect && ReadDirectRecord(head)) {
         if (loaded == 0)
-          for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+          MarkAllModified(table);
       } else if (!ReadRecord(table, head, header, determineWidth)) {
         store.InternalFreeRecord(head, true, true);
         continue;
@@ -897,14 +901,14 @@ bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, std
   int64_t end = helper->PlaceAll(stored, deleted);
   if (end >= 0) {
     if (stored && loaded == 0)
-      for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+      MarkAllModified(table);
     if (deleted) store.SetDeletedCount(store.DeletedCount() + static_cast<intptr_t>(deleted));
     loaded += static_cast<intptr_t>(stored);
     SetLoadProgress(table, loaded, true);
   } else {
     end = helper->HandOver([&](TvrlRecord* head) {
       if (loaded == 0)
-        for (TvrlLoadColumn& c : FLoadPlan) MarkModified(table, c);
+        MarkAllModified(table);
       StoreLoadedRecord(table, head, loaded);
     });
   }

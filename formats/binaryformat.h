@@ -84,6 +84,8 @@ private:
   void ReadSlot(TvrlCustomMemTable& table, TvrlLoadColumn& column, uint8_t* slot, int position, bool determineWidth);
   // Notes the column's field as modified in the store, once per load.
   static void MarkModified(TvrlCustomMemTable& table, TvrlLoadColumn& column);
+  // MarkModified for every column: a record decoded in place writes every slot.
+  void MarkAllModified(TvrlCustomMemTable& table);
   void WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record);
   void WriteValue(const db::TField& field);
   // Reads one version's values into its slots or, through the table's field objects, with the
