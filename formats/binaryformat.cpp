@@ -182,9 +182,13 @@ void TvrlCustomBinaryStreamFormat::WriteSlot(TvrlValueWriter& w, const TvrlSaved
 }
 
 bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlValueWriter& w, const TvrlRecord* record) const {
+  // The bytes written may alias anything: what the loop reads again and again is held in locals.
+  const uint8_t* const data = record->Data;
+  const TvrlSavedColumn* const columns = FSaved.data();
+  const size_t count = FSaved.size();
   size_t need = FSavedRecordRoom;
   for (const int offset : FSavedBlobOffsets) {
-    const uint8_t* slot = record->Data + offset;
+    const uint8_t* slot = data + offset;
     const PvrlVarLength block = slot[0] == kPresenceNull ? nullptr : SlotReference(slot);
     if (block) need += static_cast<size_t>(std::max(VarLengthSize(block), 0));
   }
@@ -192,9 +196,9 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlValueWriter& w, const T
   if (!p) return false;
   *p++ = vaList;
   p = TvrlValueWriter::PutInteger(p, static_cast<int32_t>(record->UpdateStatus));
-  for (size_t i = 0; i < FSaved.size(); ++i) {
-    const TvrlSavedColumn& c = FSaved[i];
-    const uint8_t* slot = record->Data + c.offset;
+  for (size_t i = 0; i < count; ++i) {
+    const TvrlSavedColumn& c = columns[i];
+    const uint8_t* slot = data + c.offset;
     if (slot[0] == kPresenceNull) {
       *p++ = vaTrue;
       continue;
@@ -209,7 +213,7 @@ bool TvrlCustomBinaryStreamFormat::WriteDirectRecord(TvrlValueWriter& w, const T
         // Other text takes the general way, and so does the rest of the record.
         w.Commit(p);
         w.WriteSlotText(slot + 1, c.capacity);
-        for (++i; i < FSaved.size(); ++i) WriteSlot(w, FSaved[i], record->Data + FSaved[i].offset);
+        for (++i; i < count; ++i) WriteSlot(w, columns[i], data + columns[i].offset);
         w.WriteListEnd();
         return true;
       case TvrlSlotRead::Double: p = TvrlValueWriter::PutFloat(p, ReadUnaligned<double>(slot + 1)); break;
