@@ -14,8 +14,8 @@ namespace vrl::binary_save {
 // Tables of at least this many records are saved on two threads where nothing watches the
 // records one by one: below it the helper's start costs more than it gains.
 inline constexpr intptr_t kSplitSaveRecords = 50000;
-// Bytes of records one turn of a split save covers at most, by the record's largest form: a
-// helper's turn stays within one stream block.
+// Bytes of records one turn of a split save covers at most, by the record's largest form: a turn
+// stays within its slot's buffer of this size, blobs aside, and reaches the stream as one write.
 inline constexpr size_t kSplitTurnBytes = size_t{512} << 10;
 
 // Records [0, n) of a save, from the store's list or through an index, with the one a few

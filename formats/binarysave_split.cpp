@@ -1,9 +1,11 @@
 // Saving the records of a large table on two threads (TvrlCustomBinaryStreamFormat::SaveRecordsSplit).
 //
 // Encoding a record costs more than handing its bytes on, and the bytes of each record depend on
-// that record alone: the records are cut into turns, this thread encodes the even turns straight
-// into the format's writer and a helper the odd ones into pieces of its own, which this thread
-// passes on after its own turn. The stream sees exactly the bytes one thread would have written.
+// that record alone: the records are cut into turns, which this thread and a helper encode, each
+// into a slot with a writer of its own, and this thread hands on in turn order. A slot's buffer
+// holds a whole turn, which reaches the stream as one write: a file written behind writes it
+// straight from the slot, and the helper meanwhile encodes the next turn. The stream sees exactly
+// the bytes one thread would have written.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -27,8 +29,9 @@ namespace {
 // Turns that may be encoded ahead of their place at once: two for each thread.
 constexpr size_t kSlots = 4;
 
-// Where the helper's writer hands its bytes: each transfer kept as a piece, in blocks that stay
-// with the sink from turn to turn (and go back to the stream blocks' cache after the save).
+// Where a slot's writer hands what its buffer cannot hold (a turn with large blobs): each transfer
+// kept as a piece, in blocks that stay with the sink from turn to turn (and go back to the stream
+// blocks' cache after the save).
 class TvrlPieceSink final : public rtl::TStream {
 public:
   int64_t Write(const void* buffer, int64_t count) override {
@@ -59,8 +62,7 @@ public:
   }
 
 private:
-  // A turn's image is mostly well under its limit (the records' largest form): a block of half the
-  // limit usually holds it, and a first save faults in little fresh memory.
+  // Only a turn that overflows its slot comes here, mostly with a blob or two.
   static constexpr size_t kBlockBytes = binary_save::kSplitTurnBytes / 2;
   void nextBlock(size_t n) {
     if (!blocks_.empty()) ++current_;
@@ -74,9 +76,10 @@ private:
   std::vector<std::pair<const char*, size_t>> pieces_;
 };
 
-// A turn encoded ahead of its place: its bytes, through a writer of its own, how many records it
-// wrote, or what stopped it. `turn` and `ready` under the mutex hand it over: free while `turn` is
-// -1, the encoding thread's until `ready`, then the saving thread's until it frees it.
+// A turn encoded ahead of its place: its bytes, in the writer's buffer and (past it: large blobs)
+// in the sink, how many records it wrote, or what stopped it. `turn` and `ready` under the mutex
+// hand it over: free while `turn` is -1, the encoding thread's until `ready`, then the saving
+// thread's until it frees it.
 struct TvrlTurn {
   TvrlPieceSink sink;
   std::unique_ptr<TvrlValueWriter> writer;
@@ -105,14 +108,15 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     return saved;
   };
 
-  // Whoever is free takes the next turn nobody has taken: the saving thread straight into the
-  // format's writer when that turn is the next to hand on, else either thread into a free slot.
-  // The saving thread hands slots on in turn order as they become ready. So neither thread waits
-  // while there is work, however the machine shares its cores between them and the stream's own.
+  // Whoever is free takes the next turn nobody has taken into a free slot, and the saving thread
+  // first hands on the next slot in turn order when it is ready. So neither thread waits while
+  // there is work, however the machine shares its cores between them and the stream's own.
   std::mutex mutex;
   std::condition_variable changed;
+  // A slot's buffer holds a turn's largest form, blobs aside.
   TvrlTurn slots[kSlots];
-  for (TvrlTurn& slot : slots) slot.writer = std::make_unique<TvrlValueWriter>(slot.sink, FBuffSize);
+  for (TvrlTurn& slot : slots)
+    slot.writer = std::make_unique<TvrlValueWriter>(slot.sink, rtl::TStreamBlock(binary_save::kSplitTurnBytes));
   intptr_t next = 0;      // the first turn nobody has taken
   intptr_t written = 0;   // turns handed on to the stream
   bool stop = false;
@@ -132,7 +136,6 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     bool failed = false;
     try {
       slot.saved = encodeTurn(*slot.writer, t);
-      slot.writer->Flush();
     } catch (...) {
       slot.failure = std::current_exception();
       failed = true;
@@ -178,14 +181,9 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     {
       std::unique_lock<std::mutex> lock(mutex);
       for (;;) {
-        if (next == written) {   // the next turn in order, taken by nobody: straight into the writer
-          t = next++;
-          break;
-        }
-        slot = slotOf(written);   // taken by someone, as every turn before `next` is
-        if (slot->ready) break;
-        slot = nullptr;
-        if (next < turns && (slot = freeSlot())) {   // the helper has the next one: work ahead
+        slot = slotOf(written);
+        if (slot && slot->ready) break;   // the next turn in order is encoded: hand it on
+        if (next < turns && (slot = freeSlot())) {   // else work on the next one nobody has taken
           t = next++;
           slot->turn = t;
           break;
@@ -193,17 +191,13 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
         changed.wait(lock);
       }
     }
-    if (t >= 0 && !slot) {
-      saved += encodeTurn(w, t);
-      ++written;
-      continue;
-    }
     if (t >= 0) {
       encodeAhead(*slot, t);
       continue;
     }
     if (slot->failure) std::rethrow_exception(slot->failure);
     for (const auto& [bytes, size] : slot->sink.Pieces()) w.PassOn(bytes, size);
+    slot->writer->HandOn(w);
     saved += slot->saved;
     ++written;
     slot->sink.Clear();

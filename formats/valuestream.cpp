@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "rtl/exceptions.h"
 #include "rtl/extended.h"
@@ -31,24 +32,41 @@ size_t utf16Units(std::string_view utf8, size_t from) {
 // ---- Writer --------------------------------------------------------------------------------------
 
 TvrlValueWriter::TvrlValueWriter(rtl::TStream& stream, int bufferSize)
-    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
+    : stream_(stream), own_(bufferSizeOf(bufferSize)), buffer_(own_.data()), size_(own_.size()) {}
+
+TvrlValueWriter::TvrlValueWriter(rtl::TStream& stream, rtl::TStreamBlock block)
+    : stream_(stream), block_(std::move(block)), buffer_(reinterpret_cast<uint8_t*>(block_.data())),
+      size_(block_.size()) {}
 
 void TvrlValueWriter::Flush() {
   if (used_ == 0) return;
   const size_t n = used_;
   used_ = 0;   // a failing stream must not see the same bytes again
-  stream_.WriteBuffer(buffer_.data(), static_cast<int64_t>(n));
+  stream_.WriteBuffer(buffer_, static_cast<int64_t>(n));
+}
+
+void TvrlValueWriter::PassOn(const void* bytes, size_t n) {
+  Flush();
+  if (n == 0 || stream_.WriteUngathered(bytes, static_cast<int64_t>(n))) return;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t done = 0; done < n; done += size_)
+    stream_.WriteBuffer(p + done, static_cast<int64_t>(std::min(size_, n - done)));
+}
+
+void TvrlValueWriter::HandOn(TvrlValueWriter& to) {
+  const size_t n = std::exchange(used_, 0);   // a failing stream must not see the same bytes again
+  to.PassOn(buffer_, n);
 }
 
 void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (size >= buffer_.size()) {
+  if (size >= size_) {
     Flush();
     stream_.WriteBuffer(p, static_cast<int64_t>(size));
     return;
   }
-  if (buffer_.size() - used_ < size) Flush();
-  std::memcpy(buffer_.data() + used_, p, size);
+  if (size_ - used_ < size) Flush();
+  std::memcpy(buffer_ + used_, p, size);
   used_ += size;
 }
 
@@ -84,9 +102,9 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
     if (!ascii) {
       WriteLength(vaUTF8String, static_cast<uint32_t>(bytes));
     } else if (bytes <= 255) {
-      if (buffer_.size() - used_ >= bytes + 2) {
+      if (size_ - used_ >= bytes + 2) {
         // Tag, length and text in one step.
-        uint8_t* p = buffer_.data() + used_;
+        uint8_t* p = buffer_ + used_;
         p[0] = vaString;
         p[1] = static_cast<uint8_t>(bytes);
         std::memcpy(p + 2, utf8.data(), bytes);

@@ -43,6 +43,9 @@ enum TvrlValueTag : uint8_t {
 class TvrlValueWriter {
 public:
   TvrlValueWriter(rtl::TStream& stream, int bufferSize);
+  // Buffers in `block` (its whole size): memory that is not cleared first, and is kept for the
+  // next writer of that size once this one is done.
+  TvrlValueWriter(rtl::TStream& stream, rtl::TStreamBlock block);
   TvrlValueWriter(const TvrlValueWriter&) = delete;
   TvrlValueWriter& operator=(const TvrlValueWriter&) = delete;
 
@@ -64,12 +67,12 @@ public:
   // null when `n` exceeds the whole buffer. Commit(end) ends such a write at `end`; bytes past it
   // are not written. The Put functions below encode into such room, each as its Write does.
   uint8_t* Room(size_t n) {
-    if (buffer_.size() - used_ >= n) return buffer_.data() + used_;
-    if (n > buffer_.size()) return nullptr;
+    if (size_ - used_ >= n) return buffer_ + used_;
+    if (n > size_) return nullptr;
     Flush();
-    return buffer_.data();
+    return buffer_;
   }
-  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_); }
   static constexpr size_t kMaxIntegerBytes = 5;
   static constexpr size_t kFloatBytes = 11;
   // Room an inline slot text of `capacity` bytes may take when PutSlotText accepts it.
@@ -99,20 +102,26 @@ public:
     return PutSlotUnicodeText(p, bytes, capacity, sevenBit);
   }
   void WriteByte(uint8_t b) {
-    if (used_ == buffer_.size()) Flush();
+    if (used_ == size_) Flush();
     buffer_[used_++] = b;
   }
   void Flush();
-  // Hands `n` bytes written elsewhere to the stream as one transfer, after what is buffered.
-  void PassOn(const void* bytes, size_t n) {
-    Flush();
-    stream_.WriteBuffer(bytes, static_cast<int64_t>(n));
-  }
+  // Hands `n` bytes written elsewhere to the stream, after what is buffered: as one ungathered
+  // write (TStream::WriteUngathered) where the stream has one, else in transfers of at most this
+  // writer's buffer, as its own bytes go.
+  void PassOn(const void* bytes, size_t n);
+  // Hands what this writer buffers to `to`'s stream instead of its own (to.PassOn). This writer
+  // is empty afterwards, also when the stream raises.
+  void HandOn(TvrlValueWriter& to);
 
 private:
   void WriteLength(uint8_t tag, uint32_t n);
   rtl::TStream& stream_;
-  std::vector<uint8_t> buffer_;
+  // The buffer: own_'s or block_'s memory.
+  std::vector<uint8_t> own_;
+  rtl::TStreamBlock block_;
+  uint8_t* buffer_ = nullptr;
+  size_t size_ = 0;
   size_t used_ = 0;
 };
 

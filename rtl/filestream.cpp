@@ -309,6 +309,15 @@ void TFileStream::HandOff() {
   w.Start();
 }
 
+bool TFileStream::WriteUngathered(const void* buffer, int64_t count) {
+  if (typeid(*this) != typeid(TFileStream) || pending_.size() == 0) return false;
+  if (count <= 0) return true;
+  DropReadAhead();
+  FlushWrites();
+  if (WriteThrough(buffer, count) != count) throw EWriteError("Stream write error");
+  return true;
+}
+
 void TFileStream::FlushWrites() {
   WaitForBackground();
   if (pendingUsed_ == 0) return;

@@ -30,6 +30,8 @@ int64_t TStream::Size() {
 
 int64_t TStream::ReadAt(int64_t, void*, int64_t) const { return 0; }
 
+bool TStream::WriteUngathered(const void*, int64_t) { return false; }
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }

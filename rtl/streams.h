@@ -59,6 +59,13 @@ public:
   // A file stream raises EReadError on a system failure.
   virtual bool PrepareReadAt() { return false; }
   virtual int64_t ReadAt(int64_t position, void* buffer, int64_t count) const;
+
+  // Writes `count` bytes at once, straight from `buffer`, where Write would copy them into a block
+  // it gathers writes in: for a writer of large pieces that keeps another thread busy meanwhile,
+  // so the copy costs more than waiting for the system. False, with nothing done, where the stream
+  // has no better way than Write (the default); the caller then writes as usual. Raises what
+  // WriteBuffer raises.
+  virtual bool WriteUngathered(const void* buffer, int64_t count);
 };
 
 // A growable block of memory owned by the stream. Memory() stays valid until the next operation
@@ -189,6 +196,9 @@ public:
   // which may change what Read gives, unless it answers for itself.
   bool PrepareReadAt() override;
   int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
+  // With write-behind: hands on what is gathered, then writes the bytes on the caller's thread.
+  // False for a descendant, whose Write may change the bytes, unless it answers for itself.
+  bool WriteUngathered(const void* buffer, int64_t count) override;
 
   const std::string& FileName() const { return fileName_; }
   // The descriptor, for calls on the file itself (fsync, fchmod). Its offset is the stream's

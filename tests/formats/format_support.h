@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the binary format tests: byte images written as hex and quoted text, the phrase
-// table, and reading a column back.
+// table, reading a column back, and a disk with little room.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,29 @@
 #include "rtl/streams.h"
 
 namespace fmttest {
+
+// Writes past `bytes` fail (EFBIG) for the scope, as on a disk with only that much room; the
+// signal the system sends as well is ignored, so that the failure comes back as an error.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  bool Set() const { return set_; }
+
+private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+  bool set_ = false;
+};
 
 using Bytes = std::vector<uint8_t>;
 

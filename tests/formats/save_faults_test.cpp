@@ -76,29 +76,6 @@ struct SmallTable {
   }
 };
 
-// Writes past `bytes` fail (EFBIG) for the scope, as on a disk with only that much room; the
-// signal the system sends as well is ignored, so that the failure comes back as an error.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Set() const { return set_; }
-
-private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-  bool set_ = false;
-};
-
 TEST(SaveFaults, AFullDeviceRaisesAWriteErrorNamingIt) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   SmallTable s;

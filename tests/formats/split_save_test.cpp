@@ -1,10 +1,12 @@
 // Large tables saved on two threads: the same bytes as one thread writes, in transfers no larger
-// than the buffer, and a failing stream stops both threads with the stream's error.
+// than the buffer (a file written behind takes each turn whole), and a failing stream or disk
+// stops both threads with the stream's error.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../rtl/temp_dir.h"
 #include "format_support.h"
 #include "formats/binarysave.h"
 #include "rtl/exceptions.h"
@@ -124,6 +126,26 @@ TEST_F(SplitSave, AFailingStreamStopsBothThreads) {
   }
   EXPECT_EQ(table_->RecordCount(), kRows);
   EXPECT_TRUE(Save(format, false) == whole);
+}
+
+// Saved to a file, whose stream writes each turn straight from its slot, the table gives the
+// bytes one thread writes; a disk that runs out of room anywhere raises, and the file saved
+// before stays as it was.
+TEST_F(SplitSave, AFileGetsTheBytesOneThreadWrites) {
+  rtl_test::TempDir dir;
+  const std::string path = dir.File("split.bin");
+  TvrlBinaryStreamFormat format;
+  const Bytes single = Save(format, true);
+  const std::string image(single.begin(), single.end());
+  table_->SaveToFileViaFormat(path, &format);
+  EXPECT_TRUE(rtl_test::TempDir::Read(path) == image);
+  for (const size_t room : {size_t{100}, single.size() / 3, single.size() / 2 + 12345, single.size() - 10}) {
+    SCOPED_TRACE(testing::Message() << "room for " << room << " of " << single.size() << " bytes");
+    const FileSizeLimit limit(room);
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(table_->SaveToFileViaFormat(path, &format), rtl::EWriteError);
+  }
+  EXPECT_TRUE(rtl_test::TempDir::Read(path) == image);
 }
 
 }  // namespace

@@ -406,6 +406,56 @@ TEST(FileStream, BackgroundWritesKeepOrderAndReportFailures) {
   EXPECT_GE(raised, 1);
 }
 
+// A write past the gathering block comes after everything gathered or still in the stream's
+// thread, and before what follows; streams that gather nothing leave it to Write. A device that
+// refuses it raises at once.
+TEST(FileStream, UngatheredWritesKeepTheOrder) {
+  class Derived : public rtl::TFileStream {
+  public:
+    using rtl::TFileStream::TFileStream;
+  };
+  struct Case {
+    const char* name;
+    size_t behind;      // 0: no write-behind
+    bool background;
+    bool derived;
+    bool taken;         // what WriteUngathered answers
+  };
+  const Case cases[] = {
+      {"write-behind in the caller's thread", 8, false, false, true},
+      {"write-behind in the stream's thread", 8, true, false, true},
+      {"no write-behind", 0, false, false, false},
+      {"a descendant", 8, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("ungathered.bin");
+    {
+      std::unique_ptr<rtl::TFileStream> f = c.derived ? std::make_unique<Derived>(path, rtl::fmCreate)
+                                                      : std::make_unique<rtl::TFileStream>(path, rtl::fmCreate);
+      f->SetWriteBehind(c.behind, c.background);
+      for (int i = 0; i < 5; ++i) f->WriteBuffer("abcd", 4);   // some of it handed to the thread
+      f->WriteBuffer("ef", 2);                                  // still gathered
+      const std::string big = "0123456789ABCDEF";
+      const bool taken = f->WriteUngathered(big.data(), static_cast<int64_t>(big.size()));
+      EXPECT_EQ(taken, c.taken);
+      if (!taken) f->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+      f->WriteBuffer("xy", 2);
+      EXPECT_EQ(f->Size(), 40);
+    }
+    EXPECT_EQ(TempDir::Read(path), "abcdabcdabcdabcdabcdef0123456789ABCDEFxy");
+  }
+
+  rtl::TMemoryStream memory;
+  EXPECT_FALSE(memory.WriteUngathered("abc", 3));
+  EXPECT_EQ(memory.Size(), 0);
+
+  rtl::TFileStream full("/dev/full", rtl::fmOpenWrite);
+  full.SetWriteBehind(64, true);
+  EXPECT_THROW(full.WriteUngathered("0123456789", 10), rtl::EWriteError);
+}
+
 // Reads served from blocks that the stream's thread reads ahead give the file's bytes whatever
 // the piece and block sizes. The position, seeks, a write and a file that grows past its end all
 // go by the stream's own position, not by how far the thread has read.
