@@ -315,7 +315,12 @@ void TvrlIndex::Load() {
     // Every stored record belongs (no deleted one is held, the count says so and the invariant
     // check holds it to that): the list is the store's, free slots left out, and no record is
     // touched. After a load of a large table this is most of the rebuild's cost saved.
-    for (PvrlRecord r : store.RecordSlots().subspan(static_cast<size_t>(from), static_cast<size_t>(span)))
+    const std::span<const PvrlRecord> slots = store.RecordSlots().subspan(static_cast<size_t>(from), static_cast<size_t>(span));
+    if (store.DeletedRecordCount() == 0) {   // every free slot is on the free list: none here
+      FReferences.assign(slots.begin(), slots.end());
+      return;
+    }
+    for (PvrlRecord r : slots)
       if (r) FReferences.push_back(r);
     return;
   }
