@@ -12,7 +12,8 @@
 //   6    1-byte length, bytes (8-bit text)
 //
 // Both classes move whole buffers of the given size (at least kMinValueBufferSize) to and from
-// the stream. The stream is borrowed and must outlive the object.
+// the stream; only bytes passed on from elsewhere may reach a file written behind as one larger
+// write (PassOn). The stream is borrowed and must outlive the object.
 // Writer: Flush() hands the buffered bytes on; the destructor does not flush (an unflushed
 // writer after a failure writes nothing more). Stream errors propagate.
 // Reader: EReadError "Stream read error" when the stream ends inside a value, "Invalid property
