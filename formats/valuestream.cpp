@@ -32,41 +32,40 @@ size_t utf16Units(std::string_view utf8, size_t from) {
 // ---- Writer --------------------------------------------------------------------------------------
 
 TvrlValueWriter::TvrlValueWriter(rtl::TStream& stream, int bufferSize)
-    : stream_(stream), own_(bufferSizeOf(bufferSize)), buffer_(own_.data()), size_(own_.size()) {}
+    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
 
 TvrlValueWriter::TvrlValueWriter(rtl::TStream& stream, rtl::TStreamBlock block)
-    : stream_(stream), block_(std::move(block)), buffer_(reinterpret_cast<uint8_t*>(block_.data())),
-      size_(block_.size()) {}
+    : stream_(stream), buffer_(std::move(block)) {}
 
 void TvrlValueWriter::Flush() {
   if (used_ == 0) return;
   const size_t n = used_;
   used_ = 0;   // a failing stream must not see the same bytes again
-  stream_.WriteBuffer(buffer_, static_cast<int64_t>(n));
+  stream_.WriteBuffer(buffer_.data(), static_cast<int64_t>(n));
 }
 
 void TvrlValueWriter::PassOn(const void* bytes, size_t n) {
   Flush();
   if (n == 0 || stream_.WriteUngathered(bytes, static_cast<int64_t>(n))) return;
   const auto* p = static_cast<const uint8_t*>(bytes);
-  for (size_t done = 0; done < n; done += size_)
-    stream_.WriteBuffer(p + done, static_cast<int64_t>(std::min(size_, n - done)));
+  for (size_t done = 0; done < n; done += buffer_.size())
+    stream_.WriteBuffer(p + done, static_cast<int64_t>(std::min(buffer_.size(), n - done)));
 }
 
 void TvrlValueWriter::HandOn(TvrlValueWriter& to) {
   const size_t n = std::exchange(used_, 0);   // a failing stream must not see the same bytes again
-  to.PassOn(buffer_, n);
+  to.PassOn(buffer_.data(), n);
 }
 
 void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (size >= size_) {
+  if (size >= buffer_.size()) {
     Flush();
     stream_.WriteBuffer(p, static_cast<int64_t>(size));
     return;
   }
-  if (size_ - used_ < size) Flush();
-  std::memcpy(buffer_ + used_, p, size);
+  if (buffer_.size() - used_ < size) Flush();
+  std::memcpy(buffer_.data() + used_, p, size);
   used_ += size;
 }
 
@@ -102,9 +101,9 @@ void TvrlValueWriter::WriteString(std::string_view utf8) {
     if (!ascii) {
       WriteLength(vaUTF8String, static_cast<uint32_t>(bytes));
     } else if (bytes <= 255) {
-      if (size_ - used_ >= bytes + 2) {
+      if (buffer_.size() - used_ >= bytes + 2) {
         // Tag, length and text in one step.
-        uint8_t* p = buffer_ + used_;
+        uint8_t* p = buffer_.data() + used_;
         p[0] = vaString;
         p[1] = static_cast<uint8_t>(bytes);
         std::memcpy(p + 2, utf8.data(), bytes);
@@ -149,35 +148,33 @@ void TvrlValueWriter::WriteWideString(std::u16string_view text) {
 // ---- Reader --------------------------------------------------------------------------------------
 
 TvrlValueReader::TvrlValueReader(rtl::TStream& stream, int bufferSize)
-    : stream_(stream), own_(bufferSizeOf(bufferSize)), buf_(own_.data()), cap_(own_.size()) {}
+    : stream_(stream), buffer_(bufferSizeOf(bufferSize)) {}
 
 void TvrlValueReader::ReadAtFromHere(size_t bytes) {
   readAtBase_ = stream_.Position() - (consumedBefore_ + static_cast<int64_t>(end_));
   readAt_ = true;
-  if (bytes <= cap_) return;
-  rtl::TStreamBlock bigger(bytes);
-  auto* to = reinterpret_cast<uint8_t*>(bigger.data());
-  std::memcpy(to, buf_ + pos_, end_ - pos_);
+  if (bytes <= buffer_.size()) return;
+  TvrlValueBuffer bigger{rtl::TStreamBlock(bytes)};
+  std::memcpy(bigger.data(), buffer_.data() + pos_, end_ - pos_);
   consumedBefore_ += static_cast<int64_t>(pos_);
   end_ -= pos_;
   pos_ = 0;
-  big_ = std::move(bigger);
-  buf_ = to;
-  cap_ = big_.size();
+  buffer_ = std::move(bigger);
 }
 
 void TvrlValueReader::BadValue() { throw rtl::EReadError(kInvalidValue); }
 
 void TvrlValueReader::Fill(size_t need) {
   const size_t left = end_ - pos_;
-  if (left && pos_) std::memmove(buf_, buf_ + pos_, left);
+  if (left && pos_) std::memmove(buffer_.data(), buffer_.data() + pos_, left);
   consumedBefore_ += static_cast<int64_t>(pos_);
   pos_ = 0;
   end_ = left;
   while (end_ < need) {
-    const int64_t got =
-        readAt_ ? stream_.ReadAt(readAtBase_ + consumedBefore_ + static_cast<int64_t>(end_), buf_ + end_, static_cast<int64_t>(cap_ - end_))
-                : stream_.Read(buf_ + end_, static_cast<int64_t>(cap_ - end_));
+    uint8_t* const to = buffer_.data() + end_;
+    const auto room = static_cast<int64_t>(buffer_.size() - end_);
+    const int64_t at = readAtBase_ + consumedBefore_ + static_cast<int64_t>(end_);
+    const int64_t got = readAt_ ? stream_.ReadAt(at, to, room) : stream_.Read(to, room);
     if (got <= 0) throw rtl::EReadError(kReadError);
     end_ += static_cast<size_t>(got);
   }
@@ -188,7 +185,7 @@ void TvrlValueReader::ReadBytes(void* out, size_t n) {
   while (n) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min(n, end_ - pos_);
-    std::memcpy(p, buf_ + pos_, take);
+    std::memcpy(p, buffer_.data() + pos_, take);
     pos_ += take;
     p += take;
     n -= take;
@@ -201,8 +198,8 @@ void TvrlValueReader::ReadRaw(std::vector<uint8_t>& out, uint32_t n) {
   while (remaining) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min(remaining, end_ - pos_);
-    out.insert(out.end(), buf_ + static_cast<std::ptrdiff_t>(pos_),
-               buf_ + static_cast<std::ptrdiff_t>(pos_ + take));
+    out.insert(out.end(), buffer_.data() + static_cast<std::ptrdiff_t>(pos_),
+               buffer_.data() + static_cast<std::ptrdiff_t>(pos_ + take));
     pos_ += take;
     remaining -= take;
   }
@@ -230,7 +227,7 @@ void TvrlValueReader::SkipTo(int64_t consumed) {
 
 uint8_t TvrlValueReader::PeekTag() {
   if (pos_ == end_) Fill(1);
-  return buf_[pos_];
+  return buffer_[pos_];
 }
 
 void TvrlValueReader::Expect(uint8_t tag) {
@@ -300,7 +297,7 @@ std::string_view TvrlValueReader::ReadTaggedStringView() {
     default: BadValue();
   }
   if (end_ - pos_ >= n) {
-    const std::string_view view(reinterpret_cast<const char*>(buf_ + pos_), n);
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_), n);
     pos_ += n;
     return view;
   }
@@ -309,7 +306,7 @@ std::string_view TvrlValueReader::ReadTaggedStringView() {
   while (n) {
     if (pos_ == end_) Fill(1);
     const size_t take = std::min<size_t>(n, end_ - pos_);
-    scratch_.append(reinterpret_cast<const char*>(buf_ + pos_), take);
+    scratch_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), take);
     pos_ += take;
     n -= static_cast<uint32_t>(take);
   }

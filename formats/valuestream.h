@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rtl/extended.h"
@@ -39,6 +40,26 @@ inline constexpr int kMinValueBufferSize = 16384;
 enum TvrlValueTag : uint8_t {
   vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5, vaString = 6, vaFalse = 8,
   vaTrue = 9, vaLString = 12, vaWString = 18, vaInt64 = 19, vaUTF8String = 20, vaDouble = 21
+};
+
+// The memory a writer or reader buffers in: a vector of the size asked for, or a stream block
+// (not cleared first, and kept for the next block of its size afterwards). Moving it leaves the
+// bytes where they are.
+class TvrlValueBuffer {
+public:
+  explicit TvrlValueBuffer(size_t size) : own_(size), data_(own_.data()), size_(size) {}
+  explicit TvrlValueBuffer(rtl::TStreamBlock block)
+      : block_(std::move(block)), data_(reinterpret_cast<uint8_t*>(block_.data())),
+        size_(block_.size()) {}
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) const { return data_[i]; }
+
+private:
+  std::vector<uint8_t> own_;
+  rtl::TStreamBlock block_;
+  uint8_t* data_;
+  size_t size_;
 };
 
 class TvrlValueWriter {
@@ -68,12 +89,12 @@ public:
   // null when `n` exceeds the whole buffer. Commit(end) ends such a write at `end`; bytes past it
   // are not written. The Put functions below encode into such room, each as its Write does.
   uint8_t* Room(size_t n) {
-    if (size_ - used_ >= n) return buffer_ + used_;
-    if (n > size_) return nullptr;
+    if (buffer_.size() - used_ >= n) return buffer_.data() + used_;
+    if (n > buffer_.size()) return nullptr;
     Flush();
-    return buffer_;
+    return buffer_.data();
   }
-  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_); }
+  void Commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
   static constexpr size_t kMaxIntegerBytes = 5;
   static constexpr size_t kFloatBytes = 11;
   // Room an inline slot text of `capacity` bytes may take when PutSlotText accepts it.
@@ -103,7 +124,7 @@ public:
     return PutSlotUnicodeText(p, bytes, capacity, sevenBit);
   }
   void WriteByte(uint8_t b) {
-    if (used_ == size_) Flush();
+    if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = b;
   }
   void Flush();
@@ -118,11 +139,7 @@ public:
 private:
   void WriteLength(uint8_t tag, uint32_t n);
   rtl::TStream& stream_;
-  // The buffer: own_'s or block_'s memory.
-  std::vector<uint8_t> own_;
-  rtl::TStreamBlock block_;
-  uint8_t* buffer_ = nullptr;
-  size_t size_ = 0;
+  TvrlValueBuffer buffer_;
   size_t used_ = 0;
 };
 
@@ -142,20 +159,20 @@ public:
   // The four below take the common case (the whole value buffered; int8, a boolean, an 80-bit
   // float, a short text) inline and leave every other case, errors included, to the general reading.
   int32_t ReadInteger() {
-    if (end_ - pos_ >= 2 && buf_[pos_] == vaInt8) {
-      const auto v = static_cast<int8_t>(buf_[pos_ + 1]);
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaInt8) {
+      const auto v = static_cast<int8_t>(buffer_[pos_ + 1]);
       pos_ += 2;
       return v;
     }
     return ReadTaggedInteger();
   }
   bool ReadBoolean() {
-    if (pos_ != end_ && (buf_[pos_] | 1) == vaTrue) return buf_[pos_++] == vaTrue;
+    if (pos_ != end_ && (buffer_[pos_] | 1) == vaTrue) return buffer_[pos_++] == vaTrue;
     return ReadTaggedBoolean();
   }
   double ReadFloat() {
-    if (end_ - pos_ >= 11 && buf_[pos_] == vaExtended) {
-      const double d = rtl::ExtendedToDouble(buf_ + pos_ + 1);
+    if (end_ - pos_ >= 11 && buffer_[pos_] == vaExtended) {
+      const double d = rtl::ExtendedToDouble(buffer_.data() + pos_ + 1);
       pos_ += 11;
       return d;
     }
@@ -165,8 +182,9 @@ public:
   std::string ReadString();
   // The same text without a copy of its own: valid until the next read.
   std::string_view ReadStringView() {
-    if (end_ - pos_ >= 2 && buf_[pos_] == vaString && end_ - pos_ - 2 >= buf_[pos_ + 1]) {
-      const std::string_view view(reinterpret_cast<const char*>(buf_ + pos_ + 2), buf_[pos_ + 1]);
+    if (end_ - pos_ >= 2 && buffer_[pos_] == vaString && end_ - pos_ - 2 >= buffer_[pos_ + 1]) {
+      const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_ + 2),
+                                  buffer_[pos_ + 1]);
       pos_ += 2 + view.size();
       return view;
     }
@@ -182,12 +200,12 @@ public:
   void ReadBytes(void* out, size_t n);
   uint8_t ReadByte() {
     if (pos_ == end_) Fill(1);
-    return buf_[pos_++];
+    return buffer_[pos_++];
   }
   // The buffered bytes not yet consumed, for a caller that decodes a run of values in place and
   // then Advances past what it took (at most the window's size); a run that does not lie whole in
   // the window is read value by value.
-  std::span<const uint8_t> Window() const { return {buf_ + pos_, end_ - pos_}; }
+  std::span<const uint8_t> Window() const { return {buffer_.data() + pos_, end_ - pos_}; }
   void Advance(size_t n) { pos_ += n; }
   // Moves on to `consumed` bytes from where the reader began (not before the bytes it has
   // consumed), seeking the stream past what is not buffered.
@@ -216,11 +234,7 @@ private:
   // The length and UTF-16LE units after a tag 18.
   std::u16string ReadUtf16Payload();
   rtl::TStream& stream_;
-  // The buffer: own_ of BufferSize, or big_ once reading at positions.
-  std::vector<uint8_t> own_;
-  rtl::TStreamBlock big_;
-  uint8_t* buf_;
-  size_t cap_;
+  TvrlValueBuffer buffer_;   // of BufferSize, or a larger stream block once reading at positions
   size_t pos_ = 0, end_ = 0;
   // Reading at positions (ReadAt) from here on: the stream's position of consumed byte 0.
   bool readAt_ = false;

@@ -192,10 +192,10 @@ public:
   void AppendRecord(PvrlRecord record);
   // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
   // threads (a load decoding on two threads). `at` is the first position, `id` and `unique` the
-  // first RecordID and UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots to fill first or
-  // the unique-id counter would reach its limit: the records then go one by one through
-  // AppendRecord. Until every position of the room holds its record nothing else may touch the
-  // list. Raises EOutOfMemory with nothing changed.
+  // first RecordID and UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots
+  // to fill first or the unique-id counter would reach its limit: the records then go one by one
+  // through AppendRecord. Until every position of the room holds its record nothing else may touch
+  // the list. Raises EOutOfMemory with nothing changed.
   struct TvrlRoom {
     intptr_t at = -1;
     intptr_t id = -1;
