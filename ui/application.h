@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "rtl/component.h"
 #include "ui/form.h"
@@ -35,9 +36,10 @@ public:
   // Creates a form of class T owned by this application, stores it in *reference (when given)
   // before its OnCreate runs, and makes the first form created the main form. The form's
   // constructor may throw (nothing is left behind); OnCreate failures go to HandleException.
-  template <class T>
-  T* CreateForm(T** reference = nullptr) {
-    T* form = new T(this);
+  // Arguments after the reference go to T's constructor after the owner.
+  template <class T, class... Args>
+  T* CreateForm(T** reference = nullptr, Args&&... args) {
+    T* form = new T(this, std::forward<Args>(args)...);
     if (reference) *reference = form;
     if (!mainForm_) mainForm_ = form;
     form->DoCreate();
