@@ -13,7 +13,8 @@
 // Lifetime: made by TvrlCustomMemTable::CreateBlobStream, owned by the caller, and to be freed
 // before the record it was made for is posted, cancelled or refetched.
 // Locking: creation runs under the store's lock; writes, truncation and the flush at destruction
-// touch only this stream and the buffer's own slot and take no lock.
+// touch only this stream and the buffer's own slot and take no lock (the flush also marks the
+// field modified in the store, whose flag bytes are atomic).
 // Errors: creation raises the framework's EDatabaseError "Field %s is read only" and "Dataset is
 // not in edit mode." for writing modes. A failure of the flush at destruction goes to
 // ApplicationHandleException when one is set, and is raised again by the table's next post of the

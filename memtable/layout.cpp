@@ -201,7 +201,7 @@ void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
 uint8_t TvrlCommon::FieldFlagsOf(const TField* field) const {
   const int no = field->FieldNo();
   if (no < 1 || no > FLayout.SlotCount()) return 0;
-  return FLayout.FieldFlags[static_cast<size_t>(no - 1)];
+  return LoadFieldFlags(static_cast<size_t>(no - 1));
 }
 
 bool TvrlCommon::HasSlot(const TField* field) const {

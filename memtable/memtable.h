@@ -54,22 +54,25 @@
 // posts and deletes, index changes (IndexFieldNames, AddIndex, ranges, sorting), filters and
 // master/detail re-ranging. What they share (the records, every table's index set, the store's
 // settings and counters) is touched only under the store lock, which each operation takes for its
-// run. Another thread's change reaches a table in two ways only: its index set is maintained
-// under the lock (indexes whose upkeep runs the table's own code, filter expressions and
-// handlers, OnCompareFields, calculated fields, are left dirty and rebuilt by the table's thread
-// on its next read), and a refresh request is noted (RefreshRequested, OnRefreshRequest) for the
-// table's thread to apply with RefreshIfRequested; nothing is ever written into another thread's
-// buffers, cursor or dataset state. A walk through the rows sees other threads' changes as they
-// come (a row may move under it); Lock/Unlock around a multi-step change or a walk makes it
-// atomic to the others.
-// Not concurrent: anything on one table from two threads; opening, closing, attaching, detaching,
-// CreateTable/DeleteTable/EmptyTable/PackTable, transactions (StartTransaction, Commit, Rollback,
-// CheckPoint), LoadFromDataSet and stream loads with any other table of the store in use on
-// another thread; setting store properties (AttachMaxCount, Standalone, Performance, locale)
-// while another table of the store is open. Handlers a table is given run on its own thread,
-// except OnRefreshRequest, which runs on the changing thread under the store lock and should only
-// hand the request over. In standalone mode nothing locks: all tables of the store stay on one
-// thread.
+// run; the store's per-field flag bytes, whose modified bit every table's field writes set and
+// posts clear (a blob stream's flush without the lock), are read and written atomically. An
+// attached table may open and close while the others are in use, one table opening or closing at
+// a time, the owner staying open. Another thread's change reaches a table in two ways only: its
+// index set is maintained under the lock (indexes whose upkeep runs the table's own code, filter
+// expressions and handlers, OnCompareFields, calculated fields, are left dirty and rebuilt by the
+// table's thread on its next read), and a refresh request is noted (RefreshRequested,
+// OnRefreshRequest) for the table's thread to apply with RefreshIfRequested; nothing is ever
+// written into another thread's buffers, cursor or dataset state. A walk through the rows sees
+// other threads' changes as they come (a row may move under it); Lock/Unlock around a multi-step
+// change or a walk makes it atomic to the others.
+// Not concurrent: anything on one table from two threads; two tables opening or closing at once;
+// opening or closing the owner, attaching, detaching, CreateTable/DeleteTable/EmptyTable/PackTable,
+// transactions (StartTransaction, Commit, Rollback, CheckPoint), LoadFromDataSet and stream loads
+// with any other table of the store in use on another thread; setting store properties
+// (AttachMaxCount, Standalone, Performance, locale) while another table of the store is open.
+// Handlers a table is given run on its own thread, except OnRefreshRequest, which runs on the
+// changing thread under the store lock and should only hand the request over. In standalone mode
+// nothing locks: all tables of the store stay on one thread.
 //
 // Errors: EMemTableError and friends (memtable/errors.h); framework failures as EDatabaseError.
 // Every operation that takes the store lock releases it when it throws; state an operation

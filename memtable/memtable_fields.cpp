@@ -195,11 +195,12 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {
   if (!FCursor.Index()) return;
+  // The index's count changes under the lock when another thread's post reaches this table.
+  TvrlStoreLock lock(*FCommon);
   const TDataSetState st = State();
   if (FCursor.Position() >= 0 && FCursor.Position() < FCursor.Index()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
     return;
   if (!field->IsBlob() || !(DataFieldFlags(field) & kFieldFlagVarLength)) return;
-  TvrlStoreLock lock(*FCommon);
   if (uint8_t* slot = FCommon->GetFieldPointer(AsRecord(ActiveBuffer()), field)) TvrlCommon::ClearIndirectSlot(slot);
 }
 

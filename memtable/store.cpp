@@ -114,7 +114,7 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
   // Walks the slots by their flags, so a slot is handled once however many field objects
   // (or none) are bound to it.
   for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
+    if ((LoadFieldFlags(k) & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block
@@ -404,24 +404,33 @@ void TvrlCommon::CheckFieldIndex(int index) const {
 
 bool TvrlCommon::GetModifiedFlag(int index) const {
   CheckFieldIndex(index);
-  return FLayout.FieldFlags[static_cast<size_t>(index)] & kFieldFlagModified;
+  return LoadFieldFlags(static_cast<size_t>(index)) & kFieldFlagModified;
 }
 
 void TvrlCommon::SetModifiedFlag(int index, bool value) {
   TvrlStoreLock l(*this);
   CheckFieldIndex(index);
-  uint8_t& f = FLayout.FieldFlags[static_cast<size_t>(index)];
-  f = value ? static_cast<uint8_t>(f | kFieldFlagModified) : static_cast<uint8_t>(f & ~kFieldFlagModified);
+  std::atomic_ref<uint8_t> f = FieldFlagRef(static_cast<size_t>(index));
+  if (value)
+    f.fetch_or(kFieldFlagModified, std::memory_order_relaxed);
+  else
+    f.fetch_and(static_cast<uint8_t>(~kFieldFlagModified), std::memory_order_relaxed);
 }
 
 void TvrlCommon::ClearModifiedFlags() {
   TvrlStoreLock l(*this);
-  for (uint8_t& f : FLayout.FieldFlags) f &= static_cast<uint8_t>(~kFieldFlagModified);
+  // Only set bits are cleared: a post clears them all, and most are clear already.
+  for (size_t k = 0; k < FLayout.FieldFlags.size(); ++k)
+    if (LoadFieldFlags(k) & kFieldFlagModified)
+      FieldFlagRef(k).fetch_and(static_cast<uint8_t>(~kFieldFlagModified), std::memory_order_relaxed);
 }
 
 void TvrlCommon::MarkFieldModified(const db::TField* field) {
   const int no = field->FieldNo();
-  if (no >= 1 && no <= FLayout.SlotCount()) FLayout.FieldFlags[static_cast<size_t>(no - 1)] |= kFieldFlagModified;
+  if (no < 1 || no > FLayout.SlotCount()) return;
+  // Set once, read often: a field written again costs a load, not a locked instruction.
+  const size_t k = static_cast<size_t>(no - 1);
+  if (!(LoadFieldFlags(k) & kFieldFlagModified)) FieldFlagRef(k).fetch_or(kFieldFlagModified, std::memory_order_relaxed);
 }
 
 }  // namespace vrl

@@ -132,7 +132,8 @@ public:
   const uint8_t* DecompressFieldBuffer(const db::TField* field, const uint8_t* buffer, int& size) const;
 
   int FieldCount() const { return FFieldCount; }
-  // Offset and flags per flattened field definition (index FieldNo - 1).
+  // Offset and flags per flattened field definition (index FieldNo - 1). The flags read through
+  // FieldFlags() are plain reads: only while no other thread writes a field of the store.
   const std::vector<int>& FieldOfs() const { return FLayout.FieldOfs; }
   const std::vector<uint8_t>& FieldFlags() const { return FLayout.FieldFlags; }
   // Flags of a field object with FieldNo >= 1; 0 for calculated/lookup fields or an unknown number.
@@ -306,10 +307,16 @@ public:
   void SetSubLanguageID(int32_t value);
 
   // ---- Per-field modified flags (changes locked; ERangeError "Out of range (%d)") ---------------
+  // The modified bit shares its byte with the layout's flags, which field reads and buffer set-up
+  // read without the lock, and a blob stream's flush sets it without the lock: so while a table
+  // of the store is open every access to a flag byte is atomic (FieldFlagRef). Only the modified
+  // bit changes then, and it orders nothing, so the accesses are relaxed: plain moves on the
+  // hot path.
   bool GetModifiedFlag(int index) const;
   void SetModifiedFlag(int index, bool value);
   void ClearModifiedFlags();
-  // Marks `field` written (no lock: called with the lock held by field writes).
+  // Marks `field` written. Needs no lock: field writes call it with the lock held, a blob
+  // stream's flush without.
   void MarkFieldModified(const db::TField* field);
 
   // ---- Record comparison (memtable/compare_records.cpp; no lock: callers hold it) ------------
@@ -359,6 +366,11 @@ private:
   // Calls `f` for every indirect field object's slot offset (fields with FieldNo >= 1 whose flags
   // have the var-length bit), in field order.
   template <typename F> void ForEachVarLengthSlot(F&& f) const;
+  // Flag byte k of the layout, accessed atomically (see the modified flags above).
+  std::atomic_ref<uint8_t> FieldFlagRef(size_t k) const {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(FLayout.FieldFlags[k]));
+  }
+  uint8_t LoadFieldFlags(size_t k) const { return FieldFlagRef(k).load(std::memory_order_relaxed); }
   uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
   friend class TvrlRecordStash;
   size_t dataSize() const { return FLayout.DataRecordSize > 0 ? static_cast<size_t>(FLayout.DataRecordSize) : 0; }
