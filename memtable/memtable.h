@@ -370,7 +370,9 @@ public:
   virtual void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
-  // Undoes the last change of the current record (nothing while versioning is off).
+  // Undoes the last change of the current record (nothing while versioning is off). Raises
+  // EMemTableDupKey, changing nothing, when the version it would bring back holds a key that a
+  // unique index of this table has in another row.
   void Undo();
   // Accepts every change: drops all prior versions, frees records held deleted, sets statuses to
   // usUnmodified (usInserted with `markAsInserted`). Records with kRecordFlagKeep are left alone
