@@ -331,7 +331,8 @@ public:
   // -1, 0, 1 in the current index's order; 2 when either bookmark is not valid.
   int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) override;
   // Moves to the record that is active in `other` (a table on the same store). Raises
-  // rtl::Exception "Record not found" when this table's current index or filter hides it.
+  // rtl::Exception "Record not found" when this table's current index or filter hides it, when
+  // the row behind `other`'s buffer is gone, and for a table on another store.
   void GotoCurrent(TvrlCustomMemTable* other);
   void SetBlockReadSize(int value) override;
   bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
