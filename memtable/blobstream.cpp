@@ -40,20 +40,16 @@ TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
   if (!FWorkBuffer || FFieldNo < 1 || !(store.FieldFlagsOf(field) & kFieldFlagVarLength)) return;
   FpWorkBufferField = store.GetFieldPointer(FWorkBuffer, field);
   FpWorkBufferBlob = FpWorkBufferField + 1;
-  // The stored record by handle: a slot reused by another record must not lend its blob.
-  if (!(FWorkBuffer->Flag & kRecordFlagStored)) FTableRecord = store.Resolve(HandleOf(FWorkBuffer));
-  if (FTableRecord) {
-    FpTableRecordField = store.GetFieldPointer(FTableRecord, field);
-    FpTableRecordBlob = FpTableRecordField + 1;
-  }
   if (mode == TBlobStreamMode::bmWrite) {
     Truncate();
     return;
   }
-  PvrlVarLength block = SlotReference(FpWorkBufferField);
-  // A fetched row shares the stored record's block; a buffer that claims a value but is tied
-  // to no stored record holds nothing to read, and reads as an empty blob.
-  if (!block && FpWorkBufferField[0] != kPresenceNull && FpTableRecordField) block = SlotReference(FpTableRecordField);
+  // The block as every read of an indirect value finds it: the buffer's own, or that of the
+  // stored record the buffer was fetched from (by handle: a slot reused by another record must
+  // not lend its blob). When that record is gone, so are the bytes: EMemTableInvalidRecord, not
+  // an empty blob. A buffer that claims a value but is tied to no stored record reads as empty.
+  PvrlVarLength block =
+      FpWorkBufferField[0] != kPresenceNull ? FDataSet->VarLengthBlockOf(FWorkBuffer, field, false) : nullptr;
   if (block) {
     const int32_t n = VarLengthSize(block);
     if (FDataSet->OnDecompressBlobStream) {

@@ -16,7 +16,9 @@
 // touch only this stream and the buffer's own slot and take no lock (the flush also marks the
 // field modified in the store, whose flag bytes are atomic).
 // Errors: creation raises the framework's EDatabaseError "Field %s is read only" and "Dataset is
-// not in edit mode." for writing modes. A failure of the flush at destruction goes to
+// not in edit mode." for writing modes, and, for reading modes, EMemTableInvalidRecord "Invalid
+// record " when the buffer shares the block of a stored record that is gone (a stale buffer of an
+// attached table after another table deleted the row). A failure of the flush at destruction goes to
 // ApplicationHandleException when one is set, and is raised again by the table's next post of the
 // record (unless the field is written again first, or the edit is cancelled).
 #include <cstdint>
@@ -63,16 +65,13 @@ private:
   void Flush();
 
   PvrlRecord FWorkBuffer = nullptr;
-  PvrlRecord FTableRecord = nullptr;
   db::TBlobField* FField;
   TvrlCustomMemTable* FDataSet;
   db::TBlobStreamMode FMode;
   int FFieldNo;
   bool FModified = false;
   uint8_t* FpWorkBufferField = nullptr;
-  uint8_t* FpTableRecordField = nullptr;
   PPvrlVarLength FpWorkBufferBlob = nullptr;
-  PPvrlVarLength FpTableRecordBlob = nullptr;
 };
 
 }  // namespace vrl

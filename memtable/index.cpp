@@ -230,28 +230,37 @@ bool TvrlIndex::HasScopeTest() const {
   return FIsFiltered || FFilterFunc || FHost.HasIndexFilterHandler() || FFilterParser;
 }
 
-bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
-  if (checkRange && FIsRange) {
-    const TvrlCommon& store = FHost.IndexStore();
-    const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
-    const int n = FIndexFieldList.PrimaryCount();
-    if (n > 0) {
-      if (FRangeStartKey &&
-          store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, false, false, false, exact ? 2 : 0) > 0)
-        return false;
-      if (FRangeEndKey &&
-          store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, false, false, false, exact ? 1 : 0) < 0)
-        return false;
-    }
+bool TvrlIndex::RecordInRange(PvrlRecord record) const {
+  if (!FIsRange) return true;
+  const TvrlCommon& store = FHost.IndexStore();
+  const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
+  const int n = FIndexFieldList.PrimaryCount();
+  if (n > 0) {
+    if (FRangeStartKey &&
+        store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, false, false, false, exact ? 2 : 0) > 0)
+      return false;
+    if (FRangeEndKey &&
+        store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, false, false, false, exact ? 1 : 0) < 0)
+      return false;
   }
+  return true;
+}
+
+bool TvrlIndex::HasHandlerScope() const { return FFilterFunc || FHost.HasIndexFilterHandler(); }
+
+bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
+  if (checkRange && !RecordInRange(record)) return false;
   if (!HasScopeTest()) return true;
-  return FHost.IndexAccepts(*this, record);
+  const bool accepted = FHost.IndexAccepts(*this, record);
+  if (!accepted && HasHandlerScope()) FHandlerNarrowed = true;
+  return accepted;
 }
 
 // ---- Loading, sorting, rebuilding ------------------------------------------------------------------
 
 void TvrlIndex::Clear() {
   FReferences.clear();
+  FHandlerNarrowed = false;
   DropKeyPrefixes();
   FSorted = FRowOrder;
   FDirty = true;
@@ -259,6 +268,7 @@ void TvrlIndex::Clear() {
 
 void TvrlIndex::Load() {
   FReferences.clear();
+  FHandlerNarrowed = false;
   DropKeyPrefixes();
   FSorted = false;
   FDirty = true;

@@ -172,9 +172,10 @@ public:
   // Rebuilds when dirty.
   void Update() { if (FDirty) Rebuild(); }
   // Raises EMemTableInvariantError, naming the index and position, when a clean index lists a record
-  // that is not stored, lists one twice, out of order or out of scope, or (row order) misses one,
-  // or carries a key prefix that is not its record's. A dirty index passes. Locked; runs the scope tests, so
-  // filter handlers are called (index_check.cpp).
+  // that is not stored, lists one twice, out of order or outside its range or filter expression,
+  // or (row order) misses one, or carries a key prefix that is not its record's. A dirty index
+  // passes. Handlers are not asked (see HasHandlerScope). Locked; evaluates the filter expression
+  // (index_check.cpp).
   void CheckInvariants() const;
 
   // Maintenance by the set (index_reflect.cpp): the reference list itself. `keySource`, when
@@ -186,6 +187,10 @@ public:
   void MarkMaintained() { FSorted = FType == TvrlIndexType::mtitSorted; }
   // Whether something besides the keys decides membership (a filter or handler).
   bool HasScopeTest() const;
+  // Whether a handler (the index's own or the table's OnFilterIndex) has a say in membership.
+  // Handlers may be assigned, removed or change their verdict at any time without the index
+  // hearing of it: the index keeps what they decided until it is loaded again.
+  bool HasHandlerScope() const;
   // Walks [first, last] (see index_search.cpp); the set's search uses it on the current index.
   intptr_t SequentialSearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                             bool respectFilter, intptr_t first, intptr_t last, bool earlyStop, intptr_t& index,
@@ -196,6 +201,8 @@ private:
   TvrlIndex(TvrlIndexHost& host, TvrlIndex* base, std::string name, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   void InitFieldList(bool withBaseOrder);
+  // The range part of the scope: the record lies within the start and end keys (when set).
+  bool RecordInRange(PvrlRecord record) const;
   // Binary search over [first, last] and the walk it hands over to.
   intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                         bool respectFilter, intptr_t& index, bool& found);
@@ -237,6 +244,9 @@ private:
   bool FIsFiltered = false;
   bool FIsRange = false;
   bool FEnabled = true;
+  // A handler turned a record away since the index was last loaded or cleared: the index may lack
+  // records that nothing else keeps out now.
+  bool FHandlerNarrowed = false;
   TUpdateStatusSet FUpdateStatus = kDefaultIndexStatuses;
   std::unique_ptr<TvrlExprParser> FFilterParser;
   TvrlOnFilterIndex FFilterFunc;

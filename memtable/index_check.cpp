@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "memtable/errors.h"
+#include "memtable/filter_parser.h"
 #include "memtable/index.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
@@ -29,9 +30,6 @@ void TvrlIndex::CheckInvariants() const {
 
   const bool versioning = store.EnableVersioning();
   const bool ordered = FSorted && FType == TvrlIndexType::mtitSorted && !FRowOrder;
-  // RecordInScope is not const only because the handlers it calls see the record as the table's
-  // active record for a while; the index itself is left as it was.
-  TvrlIndex& self = const_cast<TvrlIndex&>(*this);
   std::unordered_map<PvrlRecord, intptr_t> positionOf;
   for (intptr_t pos = 0; pos < Count(); ++pos) {
     const PvrlRecord r = FReferences[static_cast<size_t>(pos)];
@@ -46,7 +44,10 @@ void TvrlIndex::CheckInvariants() const {
     if (!FUpdateStatus.Contains(r->UpdateStatus))
       broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + " with update status " +
                       std::to_string(static_cast<int>(r->UpdateStatus)) + ", which the index does not list");
-    if (!self.RecordInScope(r, true))
+    // Only what depends on the record alone is held to the scope: the range and the filter
+    // expression. A handler's verdict is the one it gave when the record was placed; it may have
+    // been assigned, removed or changed its mind since (see HasHandlerScope).
+    if (!RecordInRange(r) || (FFilterParser && !FFilterParser->Evaluate(r)))
       broken(pos, "lists the record of slot " + std::to_string(r->RecordID) + ", which is out of its scope");
     // Keys in order. Ties are left alone: a rebuild breaks them by RecordNo and RecordID, while
     // maintenance puts an inserted record in front of its equals, and both are right.
@@ -61,8 +62,9 @@ void TvrlIndex::CheckInvariants() const {
       broken(pos, "is out of order with the position before it");
   }
 
-  // The row-order index is the table's whole set of rows when nothing narrows it down.
-  if (FRowOrder && !HasScopeTest() && !FIsRange) {
+  // The row-order index is the table's whole set of rows when nothing narrows it down, nor did
+  // since it was loaded.
+  if (FRowOrder && !HasScopeTest() && !FIsRange && !FHandlerNarrowed) {
     for (intptr_t slot = 0; slot < slots; ++slot) {
       const PvrlRecord r = store.Records(slot);
       const bool belongs = r && FUpdateStatus.Contains(r->UpdateStatus) &&

@@ -334,7 +334,8 @@ public:
   // -1, 0, 1 in the current index's order; 2 when either bookmark is not valid.
   int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) override;
   // Moves to the record that is active in `other` (a table on the same store). Raises
-  // rtl::Exception "Record not found" when this table's current index or filter hides it.
+  // rtl::Exception "Record not found" when this table's current index or filter hides it, when
+  // the row behind `other`'s buffer is gone, and for a table on another store.
   void GotoCurrent(TvrlCustomMemTable* other);
   void SetBlockReadSize(int value) override;
   bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
@@ -373,7 +374,9 @@ public:
   virtual void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
-  // Undoes the last change of the current record (nothing while versioning is off).
+  // Undoes the last change of the current record (nothing while versioning is off). Raises
+  // EMemTableDupKey, changing nothing, when the version it would bring back holds a key that a
+  // unique index of this table has in another row.
   void Undo();
   // Accepts every change: drops all prior versions, frees records held deleted, sets statuses to
   // usUnmodified (usInserted with `markAsInserted`). Records with kRecordFlagKeep are left alone

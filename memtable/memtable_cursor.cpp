@@ -154,8 +154,13 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
   {
     TvrlStoreLock lock(*FCommon);
     FCursor.Index()->Update();
-    FCursor.Index()->SearchRecordID(AsRecord(other->ActiveBuffer())->RecordID, at);
-    if (at < 0 || at >= FCursor.Index()->Count() || !FilterRecord(FCursor.Index()->Reference(at), false))
+    // The other table's row by its handle: its buffer may be stale, its slot since taken by
+    // another row. A table on another store has no row of this one's.
+    PvrlRecord stored =
+        other->FCommon == FCommon ? other->BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
+    if (stored) FCursor.Index()->SearchRecordID(stored->RecordID, at);
+    if (at < 0 || at >= FCursor.Index()->Count() || FCursor.Index()->Reference(at) != stored ||
+        !FilterRecord(stored, false))
       throw rtl::Exception(msg::RecordNotFound);
   }
   // Positioned directly: moving by a difference of record numbers would count the records a

@@ -143,6 +143,10 @@ void TvrlCustomMemTable::Undo() {
   // By handle: the slot must still hold the record the active record was read from.
   PvrlRecord stored = FCommon->Resolve(HandleOf(active));
   if (!stored) return;
+  // The version that comes back must pass the unique indexes as a post of it would: another row
+  // may hold its key by now. Refused before anything changes, the pending edit included.
+  if (stored->UpdateStatus == TUpdateStatus::usModified || stored->UpdateStatus == TUpdateStatus::usDeleted)
+    FIndexes->CheckRecordUniqueness(stored->PrevRecordVersion, stored);
   Cancel();
   UpdateCursorPos();
   FCommon->Undo(stored, this);

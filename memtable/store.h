@@ -351,6 +351,8 @@ public:
   // Undoes the last change of stored `record` (usInserted: gone; usModified/usDeleted: its prior
   // version takes its place), keeping the indexes of every table in step. A changed record without
   // a prior version, and an unmodified one, are left as they are. `caller` as for ReflectToIndexes.
+  // Like a post, the store leaves the unique indexes to the caller: the prior version's key must
+  // have been checked against them first (TvrlIndexes::CheckRecordUniqueness).
   void Undo(PvrlRecord record, TvrlCustomMemTable* caller = nullptr);
 
   // Raises EMemTableInvariantError, naming the slot, when the record list, the free-slot list and
