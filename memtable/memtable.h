@@ -505,7 +505,8 @@ public:
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
   // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
-  // the set in line with the definitions. Any failure removes the definition again and passes on.
+  // the set in line with the definitions, keeping the order IndexFieldNames or IndexName chose
+  // (index_order.h). Any failure removes the definition again and passes on.
   TvrlIndex* AddIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
                       TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
   TvrlIndex* AddIndex2(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,

@@ -19,6 +19,7 @@
 #include "memtable/copy_map.h"
 #include "memtable/copy_source_rows.h"
 #include "memtable/guards.h"
+#include "memtable/index_order.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -182,7 +183,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
     for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
       if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active()) {
         t->FIndexes->MarkAllDirty();
-        t->UpdateIndexes();
+        UpdateIndexesKeepingOrder(*t);
         if (t != this) t->Resync({});
       }
     if (Active()) First();
