@@ -392,6 +392,9 @@ public:
   // Every copy works through the other dataset's public operations, so it may be of any kind. A
   // copy holds no store lock as a whole: the posts and the index rebuilds it causes take it.
   // The other dataset is left open or closed, and its controls enabled or disabled, as found.
+  // Between two tables of one store a copy reads each row the source held when it began, once,
+  // never the rows it adds itself (copy_source_rows.h). LoadFromDataSet keeps every table of
+  // the store on the order its IndexFieldNames or IndexName chose (index_order.h).
   // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
   // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
   // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
