@@ -398,6 +398,9 @@ public:
   // Every copy works through the other dataset's public operations, so it may be of any kind. A
   // copy holds no store lock as a whole: the posts and the index rebuilds it causes take it.
   // The other dataset is left open or closed, and its controls enabled or disabled, as found.
+  // Between two tables of one store a copy reads each row the source held when it began, once,
+  // never the rows it adds itself (copy_source_rows.h). LoadFromDataSet keeps every table of
+  // the store on the order its IndexFieldNames or IndexName chose (index_order.h).
   // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
   // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
   // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
@@ -511,7 +514,8 @@ public:
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
   // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
-  // the set in line with the definitions. Any failure removes the definition again and passes on.
+  // the set in line with the definitions, keeping the order IndexFieldNames or IndexName chose
+  // (index_order.h). Any failure removes the definition again and passes on.
   TvrlIndex* AddIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
                       TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
   TvrlIndex* AddIndex2(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,

@@ -17,7 +17,9 @@
 
 #include "db/dbconsts.h"
 #include "memtable/copy_map.h"
+#include "memtable/copy_source_rows.h"
 #include "memtable/guards.h"
+#include "memtable/index_order.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -96,10 +98,16 @@ void RunAgainstDestination(TDataSet& table, TDataSet* destination, F&& work) {
   cleanup.Finish(uncaught);
 }
 
-// One step of a copy's walk over `source`: counts the row and reports progress at every 100th
-// row when the total is known, then lets OnSaveRecord reject it when the table is the source.
-// False: the row is rejected and the source has moved past it.
-bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, intptr_t total, intptr_t& rows) {
+// One step of a copy's walk over `source`: passes over a row that is not one to read (added
+// by the copy or met before, see copy_source_rows.h), counts the row and reports progress at
+// every 100th row when the total is known, then lets OnSaveRecord reject it when the table is
+// the source. False: the row is passed over or rejected, and the source has moved past it.
+bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, TvrlCopySourceRows& original,
+                     intptr_t total, intptr_t& rows) {
+  if (!original.Meet()) {
+    source->Next();
+    return false;
+  }
   if (total > 0 && ++rows % 100 == 0)
     table.Progress(static_cast<int>(rows * 100 / total), TvrlProgressCode::mtpcCopy);
   bool accept = true;
@@ -175,7 +183,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
     for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
       if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active()) {
         t->FIndexes->MarkAllDirty();
-        t->UpdateIndexes();
+        UpdateIndexesKeepingOrder(*t);
         if (t != this) t->Resync({});
       }
     if (Active()) First();
@@ -270,9 +278,10 @@ intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination
   bool& complete = FCopyForSave ? FSavedCompletely : FLoadedCompletely;
   complete = true;
   const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  TvrlCopySourceRows original(*source, *destination);
   intptr_t result = 0, rows = 0;
   while (!source->Eof()) {
-    if (!AcceptSourceRow(*this, source, total, rows)) continue;
+    if (!AcceptSourceRow(*this, source, original, total, rows)) continue;
     destination->Append();
     for (const Pair& p : pairs) {
       try {
@@ -366,9 +375,10 @@ intptr_t TvrlCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destinati
   source->First();
   const intptr_t total = source->RecordCount();
   if (total < 1) Progress(50, TvrlProgressCode::mtpcCopy);
+  TvrlCopySourceRows original(*source, *destination);
   intptr_t result = 0, rows = 0;
   while (!source->Eof()) {
-    if (!AcceptSourceRow(*this, source, total, rows)) continue;
+    if (!AcceptSourceRow(*this, source, original, total, rows)) continue;
     rtl::Variant keyValues;
     if (keys.size() == 1) {
       keyValues = keys[0]->AsVariant();

@@ -5,6 +5,8 @@
 // - mtifoIgnoreNull skips a row whose text field is null with or without a format text.
 // - A Boolean argument of a format text is the text "True" or "False" (the format directives take
 //   no Boolean); currency is a number with its four decimals.
+// - A format text writes numbers with the table's FormatSettings (decimal and thousand
+//   separators), as its dates; a line without a format text is each field's own text.
 // - GetRows reading "all rows" reads to the end of the table: the record number has gaps under a
 //   filter, so RecordCount - RecNo + 1 could stop short of the visible rows.
 // - A bookmark travels in a variant as a byte array of its bytes (BookmarkToVariant); a Start that
@@ -114,7 +116,7 @@ int TvrlCustomMemTable::Extract(const std::string& extractFields, rtl::TStrings&
       for (int k = firstText; k < fields.Count(); ++k)
         args.push_back(FormatArgument(fields.Fields[static_cast<size_t>(k)], fields.Options[static_cast<size_t>(k)],
                                       FFormatSettings, texts));
-      line = rtl::Format(format, std::span<const rtl::FormatArg>(args));
+      line = rtl::Format(format, std::span<const rtl::FormatArg>(args), FFormatSettings);
     } else {
       for (int k = firstText; k < fields.Count(); ++k) {
         if (k > firstText) line += ' ';

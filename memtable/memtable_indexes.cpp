@@ -2,6 +2,7 @@
 // definitions, keeping the set in line with IndexDefs, switching the current index by object, name
 // or field names, and sorting.
 #include "memtable/guards.h"
+#include "memtable/index_order.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
 
@@ -19,10 +20,11 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
   TvrlStoreLock lock(*FCommon);
   IndexDefs().Add(name, fields, CompareOptionsToIndexOptions(options));
   IndexDefs().SetUpdated(true);
-  // A definition whose index cannot be made or built goes again, and the set follows.
+  // A definition whose index cannot be made or built goes again, and the set follows; the order
+  // the table was on stays.
   TvrlOnFailure undo([&] {
     if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
-    UpdateIndexes();
+    UpdateIndexesKeepingOrder(*this);
   });
   auto index = std::make_unique<TvrlIndex>(FIndexes->RowOrderIndex(), name, this, fields, options,
                                            TvrlIndexType::mtitSorted);
@@ -35,7 +37,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
     index->SetFilterFunc(std::move(filterFunc));
   }
   TvrlIndex* added = FIndexes->AddIndex(std::move(index));
-  UpdateIndexes();
+  UpdateIndexesKeepingOrder(*this);
   return added;
 }
 

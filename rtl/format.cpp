@@ -21,20 +21,29 @@ std::string pad(std::string body, int width, bool left) {
   return body;
 }
 
-// Groups the integer part with commas, as %n does.
-std::string thousands(const std::string& digits) {
+// The separators a number is written with.
+struct Separators {
+  char decimal;
+  char thousand;
+};
+
+// Groups the integer part of a "%f" text whose decimals follow `decimal` with `thousand`, as %n
+// does.
+std::string thousands(const std::string& digits, Separators sep) {
   size_t start = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-  size_t dot = digits.find('.');
+  size_t dot = digits.find(sep.decimal);
   size_t end = dot == std::string::npos ? digits.size() : dot;
   std::string out = digits.substr(0, start);
   for (size_t i = start; i < end; ++i) {
     out += digits[i];
     size_t left = end - i - 1;
-    if (left > 0 && left % 3 == 0) out += ',';
+    if (left > 0 && left % 3 == 0) out += sep.thousand;
   }
   out += digits.substr(end);
   return out;
 }
+
+std::string formatWith(std::string_view fmt, std::span<const FormatArg> argList, Separators sep);
 
 }  // namespace
 
@@ -43,6 +52,16 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
 }
 
 std::string Format(std::string_view fmt, std::span<const FormatArg> argList) {
+  return formatWith(fmt, argList, {'.', ','});
+}
+
+std::string Format(std::string_view fmt, std::span<const FormatArg> argList, const TFormatSettings& fs) {
+  return formatWith(fmt, argList, {fs.DecimalSeparator, fs.ThousandSeparator});
+}
+
+namespace {
+
+std::string formatWith(std::string_view fmt, std::span<const FormatArg> argList, Separators sep) {
   std::vector<const FormatArg*> args;
   for (const FormatArg& a : argList) args.push_back(&a);
   std::string out;
@@ -112,7 +131,9 @@ std::string Format(std::string_view fmt, std::span<const FormatArg> argList) {
         int need = std::snprintf(nullptr, 0, spec, digits, v);
         body.assign(static_cast<size_t>(need > 0 ? need : 0), '\0');
         if (need > 0) std::snprintf(body.data(), body.size() + 1, spec, digits, v);
-        if (conv == 'n' || conv == 'm') body = thousands(body);
+        // The C library writes the "C" locale's period; the caller's separator replaces it.
+        if (const size_t dot = body.find('.'); dot != std::string::npos) body[dot] = sep.decimal;
+        if (conv == 'n' || conv == 'm') body = thousands(body, sep);
         break;
       }
       default:
@@ -122,5 +143,7 @@ std::string Format(std::string_view fmt, std::span<const FormatArg> argList) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace rtl

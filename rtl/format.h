@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "rtl/formatsettings.h"
+
 namespace rtl {
 
 class FormatArg {
@@ -42,8 +44,13 @@ private:
 };
 
 // Formats `fmt` with `args`. Throws EConvertError on a bad directive or argument mismatch.
+// Numbers are written with '.' before the decimals and ',' between thousands, whatever the
+// locale: these forms make messages and machine-readable text.
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args = {});
 // The same with an argument list whose length is known only at run time.
 std::string Format(std::string_view fmt, std::span<const FormatArg> args);
+// The same with the separators of `fs`: its DecimalSeparator in %f %g %e %n %m and its
+// ThousandSeparator in %n %m (text for people, in the settings of a table or a locale).
+std::string Format(std::string_view fmt, std::span<const FormatArg> args, const TFormatSettings& fs);
 
 }  // namespace rtl

@@ -585,10 +585,11 @@ void Soak::CopyRoundTrip() {
   range_.reset();
   t.LoadFromDataSet(&c, {}, "");
   // The copy brings the indexes up to date with the index definitions, which drops the index
-  // IndexFieldNames made: the row order is current again.
-  if (order_ == Order::FieldsVal || order_ == Order::FieldsNameVal) {
-    ASSERT_EQ(t.IndexFieldNames(), "");
-    order_ = Order::Rows;
+  // IndexFieldNames made; the table comes back on that order.
+  if (order_ == Order::FieldsVal) {
+    ASSERT_EQ(t.IndexFieldNames(), "VAL");
+  } else if (order_ == Order::FieldsNameVal) {
+    ASSERT_EQ(t.IndexFieldNames(), "NAME;VAL");
   }
   marks_.clear();
   std::vector<Row> loaded;

@@ -1,0 +1,27 @@
+#include "memtable/index_order.h"
+
+#include <string>
+
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+void UpdateIndexesKeepingOrder(TvrlCustomMemTable& table) {
+  TvrlStoreLock lock(table.Common());
+  const std::string fieldNames = table.IndexFieldNames(), indexName = table.IndexName();
+  // Dropping the current index leaves the cursor at its position number in the row order, which
+  // names another row; the row it stood on is found again by its bookmark.
+  db::TBookmark row;
+  if (table.Active() && table.State() == db::TDataSetState::dsBrowse && !table.IsEmpty()) row = table.GetBookmark();
+  table.UpdateIndexes();
+  if (!table.Active()) return;
+  const bool lostFieldOrder = !fieldNames.empty() && table.IndexFieldNames().empty();
+  const bool lostNamedOrder =
+      fieldNames.empty() && !indexName.empty() && table.CurIndex() == table.Indexes().RowOrderIndex();
+  if (!lostFieldOrder && !lostNamedOrder) return;
+  if (lostFieldOrder) table.SetIndexFieldNames(fieldNames);
+  else table.SetIndexName(indexName);
+  if (!row.empty() && table.BookmarkValid(row)) table.GotoBookmark(row);
+}
+
+}  // namespace vrl
