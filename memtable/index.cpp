@@ -540,8 +540,9 @@ TvrlIndex* TvrlIndexes::Get(std::string_view name) const {
 }
 
 TvrlIndex* TvrlIndexes::GetByFieldNames(std::string_view fieldNames) const {
+  // The detail key index serves the detail index alone: it lists every row, not the master's.
   for (const auto& i : FIndexes)
-    if (rtl::SameText(i->IndexFields(), fieldNames)) return i.get();
+    if (rtl::SameText(i->IndexFields(), fieldNames) && !rtl::SameText(i->Name(), kDetailKeyIndexName)) return i.get();
   return nullptr;
 }
 

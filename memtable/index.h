@@ -290,7 +290,8 @@ public:
   // The first index of that name (case-insensitive), or null.
   TvrlIndex* Get(std::string_view name) const;
   TvrlIndex* Find(std::string_view name) const { return Get(name); }
-  // The first index whose field text equals `fieldNames` ignoring case, or null.
+  // The first index whose field text equals `fieldNames` ignoring case, or null; never the
+  // detail key index (kDetailKeyIndexName), which a table uses for its detail index only.
   TvrlIndex* GetByFieldNames(std::string_view fieldNames) const;
   TvrlIndex* RowOrderIndex() const { return FRowOrderIndex; }
   // Makes a fresh row-order index the set's (replacing any earlier one).

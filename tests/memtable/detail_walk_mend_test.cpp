@@ -215,6 +215,19 @@ TEST_F(DetailWalkTest, LocateByTheDetailFieldsFindsTheFirstRowShown) {
   }
 }
 
+TEST_F(DetailWalkTest, OrderingByTheDetailFieldsKeepsShowingTheMastersRows) {
+  link(detail);
+  master.First();
+  master.MoveBy(3);
+  const std::vector<int> rows = shown(detail);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kDetailsPerMaster));
+  detail.SetIndexFieldNames("MASTERID");
+  EXPECT_EQ(shown(detail).size(), rows.size());
+  master.Next();
+  EXPECT_EQ(shown(detail).size(), static_cast<size_t>(kDetailsPerMaster));
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(detail));
+}
+
 TEST_F(DetailWalkTest, AnIndexOverTheDetailFieldsIsReusedAndTheTableAddsNoneToKeep) {
   detail.AddIndex("BYMASTER", "MASTERID", {});
   const int before = detail.Indexes().Count();
