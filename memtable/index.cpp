@@ -280,37 +280,9 @@ void TvrlIndex::Load() {
 
   intptr_t from = 0, to = sourceCount - 1;
   bool checkRange = FIsRange;
-  if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() &&
-      FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true)) {
-    // The base is in this index's key order: the bounds are found by binary search there.
-    // A bound whose every key field holds a value is exact also where no row has that key: the
-    // search's insertion point is where the range begins (ends just before). A bound with a
-    // null or unassigned field is settled row by row, as the scope test decides it.
-    auto valued = [this](PvrlRecord key) {
-      for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i) {
-        const int ofs = FIndexFieldList.FieldOfs[static_cast<size_t>(i)];
-        if (ofs < 0 || key->Data[ofs] != kPresenceValue) return false;
-      }
-      return true;
-    };
-    bool startFound = false, endFound = false;
-    intptr_t at = -1;
-    if (FRangeStartKey) {
-      FBaseIndex->Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
-      if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
-      if (startFound) from = at;
-    }
-    if (FRangeEndKey) {
-      FBaseIndex->Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
-      if (endFound) {
-        to = at;
-      } else if (at >= 0 && valued(FRangeEndKey)) {
-        endFound = true;
-        to = at - 1;
-      }
-    }
-    checkRange = !(startFound && endFound);
-  }
+  TvrlIndex* ordered = FIsRange && FBaseIndex ? RangeSearchIndex() : nullptr;
+  if (ordered && ordered == FBaseIndex) checkRange = !FindRangeSpan(*FBaseIndex, from, to);
+  else if (ordered && LoadRangeThroughPeer(*ordered)) return;
 
   // Room for the span walked, not the whole base: a range re-loaded over a large ordered base
   // (a detail index on each master row) costs its own rows only.
@@ -336,11 +308,131 @@ void TvrlIndex::Load() {
   }
   for (intptr_t i = from; i <= to; ++i) {
     PvrlRecord r = source(i);
-    if (!r || !FUpdateStatus.Contains(r->UpdateStatus)) continue;
-    if (r->UpdateStatus == TUpdateStatus::usDeleted && !versioning) continue;
-    if (!RecordInScope(r, checkRange)) continue;
-    FReferences.push_back(r);
+    if (Belongs(r, checkRange, versioning)) FReferences.push_back(r);
   }
+}
+
+bool TvrlIndex::Belongs(PvrlRecord record, bool checkRange, bool versioning) {
+  if (!record || !FUpdateStatus.Contains(record->UpdateStatus)) return false;
+  if (record->UpdateStatus == TUpdateStatus::usDeleted && !versioning) return false;
+  return RecordInScope(record, checkRange);
+}
+
+bool TvrlIndex::FindRangeSpan(TvrlIndex& ordered, intptr_t& from, intptr_t& to) {
+  // The bounds are found by binary search in `ordered`, which is in this index's key order.
+  // A bound whose every key field holds a value is exact also where no row has that key: the
+  // search's insertion point is where the range begins (ends just before). A bound with a
+  // null or unassigned field is settled row by row, as the scope test decides it.
+  auto valued = [this](PvrlRecord key) {
+    for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i) {
+      const int ofs = FIndexFieldList.FieldOfs[static_cast<size_t>(i)];
+      if (ofs < 0 || key->Data[ofs] != kPresenceValue) return false;
+    }
+    return true;
+  };
+  bool startFound = false, endFound = false;
+  intptr_t at = -1;
+  if (FRangeStartKey) {
+    ordered.Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
+    if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
+    if (startFound) from = at;
+  }
+  if (FRangeEndKey) {
+    ordered.Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
+    if (endFound) {
+      to = at;
+    } else if (at >= 0 && valued(FRangeEndKey)) {
+      endFound = true;
+      to = at - 1;
+    }
+  }
+  return startFound && endFound;
+}
+
+TvrlIndex* TvrlIndex::RangeSearchIndex() const {
+  if (!FBaseIndex) return nullptr;
+  if (FBaseIndex->IsOrdered() && FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true))
+    return FBaseIndex;
+  return RangePeer();
+}
+
+TvrlIndex* TvrlIndex::RangePeer() const {
+  // A table-wide record test may judge indexes apart, and calculated keys are computed only as a
+  // search walks: then no other index is known to hold the base's rows in the key's order.
+  if (FHost.HasIndexFilterHandler() || FHost.RecalcOnIndexNeeded()) return nullptr;
+  auto listsEveryRow = [this](const TvrlIndex& i) {
+    return !i.FIsFiltered && !i.FIsRange && !i.FFilterFunc && !i.FFilterParser && i.FUpdateStatus == FUpdateStatus;
+  };
+  // The base holds every stored row with this index's statuses: each index down to the row order
+  // lists all of its own base's.
+  const TvrlIndex* rowOrder = FBaseIndex;
+  for (; rowOrder && !rowOrder->FRowOrder; rowOrder = rowOrder->FBaseIndex)
+    if (!listsEveryRow(*rowOrder)) return nullptr;
+  if (!rowOrder || !listsEveryRow(*rowOrder)) return nullptr;
+  const int n = FIndexFieldList.PrimaryCount();
+  for (TvrlIndex* peer : rowOrder->FDependantIndexes) {
+    if (peer == this || peer->FType != TvrlIndexType::mtitSorted || !peer->IsOrdered() || !peer->FEnabled ||
+        peer->FIndexOptions.Contains(Opt::mtcoNonMaintained) || !listsEveryRow(*peer) ||
+        !peer->FIndexFieldList.StartsWith(FIndexFieldList, true, true))
+      continue;
+    // Ordered the same way field by field, not only over the same fields.
+    bool sameOrder = true;
+    for (size_t i = 0; i < static_cast<size_t>(n) && sameOrder; ++i)
+      sameOrder = peer->FIndexFieldList.Options[i] == FIndexFieldList.Options[i];
+    if (sameOrder) return peer;
+  }
+  return nullptr;
+}
+
+bool TvrlIndex::LoadRangeThroughPeer(TvrlIndex& peer) {
+  intptr_t from = 0, to = peer.Count() - 1;
+  const bool checkRange = !FindRangeSpan(peer, from, to);
+  const bool versioning = FHost.IndexStore().EnableVersioning();
+  // The rows go in as the base lists them, as a pass over the base would take them: the sort
+  // that follows is not stable, so the order it gets decides where rows it finds equal go.
+  std::vector<std::pair<intptr_t, PvrlRecord>> rows;
+  for (intptr_t i = from; i <= to; ++i) {
+    PvrlRecord r = peer.Reference(i);
+    if (!Belongs(r, checkRange, versioning)) continue;
+    const intptr_t at = FBaseIndex->PlaceOf(r);
+    if (at < 0) return false;
+    rows.emplace_back(at, r);
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (rows.size() > FReferences.capacity() && AllocationFails()) rtl::OutOfMemoryError();
+  FReferences.reserve(rows.size());
+  for (const auto& row : rows) FReferences.push_back(row.second);
+  return true;
+}
+
+intptr_t TvrlIndex::PlaceOf(PvrlRecord record) const {
+  if (FRowOrder) {
+    // Rows appended are listed in the order they were made; a row put in anywhere else may not
+    // be found here, and the caller takes another way.
+    intptr_t lo = 0, hi = Count() - 1;
+    while (lo <= hi) {
+      const intptr_t mid = lo + (hi - lo) / 2;
+      const PvrlRecord r = Reference(mid);
+      if (r == record) return mid;
+      if (r->UniqueRecordID < record->UniqueRecordID) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return -1;
+  }
+  if (!IsOrdered()) return -1;
+  // Rows with equal keys are walked one by one: where many share the record's key, the caller's
+  // pass over this index costs less.
+  constexpr int kEqualKeysWalked = 64;
+  auto first = std::lower_bound(FReferences.begin(), FReferences.end(), record, [this](PvrlRecord x, PvrlRecord key) {
+    return CompareIndexKeys(FIndexFieldList, key, x, false, false, false, false) > 0;
+  });
+  // Among the rows with its key, the record itself.
+  int walked = 0;
+  for (auto it = first; it != FReferences.end() && walked++ < kEqualKeysWalked; ++it) {
+    if (*it == record) return it - FReferences.begin();
+    if (CompareIndexKeys(FIndexFieldList, record, *it, false, false, false, false) != 0) break;
+  }
+  return -1;
 }
 
 void TvrlIndex::ReSort() {
@@ -458,8 +550,9 @@ TvrlIndex* TvrlIndexes::Get(std::string_view name) const {
 }
 
 TvrlIndex* TvrlIndexes::GetByFieldNames(std::string_view fieldNames) const {
+  // The detail key index serves the detail index alone: it lists every row, not the master's.
   for (const auto& i : FIndexes)
-    if (rtl::SameText(i->IndexFields(), fieldNames)) return i.get();
+    if (rtl::SameText(i->IndexFields(), fieldNames) && !rtl::SameText(i->Name(), kDetailKeyIndexName)) return i.get();
   return nullptr;
 }
 

@@ -4,8 +4,8 @@
 // Every table owns one TvrlIndexes that always holds the table's row-order index (named
 // "__MT__ROWORDER_"), which lists the stored records in the order they were added, and may hold
 // sorted indexes over field lists, filtered indexes, range/detail indexes and indexes the table
-// creates by itself ("__MT__DEFAULT_", "__MT__AUTO_...", "__MT__DEFSORT_"). The cursor walks the
-// table's current index. An index refers to stored records but owns none of them; the store owns
+// creates by itself ("__MT__DEFAULT_", "__MT__AUTO_...", "__MT__DEFSORT_", "__MT__DETAILKEY_").
+// The cursor walks the table's current index. An index refers to stored records but owns none of them; the store owns
 // the records and tells every open table of a change (TvrlCommon::ReflectToIndexes).
 //
 // Sources: index.cpp (creation, destruction, scope, load, sort, set operations),
@@ -56,6 +56,9 @@ inline constexpr const char* kDefaultIndexName = "__MT__DEFAULT_";
 inline constexpr const char* kAutoIndexPrefix = "__MT__AUTO_";
 inline constexpr const char* kSortIndexName = "__MT__DEFSORT_";
 inline constexpr const char* kDetailIndexName = "__MT__DETAIL_";
+// Over the detail fields on the row-order index, where no index the detail index can search is
+// in their order (memtable_detail.cpp).
+inline constexpr const char* kDetailKeyIndexName = "__MT__DETAILKEY_";
 inline constexpr const char* kRangeIndexName = "__MT__RANGE_";
 inline constexpr const char* kGroupIndexName = "__MT__GROUP_";
 
@@ -154,6 +157,10 @@ public:
   // `index`: position of the record with that RecordID, or -1. Returns 0.
   intptr_t SearchRecordID(intptr_t recordID, intptr_t& index);
   bool IsDependingOn(const TvrlIndex* index) const;
+  // The index in which a range of this one is found by binary search: the base when it is in this
+  // index's key order, else an ordered index on the row-order index that lists the same rows in
+  // that order and is maintained; null when loading the range is a pass over the base.
+  TvrlIndex* RangeSearchIndex() const;
 
   // Empties the references; dirty.
   void Clear();
@@ -203,6 +210,20 @@ private:
   void InitFieldList(bool withBaseOrder);
   // The range part of the scope: the record lies within the start and end keys (when set).
   bool RecordInRange(PvrlRecord record) const;
+  // Whether the load takes `record` (a source row): its status, and its scope with or without
+  // the range.
+  bool Belongs(PvrlRecord record, bool checkRange, bool versioning);
+  // Narrows [from, to] of `ordered` (in this index's key order) to the range by binary search.
+  // Returns whether the span is exactly the range: its rows need no range check.
+  bool FindRangeSpan(TvrlIndex& ordered, intptr_t& from, intptr_t& to);
+  // See RangeSearchIndex: the index beside the base, or null.
+  TvrlIndex* RangePeer() const;
+  // Loads the range from `peer`'s span, in the base's order; false (nothing loaded) when the
+  // place of a row in the base is not found by search.
+  bool LoadRangeThroughPeer(TvrlIndex& peer);
+  // Position of `record` in this index found by search, not by a walk over the whole list; -1
+  // when the search does not find it there.
+  intptr_t PlaceOf(PvrlRecord record) const;
   // Binary search over [first, last] and the walk it hands over to.
   intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                         bool respectFilter, intptr_t& index, bool& found);
@@ -279,7 +300,8 @@ public:
   // The first index of that name (case-insensitive), or null.
   TvrlIndex* Get(std::string_view name) const;
   TvrlIndex* Find(std::string_view name) const { return Get(name); }
-  // The first index whose field text equals `fieldNames` ignoring case, or null.
+  // The first index whose field text equals `fieldNames` ignoring case, or null; never the
+  // detail key index (kDetailKeyIndexName), which a table uses for its detail index only.
   TvrlIndex* GetByFieldNames(std::string_view fieldNames) const;
   TvrlIndex* RowOrderIndex() const { return FRowOrderIndex; }
   // Makes a fresh row-order index the set's (replacing any earlier one).

@@ -4,6 +4,9 @@
 //
 // The detail index "__MT__DETAIL_" is built once per relation on the current index and re-ranged
 // on each master row change: key buffer 3 takes the master's values and becomes both bounds.
+// Where the current index is not in the order of the detail fields, an index over them on the
+// row-order index ("__MT__DETAILKEY_", unless the table has one such already) lets each re-range
+// find the rows by binary search instead of a pass over every row; it goes with the detail index.
 #include <algorithm>
 
 #include "db/dbconsts.h"
@@ -13,6 +16,31 @@
 namespace vrl {
 
 using namespace db;
+
+namespace {
+
+// Gives a detail index made now an index to find its ranges in by binary search where it has
+// none, and keeps that only where it serves (not where the current index's own scope differs from
+// the row order's, say). Afterwards it keeps that index current: maintenance switched off for a
+// while leaves it dirty, and once indexes are kept again one rebuild serves every later move.
+void provideDetailKeyIndex(TvrlIndexes& indexes, TvrlIndex& detailIndex, TvrlCustomMemTable& table, bool created) {
+  if (!created) {
+    TvrlIndex* keys = indexes.Get(kDetailKeyIndexName);
+    if (keys && keys->IsDirty() && table.EnableIndexes()) keys->Rebuild();
+    return;
+  }
+  if (!detailIndex.Base()) return;
+  detailIndex.Base()->Update();
+  if (detailIndex.RangeSearchIndex()) return;
+  TvrlIndex* keys = indexes.AddIndex(std::make_unique<TvrlIndex>(
+      indexes.RowOrderIndex(), kDetailKeyIndexName, &table, detailIndex.IndexFields(), TvrlMemTableCompareOptions{},
+      TvrlIndexType::mtitSorted));
+  TvrlOnFailure drop([&] { indexes.DeleteIndex(keys); });
+  keys->Rebuild();
+  if (detailIndex.RangeSearchIndex() != keys) indexes.DeleteIndex(keys);
+}
+
+}  // namespace
 
 void TvrlMasterDataLink::RecordChanged(TField* field) {
   if (!OnMasterChange) return;
@@ -66,10 +94,11 @@ bool TvrlCustomMemTable::IsMasterDetailActive() const {
 }
 
 void TvrlCustomMemTable::DropDetailIndex() {
-  if (!FDetailIndex) return;
+  if (!FDetailIndex && !FIndexes->Get(kDetailKeyIndexName)) return;
   {
     TvrlStoreLock lock(*FCommon);
     const std::string names = FIndexFieldNames, name = FIndexName;
+    while (TvrlIndex* keys = FIndexes->Get(kDetailKeyIndexName)) FIndexes->DeleteIndex(keys);
     FIndexes->DeleteIndex(FDetailIndex);
     FIndexFieldNames = names;
     FIndexName = name;
@@ -107,10 +136,16 @@ void TvrlCustomMemTable::ApplyDetailIndex() {
     TvrlStoreLock lock(*FCommon);
     if (!FDetailIndex) {
       const std::string fields = FDetailIndexList.Count() > 0 ? FDetailFieldNames : FIndexFieldNames;
-      FDetailIndex = FIndexes->AddIndex(std::make_unique<TvrlIndex>(
-          FCursor.Index(), kDetailIndexName, this, fields, TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
+      auto detail = std::make_unique<TvrlIndex>(FCursor.Index(), kDetailIndexName, this, fields,
+                                                TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
+      // An index over the detail fields goes in before the detail index: searches by those
+      // fields try the latest indexes first, and keep finding the detail index's rows.
+      provideDetailKeyIndex(*FIndexes, *detail, *this, true);
+      FDetailIndex = FIndexes->AddIndex(std::move(detail));
       FMasterDetailRelationChanged = false;
       created = true;
+    } else {
+      provideDetailKeyIndex(*FIndexes, *FDetailIndex, *this, false);
     }
     FDetailIndex->SetRangeStartKey(FKeyBuffers[3]);
     FDetailIndex->SetRangeEndKey(FKeyBuffers[3]);
