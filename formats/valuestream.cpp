@@ -58,6 +58,8 @@ void TvrlValueWriter::HandOn(TvrlValueWriter& to) {
 }
 
 void TvrlValueWriter::WriteRaw(const void* data, size_t size) {
+  // An empty value (a byte array of no bytes) may come with no storage at all: nothing to copy.
+  if (size == 0) return;
   const auto* p = static_cast<const uint8_t*>(data);
   if (size >= buffer_.size()) {
     Flush();

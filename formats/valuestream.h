@@ -84,6 +84,7 @@ public:
   // as WriteString writes it; seven-bit texts of up to 255 bytes, the common case, are measured,
   // checked and copied eight bytes at a time without leaving the buffer.
   void WriteSlotText(const uint8_t* bytes, size_t capacity);
+  // `size` bytes with no tag; `data` may be null when `size` is 0.
   void WriteRaw(const void* data, size_t size);
   // Room for `n` bytes written straight into the buffer (flushed first when they do not fit), or
   // null when `n` exceeds the whole buffer. Commit(end) ends such a write at `end`; bytes past it

@@ -1,6 +1,9 @@
 // Replacing a file through a temporary file beside it and one rename.
 #include "memtable/file_replace.h"
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +49,56 @@ void syncFolderOf(const std::string& path) {
 }
 
 // A suffix that no other writer picks: the name is created exclusively, and a taken one retried.
+constexpr char kSuffixDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kSuffixHead[] = ".tmp";
+constexpr size_t kSuffixDigitCount = 8;
+
 std::string uniqueSuffix() {
-  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
-  std::string s = ".tmp";
-  for (int i = 0; i < 8; ++i) s += kDigits[random() % (sizeof kDigits - 1)];
+  std::string s = kSuffixHead;
+  for (size_t i = 0; i < kSuffixDigitCount; ++i) s += kSuffixDigits[random() % (sizeof kSuffixDigits - 1)];
   return s;
+}
+
+// Whether `entry` is a name uniqueSuffix gives beside the file named `base`.
+bool isTemporaryOf(std::string_view entry, std::string_view base) {
+  const size_t head = base.size() + sizeof kSuffixHead - 1;
+  if (entry.size() != head + kSuffixDigitCount || !entry.starts_with(base) ||
+      entry.substr(base.size(), sizeof kSuffixHead - 1) != kSuffixHead)
+    return false;
+  return entry.substr(head).find_first_not_of(kSuffixDigits) == std::string_view::npos;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Every temporary file is locked (flock, exclusive) by its writer from the moment it is made
+// until it is renamed or removed; the system drops the lock when the writer dies. A temporary
+// whose lock can be taken was left by a save that never finished (the process was killed), and
+// is removed: only regular files of ours, of this target's temporary names, in its folder.
+// Both sides look again after the lock: a writer whose new file was swept before it locked it
+// finds its name gone and makes another; a sweeper that locked a file just renamed into place
+// finds another file (or none) under the name and leaves it.
+void removeStaleTemporaries(int dirFd, const std::string& base) noexcept {
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;   // a folder we may not list keeps what it holds
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  const int folderFd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!isTemporaryOf(e->d_name, base)) continue;
+    const int fd = ::openat(folderFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, named))
+      (void)::unlinkat(folderFd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -90,10 +137,24 @@ TvrlFileReplacement::TvrlFileReplacement(const std::string& target, const Option
     temp_ = ChangeFileExt(path_, options.tempExt);
     fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else {
+    removeStaleTemporaries(dirFd_, nameOf(path_));
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp_ = path_ + uniqueSuffix();
       fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
+      if (fd < 0) {
+        if (errno != EEXIST) break;
+        continue;
+      }
+      // Ours once locked while it still has its name (see removeStaleTemporaries).
+      struct stat made {}, named {};
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 &&
+          ::fstatat(dirFd_, nameOf(temp_).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named)) {
+        lockFd_ = fd;
+        break;
+      }
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
     }
   }
   if (fd < 0) {
@@ -110,12 +171,13 @@ TvrlFileReplacement::TvrlFileReplacement(const std::string& target, const Option
     }
     createError(target, err);
   }
-  ::close(fd);
+  if (fd != lockFd_) ::close(fd);
   if (exists) replaced_ = st;
   try {
     stream_ = std::make_unique<rtl::TFileStream>(temp_, rtl::fmCreate);
   } catch (...) {
     RemoveTemp();
+    releaseLock();
     ::close(dirFd_);
     throw;
   }
@@ -123,7 +185,13 @@ TvrlFileReplacement::TvrlFileReplacement(const std::string& target, const Option
 
 TvrlFileReplacement::~TvrlFileReplacement() {
   if (!committed_) RemoveTemp();
+  releaseLock();
   if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+void TvrlFileReplacement::releaseLock() noexcept {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 void TvrlFileReplacement::RemoveTemp() noexcept {
@@ -156,6 +224,7 @@ void TvrlFileReplacement::Commit(bool durable, const std::string& backup) {
   }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) stepError("rename", temp_, target_, errno);
   committed_ = true;
+  releaseLock();
   if (durable) syncFolderOf(path_);
 }
 

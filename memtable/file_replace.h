@@ -16,6 +16,12 @@
 // destroying it uncommitted closes the stream and removes the temporary file, through the folder
 // it was made in, so also when that folder was moved or removed meanwhile. One thread; no lock.
 //
+// A uniquely named temporary file is locked (flock) by its writer until it is renamed or
+// removed, so a save that was killed leaves a temporary that nobody holds: the next save to the
+// same target removes such files (regular files of this user, of the target's temporary names,
+// in its folder) before it makes its own, and leaves those that another live save holds. So
+// killed saves leave at most one temporary per target between saves, not one each.
+//
 // Errors (all name the target):
 //  - construction: rtl::EFCreateError `Cannot create file "<target>". <reason>`, nothing left
 //    behind (a directory gives "Is a directory"); with holdTarget also rtl::EFOpenError;
@@ -64,11 +70,13 @@ public:
 
 private:
   void RemoveTemp() noexcept;
+  void releaseLock() noexcept;
 
   std::string target_;   // as the caller named it, for messages
   std::string path_;     // the file replaced: the target, or the file its link names
   std::string temp_;
   int dirFd_ = -1;       // the folder of temp_, kept to remove it wherever the folder went
+  int lockFd_ = -1;      // holds the unique temp_'s lock from its creation until after the rename
   bool inPlace_ = false;
   bool committed_ = false;
   std::unique_ptr<rtl::TFileStream> stream_;

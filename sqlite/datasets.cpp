@@ -12,14 +12,20 @@
 
 namespace fd {
 
-std::string QuoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
+namespace {
+std::string quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
     out += c;
   }
-  return out + "\"";
+  return out + quote;
 }
+}  // namespace
+
+std::string QuoteIdentifier(const std::string& name) { return quoted(name, '"'); }
+
+std::string QuoteText(const std::string& text) { return quoted(text, '\''); }
 
 namespace {
 
@@ -263,14 +269,20 @@ std::string TFDTable::SelectText() const {
 namespace {
 constexpr const char* kRowidColumn = "vrl$rowid";
 
-// Binds `field`'s value to parameter `i` as the column type SQLite would store it as.
+// Binds bytes as a blob; no bytes are an empty blob (SQLite takes a null pointer for NULL, and an
+// empty vector may have none).
+int bindBytes(sqlite3_stmt* s, int i, const std::vector<uint8_t>& b) {
+  return b.empty() ? sqlite3_bind_zeroblob(s, i, 0) : sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_TRANSIENT);
+}
+
+// Binds `field`'s value to parameter `i` as the column type SQLite would store it as; byte
+// strings as blobs.
 void bindField(TFDConnection& c, sqlite3_stmt* s, int i, db::TField* field) {
   int rc;
   if (field->IsNull()) {
     rc = sqlite3_bind_null(s, i);
   } else if (field->IsBlob() && !isTextBlob(field->DataType())) {
-    std::vector<uint8_t> b = field->AsBytes();
-    rc = sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_TRANSIENT);
+    rc = bindBytes(s, i, field->AsBytes());
   } else {
     switch (field->DataType()) {
       case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftAutoInc: case db::ftLargeint:
@@ -281,6 +293,7 @@ void bindField(TFDConnection& c, sqlite3_stmt* s, int i, db::TField* field) {
       case db::ftFMTBcd:
         rc = sqlite3_bind_double(s, i, field->AsFloat());
         break;
+      case db::ftBytes: case db::ftVarBytes: rc = bindBytes(s, i, field->AsBytes()); break;
       default: {
         std::string t = field->AsString();
         rc = sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -108,5 +108,8 @@ private:
 
 // Quotes an SQL identifier ("name", with embedded quotes doubled).
 std::string QuoteIdentifier(const std::string& name);
+// Quotes a text as an SQL string literal ('text', with embedded quotes doubled), for statements
+// that take no parameters, such as a table-valued pragma's argument.
+std::string QuoteText(const std::string& text);
 
 }  // namespace fd

@@ -11,22 +11,14 @@
 
 #include "sqlite/connection.h"
 #include "sqlite/datasets.h"
-#include "tools/vrltable/vrltable.h"
+#include "run_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = vrltable::RunVrlTable(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using vrltabletest::Result;
+using vrltabletest::RunTool;
 
 class VrlTable : public ::testing::Test {
 protected:

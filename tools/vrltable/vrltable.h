@@ -5,6 +5,10 @@
 //   from-sqlite DB TABLE FILE    copies a SQLite table (structure and rows) into a table file
 //   to-sqlite FILE DB TABLE      creates TABLE in DB and copies the file's rows into it
 //
+// Every value keeps its exact value and its NULL state both ways (the README says how); a column
+// whose values no field type keeps exactly is refused by name. from-sqlite writes the table's
+// image, then an image of the columns' SQLite types and primary key that to-sqlite reads.
+//
 // RunVrlTable never throws: a bad file, database or argument is one line on `err` and a non-zero
 // result (1 for a failure, 2 for a wrong command line).
 #pragma once
