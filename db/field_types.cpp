@@ -7,6 +7,7 @@
 #include "db/dbconsts.h"
 #include "db/fields.h"
 #include "rtl/bcd.h"
+#include "rtl/currency.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/extended.h"
@@ -185,10 +186,10 @@ TFloatField::TFloatField(rtl::TComponent* owner, TFieldType t)
 
 rtl::Variant CurrencyFromStoredDouble(double stored) {
   // Writes refuse values beyond the currency range, but bytes may come from elsewhere (as a BCD
-  // field's may): 2^63 / 10000 bounds what scales into 64 bits.
-  const double scaled = stored * 10000.0;
-  if (!(std::fabs(scaled) < 9.2233720368547758e18)) return rtl::Variant(stored);
-  return rtl::Variant::FromCurrency(static_cast<int64_t>(std::llround(scaled)));
+  // field's may).
+  int64_t scaled;
+  if (!rtl::TryDoubleToCurrency(stored, scaled)) return rtl::Variant(stored);
+  return rtl::Variant::FromCurrency(scaled);
 }
 
 rtl::Variant TFloatField::AsVariant() const {

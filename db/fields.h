@@ -312,8 +312,10 @@ public:
   std::string AsString() const override;
 };
 
-// The value a currency field's stored double reads as: the currency, or for bytes beyond the
-// currency range (written elsewhere) the double itself, keeping its magnitude rather than wrapping.
+// The value a currency field's stored double reads as: the currency of its shortest decimal
+// (rtl/currency.h; writes store the double nearest to the amount, so the amount comes back), or
+// for bytes beyond the currency range (written elsewhere) the double itself, keeping its
+// magnitude rather than wrapping.
 rtl::Variant CurrencyFromStoredDouble(double stored);
 
 // ftFloat, ftCurrency, ftSingle (stored as double) and ftExtended (10 bytes).

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
+#include "rtl/currency.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -127,7 +127,13 @@ void TvrlCustomBinaryStreamFormat::WriteValue(const TField& f) {
     case TvrlStreamValue::Integer: w.WriteInteger(f.AsInteger()); break;
     case TvrlStreamValue::Boolean: w.WriteBoolean(f.AsBoolean()); break;
     case TvrlStreamValue::Float: w.WriteFloat(f.AsFloat()); break;
-    case TvrlStreamValue::Currency: w.WriteFloat(static_cast<double>(f.AsCurrency()) / 10000.0); break;
+    case TvrlStreamValue::Currency: {
+      // The amount's own nearest 80-bit float: a double in between would lose decimals.
+      uint8_t image[10];
+      rtl::CurrencyToExtended(f.AsCurrency(), image);
+      w.WriteExtended(image);
+      break;
+    }
     case TvrlStreamValue::Bytes:
       if (f.DataType() == db::ftByte) {
         const uint8_t b = static_cast<uint8_t>(f.AsInteger());
@@ -504,10 +510,14 @@ void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& 
     case TvrlStreamValue::Boolean: f.SetAsBoolean(r.ReadBoolean()); break;
     case TvrlStreamValue::Float: f.SetAsFloat(r.ReadFloat()); break;
     case TvrlStreamValue::Currency: {
-      const double scaled = r.ReadFloat() * 10000.0;
-      // The fixed-point range; anything beyond it (or not a number) is not a stored currency.
-      if (!(std::fabs(scaled) < 9.2e18)) invalidValue();
-      f.SetAsCurrency(static_cast<int64_t>(std::nearbyint(scaled)));
+      // The float's exact value times 10000, rounded half to even: the amount itself for what
+      // this format writes, and for the widened doubles of older images the amount they hold.
+      // Anything beyond the fixed-point range (or not a number) is not a stored currency.
+      uint8_t image[10];
+      r.ReadFloatImage(image);
+      int64_t scaled;
+      if (!rtl::TryExtendedToCurrency(image, scaled)) invalidValue();
+      f.SetAsCurrency(scaled);
       break;
     }
     case TvrlStreamValue::Bytes: {

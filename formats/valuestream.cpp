@@ -77,6 +77,13 @@ void TvrlValueWriter::WriteInteger(int32_t v) { Commit(PutInteger(Room(kMaxInteg
 
 void TvrlValueWriter::WriteFloat(double v) { Commit(PutFloat(Room(kFloatBytes), v)); }
 
+void TvrlValueWriter::WriteExtended(const uint8_t image[10]) {
+  uint8_t* p = Room(kFloatBytes);
+  p[0] = vaExtended;
+  std::memcpy(p + 1, image, 10);
+  Commit(p + kFloatBytes);
+}
+
 void TvrlValueWriter::WriteLength(uint8_t tag, uint32_t n) {
   const uint8_t b[5] = {tag, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                         static_cast<uint8_t>(n >> 24)};
@@ -269,23 +276,24 @@ bool TvrlValueReader::ReadTaggedBoolean() {
 }
 
 double TvrlValueReader::ReadTaggedFloat() {
-  const uint8_t tag = PeekTag();
-  switch (tag) {
-    case vaExtended: {
-      ReadByte();
-      uint8_t b[10];
-      ReadBytes(b, 10);
-      return rtl::ExtendedToDouble(b);
-    }
+  uint8_t image[10];
+  ReadFloatImage(image);
+  return rtl::ExtendedToDouble(image);   // rounds as a double read or an integer converted would
+}
+
+void TvrlValueReader::ReadFloatImage(uint8_t out[10]) {
+  switch (PeekTag()) {
+    case vaExtended: ReadByte(); ReadBytes(out, 10); return;
     case vaDouble: {
       ReadByte();
       const uint64_t u = ReadUInt64();
       double d;
       std::memcpy(&d, &u, 8);
-      return d;
+      rtl::DoubleToExtended(d, out);
+      return;
     }
-    case vaInt64: ReadByte(); return static_cast<double>(static_cast<int64_t>(ReadUInt64()));
-    case vaInt8: case vaInt16: case vaInt32: return ReadInteger();
+    case vaInt64: ReadByte(); rtl::Int64ToExtended(static_cast<int64_t>(ReadUInt64()), out); return;
+    case vaInt8: case vaInt16: case vaInt32: rtl::Int64ToExtended(ReadInteger(), out); return;
     default: ReadByte(); BadValue();
   }
 }

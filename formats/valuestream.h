@@ -76,6 +76,8 @@ public:
   void WriteInteger(int32_t v);
   void WriteBoolean(bool v) { WriteByte(v ? vaTrue : vaFalse); }
   void WriteFloat(double v);
+  // Tag 5 and an 80-bit image made elsewhere (one that no double holds, as for an amount).
+  void WriteExtended(const uint8_t image[10]);
   // UTF-8 text, under the tag its length rules choose (6, 12, 18 or 20).
   void WriteString(std::string_view utf8);
   // UTF-16 text, converted first.
@@ -179,6 +181,9 @@ public:
     }
     return ReadTaggedFloat();
   }
+  // A float of any tag ReadFloat takes, as the 80-bit image of its exact value: doubles and
+  // integers are widened, 80-bit values kept as they are.
+  void ReadFloatImage(uint8_t out[10]);
   // The text as UTF-8 (6 and 12 are taken byte for byte: this system's single-byte code page).
   std::string ReadString();
   // The same text without a copy of its own: valid until the next read.

@@ -110,7 +110,7 @@ enum class TvrlStreamValue : uint8_t {
   Integer,        // the field's AsInteger as an integer
   Boolean,
   Float,          // the field's AsFloat
-  Currency,       // the field's AsCurrency as a float
+  Currency,       // the field's AsCurrency as the 80-bit float nearest to it
   Bytes,          // a byte count and the raw bytes of AsBytes
   WideString,     // the wide text as a string
   String,         // the field's AsString

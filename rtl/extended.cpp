@@ -34,6 +34,16 @@ double FromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 }  // namespace
 
+void Int64ToExtended(int64_t value, uint8_t out[10]) {
+  if (value == 0) {
+    Store(out, 0, 0);
+    return;
+  }
+  const uint64_t mag = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const int lead = std::countl_zero(mag);
+  Store(out, mag << lead, static_cast<uint16_t>((value < 0 ? 0x8000 : 0) | (kExtBias + 63 - lead)));
+}
+
 namespace extended_detail {
 
 void DoubleToExtended(double value, uint8_t out[10]) {

@@ -17,6 +17,9 @@
 
 namespace rtl {
 
+// Every 64-bit integer is held exactly (the significand has 64 bits).
+void Int64ToExtended(int64_t value, uint8_t out[10]);
+
 namespace extended_detail {
 // Every case; the inline functions below take the common ones themselves.
 void DoubleToExtended(double value, uint8_t out[10]);

@@ -24,6 +24,8 @@
 // * Boolean to number: True is -1, False 0. Number to Boolean: non-zero is True.
 // * Floating point to integer rounds half to even; out of the target's range raises
 //   EVariantOverflowError "Overflow while converting variant of type (Double) into type (Integer)".
+//   Floating point and currency convert exactly (rtl/currency.h): a double becomes the amount of
+//   its shortest decimal rounded to four places, an amount the double nearest to it.
 // * Number to text: integers plainly, doubles in the 15-digit general form ("1.5", "0.1", "1E20"),
 //   singles with 7 digits, currency with up to 4 decimals, dates by DateTimeToStr, Booleans as
 //   "True"/"False".
@@ -205,7 +207,7 @@ public:
   uint64_t AsUInt64() const;
   double AsDouble() const;
   double AsDouble(const TFormatSettings& fs) const;
-  int64_t AsCurrency() const;  // scaled by 10000, rounded half to even
+  int64_t AsCurrency() const;  // scaled by 10000, rounded half to even (rtl/currency.h)
   int64_t AsCurrency(const TFormatSettings& fs) const;
   double AsDateTime() const;
   double AsDateTime(const TFormatSettings& fs) const;

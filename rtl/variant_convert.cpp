@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/currency.h"
 #include "rtl/datetime.h"
 #include "rtl/numbertext.h"
 #include "rtl/variant_impl.h"
@@ -116,7 +117,7 @@ double Variant::AsDouble(const TFormatSettings& fs) const {
     case VarKind::Empty: return 0;
     case VarKind::Bool: return r_.h.v.b ? -1 : 0;
     case VarKind::Int: return static_cast<double>(IntValue(*this));
-    case VarKind::Currency: return static_cast<double>(r_.h.v.i) / 10000;
+    case VarKind::Currency: return CurrencyToDouble(r_.h.v.i);
     case VarKind::Float: return r_.h.vt == varSingle ? r_.h.v.f : r_.h.v.d;
     case VarKind::Date: return r_.h.v.d;
     case VarKind::Text: {
@@ -132,7 +133,6 @@ double Variant::AsDouble(const TFormatSettings& fs) const {
 
 int64_t Variant::AsCurrency() const { return AsCurrency(FormatSettings()); }
 int64_t Variant::AsCurrency(const TFormatSettings& fs) const {
-  constexpr double kLimit = 9.2233720368547758e18;
   switch (KindOf(*this)) {
     case VarKind::Currency:
       return r_.h.v.i;
@@ -145,9 +145,9 @@ int64_t Variant::AsCurrency(const TFormatSettings& fs) const {
     }
     case VarKind::Float:
     case VarKind::Date: {
-      double scaled = AsDouble(fs) * 10000;
-      if (!(std::fabs(scaled) < kLimit)) ThrowOverflowError(Type(), varCurrency);
-      return static_cast<int64_t>(RoundHalfEven(scaled));
+      int64_t c;
+      if (!TryDoubleToCurrency(AsDouble(fs), c)) ThrowOverflowError(Type(), varCurrency);
+      return c;
     }
     default:
       return static_cast<int64_t>(inRange(wideInteger(*this, varCurrency, fs) * 10000,

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/currency.h"
 #include "rtl/numbertext.h"
 #include "rtl/variant_impl.h"
 
@@ -42,7 +43,7 @@ Num numOf(const Variant& v) {
 double realOf(const Num& n) {
   switch (n.kind) {
     case Num::Int: return static_cast<double>(n.i);
-    case Num::Curr: return static_cast<double>(n.i) / 10000;
+    case Num::Curr: return CurrencyToDouble(static_cast<int64_t>(n.i));
     default: return n.d;
   }
 }

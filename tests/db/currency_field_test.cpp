@@ -58,10 +58,13 @@ TEST_F(CurrencyFieldTest, OutOfRangeValuesRaiseTheOverflowError) {
 }
 
 TEST_F(CurrencyFieldTest, TheEdgesOfTheRangeAreKept) {
-  for (double v : {922337203685477.0, -922337203685477.0, 0.0001, -0.0001}) {
-    c()->SetAsFloat(v);
-    EXPECT_EQ(c()->AsCurrency(), std::llround(v * 10000)) << v;
-    EXPECT_DOUBLE_EQ(c()->AsFloat(), v);
+  const struct { double v; int64_t scaled; } edges[] = {
+      {922337203685477.0, 9223372036854770000}, {-922337203685477.0, -9223372036854770000},
+      {0.0001, 1}, {-0.0001, -1}};
+  for (const auto& e : edges) {
+    c()->SetAsFloat(e.v);
+    EXPECT_EQ(c()->AsCurrency(), e.scaled) << e.v;
+    EXPECT_DOUBLE_EQ(c()->AsFloat(), e.v);
   }
 }
 
