@@ -18,6 +18,7 @@
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
+#include "rtl/currency.h"
 #include "rtl/datetime.h"
 #include "rtl/format.h"
 
@@ -58,7 +59,7 @@ rtl::FormatArg FormatArgument(TField* field, TvrlifoOptions options, const rtl::
       return rtl::FormatArg(isNull ? std::numeric_limits<double>::quiet_NaN() : field->Value().AsDouble());
     }
     case ftCurrency:
-      return rtl::FormatArg(isNull ? 0.0 : static_cast<double>(field->Value().AsCurrency()) / 10000.0);
+      return rtl::FormatArg(isNull ? 0.0 : rtl::CurrencyToDouble(field->Value().AsCurrency()));
     case ftLargeint:
       return rtl::FormatArg(isNull ? 0LL : static_cast<long long>(field->Value().AsInt64()));
     default:
