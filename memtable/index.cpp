@@ -111,10 +111,13 @@ void TvrlIndex::InitFieldList(bool withBaseOrder) {
     if (!isIndexableType(t))
       throw EMemTableError(std::string(msg::IndexCreatePrefix) + rtl::Format(msg::DataTypeNotSupported, {int(t)}));
   }
+  // mtcoIgnoreNullKey is not among them: it says which rows a range holds (RecordInScope), not
+  // how they are ordered. On the entries it would skip a record's null wherever that record is
+  // the first side of a comparison, which no sort, insert or bookmark comparison survives.
   static constexpr struct { Opt compare; O field; } kMap[] = {
-      {Opt::mtcoDescending, O::mtifoDescending},   {Opt::mtcoCaseInsensitive, O::mtifoCaseInsensitive},
-      {Opt::mtcoPartialKey, O::mtifoPartial},      {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
-      {Opt::mtcoIgnoreNullKey, O::mtifoIgnoreNull}, {Opt::mtcoNullFirst, O::mtifoNullFirst}};
+      {Opt::mtcoDescending, O::mtifoDescending}, {Opt::mtcoCaseInsensitive, O::mtifoCaseInsensitive},
+      {Opt::mtcoPartialKey, O::mtifoPartial},    {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
+      {Opt::mtcoNullFirst, O::mtifoNullFirst}};
   for (const auto& m : kMap)
     if (FIndexOptions.Contains(m.compare)) FIndexFieldList.SetOptions(table, m.field, FIndexFields);
   if (FBaseIndex) {
@@ -233,14 +236,17 @@ bool TvrlIndex::HasScopeTest() const {
 bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
   if (checkRange && FIsRange) {
     const TvrlCommon& store = FHost.IndexStore();
+    // An exact range holds each field to its own bound (stop rules 2 and 1, which also set the
+    // direction aside); otherwise the bounds are points in the index's key order.
     const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
+    const bool ignoreNull = FIndexOptions.Contains(Opt::mtcoIgnoreNullKey);
     const int n = FIndexFieldList.PrimaryCount();
     if (n > 0) {
-      if (FRangeStartKey &&
-          store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, false, false, false, exact ? 2 : 0) > 0)
+      if (FRangeStartKey && store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, ignoreNull, false,
+                                                    false, exact ? 2 : 0) > 0)
         return false;
-      if (FRangeEndKey &&
-          store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, false, false, false, exact ? 1 : 0) < 0)
+      if (FRangeEndKey && store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, ignoreNull, false, false,
+                                                  exact ? 1 : 0) < 0)
         return false;
     }
   }
@@ -272,7 +278,13 @@ void TvrlIndex::Load() {
   bool checkRange = FIsRange;
   if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() &&
       FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true)) {
-    // The base is in this index's key order: the bounds are found by binary search there.
+    // The base is in this index's key order: the bounds are found by binary search there, over
+    // the fields the scope test compares (a null bound field of a range bounds nothing).
+    TvrlFieldList bounds;
+    FIndexFieldList.AssignTo(bounds);
+    if (FIndexOptions.Contains(Opt::mtcoIgnoreNullKey))
+      for (int i = 0; i < bounds.PrimaryCount(); ++i)
+        bounds.Options[static_cast<size_t>(i)].Include(O::mtifoIgnoreNull);
     // A bound whose every key field holds a value is exact also where no row has that key: the
     // search's insertion point is where the range begins (ends just before). A bound with a
     // null or unassigned field is settled row by row, as the scope test decides it.
@@ -286,12 +298,12 @@ void TvrlIndex::Load() {
     bool startFound = false, endFound = false;
     intptr_t at = -1;
     if (FRangeStartKey) {
-      FBaseIndex->Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
+      FBaseIndex->Search(&bounds, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
       if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
       if (startFound) from = at;
     }
     if (FRangeEndKey) {
-      FBaseIndex->Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
+      FBaseIndex->Search(&bounds, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
       if (endFound) {
         to = at;
       } else if (at >= 0 && valued(FRangeEndKey)) {
