@@ -276,33 +276,54 @@ void TvrlIndex::Load() {
 
   intptr_t from = 0, to = sourceCount - 1;
   bool checkRange = FIsRange;
-  if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() &&
+  const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
+  const int primary = FIndexFieldList.PrimaryCount();
+  // An exact range over a descending field is no span of the base: its rows lie in the base's
+  // order of that field, its bounds in ascending order.
+  bool descending = false;
+  for (int i = 0; i < primary; ++i)
+    descending |= FIndexFieldList.Options[static_cast<size_t>(i)].Contains(O::mtifoDescending);
+  if (FIsRange && FBaseIndex && FBaseIndex->IsOrdered() && !(exact && descending) &&
       FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true)) {
     // The base is in this index's key order: the bounds are found by binary search there, over
     // the fields the scope test compares (a null bound field of a range bounds nothing).
     TvrlFieldList bounds;
     FIndexFieldList.AssignTo(bounds);
     if (FIndexOptions.Contains(Opt::mtcoIgnoreNullKey))
-      for (int i = 0; i < bounds.PrimaryCount(); ++i)
+      for (int i = 0; i < primary; ++i)
         bounds.Options[static_cast<size_t>(i)].Include(O::mtifoIgnoreNull);
+    auto presence = [&](PvrlRecord key, int i) {
+      const int ofs = bounds.FieldOfs[static_cast<size_t>(i)];
+      return ofs < 0 ? kPresenceUnassigned : key->Data[ofs];
+    };
+    auto skipped = [&](PvrlRecord key, int i) {
+      const uint8_t p = presence(key, i);
+      return p == kPresenceUnassigned ||
+             (p == kPresenceNull && bounds.Options[static_cast<size_t>(i)].Contains(O::mtifoIgnoreNull));
+    };
+    // The search orders the base by the bound's compared fields only when they lead: a skipped
+    // field before a compared one leaves a bound the base's order does not follow.
+    auto searchable = [&](PvrlRecord key) {
+      for (int i = 1; i < primary; ++i)
+        if (skipped(key, i - 1) && !skipped(key, i)) return false;
+      return true;
+    };
     // A bound whose every key field holds a value is exact also where no row has that key: the
     // search's insertion point is where the range begins (ends just before). A bound with a
     // null or unassigned field is settled row by row, as the scope test decides it.
-    auto valued = [this](PvrlRecord key) {
-      for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i) {
-        const int ofs = FIndexFieldList.FieldOfs[static_cast<size_t>(i)];
-        if (ofs < 0 || key->Data[ofs] != kPresenceValue) return false;
-      }
+    auto valued = [&](PvrlRecord key) {
+      for (int i = 0; i < primary; ++i)
+        if (presence(key, i) != kPresenceValue) return false;
       return true;
     };
     bool startFound = false, endFound = false;
     intptr_t at = -1;
-    if (FRangeStartKey) {
+    if (FRangeStartKey && searchable(FRangeStartKey)) {
       FBaseIndex->Search(&bounds, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
       if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
       if (startFound) from = at;
     }
-    if (FRangeEndKey) {
+    if (FRangeEndKey && searchable(FRangeEndKey)) {
       FBaseIndex->Search(&bounds, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
       if (endFound) {
         to = at;
@@ -311,7 +332,9 @@ void TvrlIndex::Load() {
         to = at - 1;
       }
     }
-    checkRange = !(startFound && endFound);
+    // The span holds every row of an exact range but not only those: its rows are checked
+    // field by field still.
+    checkRange = exact || !(startFound && endFound);
   }
 
   // Room for the span walked, not the whole base: a range re-loaded over a large ordered base

@@ -1,5 +1,6 @@
 // Ranges against their base: a range shows exactly the base's rows that lie within its bounds,
-// in the base's order, and rows posted later go where the base puts them.
+// in the base's order, and rows posted later go where the base puts them. With ExactRange each
+// key field is held to its own bounds, whatever the index's direction.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,10 +70,16 @@ protected:
 // aside: after every value (it fails an upper bound) or, with nulls first, before them (it fails
 // a lower bound).
 template <typename T>
-bool within(const std::optional<T>& v, const std::optional<T>& lo, const std::optional<T>& hi, bool nullsFirst = false) {
+bool within(const std::optional<T>& v, const std::optional<T>& lo, const std::optional<T>& hi,
+            bool nullsFirst = false) {
   if (!v) return nullsFirst ? !lo : !hi;
   return (!lo || *v >= *lo) && (!hi || *v <= *hi);
 }
+
+const std::vector<Row> kRows = {
+    {1, "bb"}, {2, "a"}, {2, "bb"}, {2, "c"}, {2, "z"}, {3, "a"}, {3, "cc"}, {3, "d"}, {4, "c"},
+    {5, "b"},  {6, "q"}, {7, "b"},  {8, "cc"}, {9, "a"}, {std::nullopt, "b"}, {3, std::nullopt},
+};
 
 // Bounds per field, given as rows: `lo` holds each field's lower bound, `hi` its upper one.
 struct Bounds {
@@ -88,6 +95,38 @@ struct Bounds {
   }
 };
 
+TEST_F(RangeMendTest, AnExactRangeHoldsEachFieldToItsOwnBounds) {
+  struct Case {
+    const char* fields;
+    Bounds bounds;
+  } cases[] = {
+      {"A;B", {{2, "bb"}, {3, "cc"}}},
+      {"A;B", {{2, "b"}, {8, "c"}}},            // bounds no row holds
+      {"A:D", {{3, {}}, {8, {}}}},
+      {"A:D;B", {{2, "bb"}, {8, "cc"}}},
+      {"A;B:D", {{2, "b"}, {3, "cc"}}},
+      {"A:D;B:D", {{3, "b"}, {7, "d"}}},
+      {"A;B", {{2, "bb"}, {{}, "cc"}}},         // no upper bound on A
+      {"A;B", {{{}, "b"}, {3, {}}}},            // none below on A, none above on B
+      {"B;A", {{2, "bb"}, {3, "cc"}}},
+      {"B:D;A", {{2, "a"}, {8, "c"}}},
+      {"A:Q;B", {{2, "bb"}, {8, "cc"}}},        // nulls first: they fail the lower bound instead
+  };
+  for (const Row& r : kRows) add(r);
+  t.SetExactRange(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    t.SetIndexFieldNames(c.fields);
+    const bool aFirst = c.fields[0] == 'A';
+    const bool nullsFirst = std::string(c.fields).find(":Q") != std::string::npos;
+    auto expected = baseRows([&](const Row& r) { return c.bounds.holds(r, nullsFirst); });
+    t.SetRange(c.bounds.start(aFirst), c.bounds.end(aFirst));
+    EXPECT_EQ(show(rows()), show(expected));
+    EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+    t.CancelRange();
+  }
+}
+
 // The range's rows in the base's order, nulls where the base puts them, also for rows posted
 // while the range is current. Where a case is not exact, its bounds hold one field each, so that
 // the key order and the field-by-field reading agree on which rows are in.
@@ -100,6 +139,8 @@ TEST_F(RangeMendTest, ARangeKeepsItsBasesOrderOfNullKeys) {
       {"A;B", false, {{{}, {}}, {{}, {}}}},     // unbounded
       {"A;B", true, {{{}, {}}, {{}, {}}}},
       {"A;B", false, {{4, {}}, {{}, {}}}},      // a lower bound lets nulls through
+      {"A;B", true, {{{}, "b"}, {{}, {}}}},
+      {"A;B", false, {{{}, "b"}, {{}, "q"}}},   // bounds B only: rows of every A
       {"A:D;B", false, {{{}, {}}, {{}, {}}}},
       {"A:Q;B", false, {{{}, {}}, {{}, {}}}},
       {"B;A", false, {{{}, {}}, {{}, {}}}},
