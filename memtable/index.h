@@ -172,8 +172,8 @@ public:
   // Rebuilds when dirty.
   void Update() { if (FDirty) Rebuild(); }
   // Raises EMemTableInvariantError, naming the index and position, when a clean index lists a record
-  // that is not stored, lists one twice, out of order or out of scope, or (row order) misses one,
-  // or carries a key prefix that is not its record's. A dirty index passes. Locked; runs the scope tests, so
+  // that is not stored, lists one twice, out of order or out of scope, or misses one (row order:
+  // of the store; a range over a clean base: of the base, within its bounds), or carries a key prefix that is not its record's. A dirty index passes. Locked; runs the scope tests, so
   // filter handlers are called (index_check.cpp).
   void CheckInvariants() const;
 

@@ -61,6 +61,19 @@ void TvrlIndex::CheckInvariants() const {
       broken(pos, "is out of order with the position before it");
   }
 
+  // A range holds every row of its base within its bounds, not only rows within them: a bound
+  // search that starts or ends the span in the wrong place loses rows no other check sees.
+  if (FIsRange && FBaseIndex && !FBaseIndex->FDirty) {
+    for (intptr_t pos = 0; pos < FBaseIndex->Count(); ++pos) {
+      const PvrlRecord r = FBaseIndex->Reference(pos);
+      const bool belongs = FUpdateStatus.Contains(r->UpdateStatus) &&
+                           (r->UpdateStatus != TUpdateStatus::usDeleted || versioning) && self.RecordInScope(r, true);
+      if (belongs && !positionOf.contains(r))
+        throw EMemTableInvariantError("Index " + FName + " misses the record of slot " + std::to_string(r->RecordID) +
+                                      " of its base " + FBaseIndex->FName);
+    }
+  }
+
   // The row-order index is the table's whole set of rows when nothing narrows it down.
   if (FRowOrder && !HasScopeTest() && !FIsRange) {
     for (intptr_t slot = 0; slot < slots; ++slot) {

@@ -172,4 +172,27 @@ TEST_F(RangeMendTest, ARangeKeepsItsBasesOrderOfNullKeys) {
   }
 }
 
+// A range that misses a row of its base within its bounds shows less than it should, and the
+// invariant check says which row is missing.
+TEST_F(RangeMendTest, TheCheckReportsARowTheRangeMisses) {
+  for (const Row& r : kRows) add(r);
+  t.SetIndexFieldNames("A;B");
+  t.SetRange({V(2)}, {V(3)});
+  ASSERT_TRUE(t.RangeActive());
+  EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+  TvrlIndex& range = *t.CurIndex();
+  const intptr_t slot = range.Reference(0)->RecordID;
+  range.RemoveAt(0);   // behind the maintenance's back
+  std::string failure = "(passes)";
+  try {
+    range.CheckInvariants();
+  } catch (const EMemTableInvariantError& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "Index __MT__RANGE_ misses the record of slot " + std::to_string(slot) +
+                         " of its base __MT__DEFAULT_");
+  range.Rebuild();
+  EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
+}
+
 }  // namespace
