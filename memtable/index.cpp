@@ -111,10 +111,13 @@ void TvrlIndex::InitFieldList(bool withBaseOrder) {
     if (!isIndexableType(t))
       throw EMemTableError(std::string(msg::IndexCreatePrefix) + rtl::Format(msg::DataTypeNotSupported, {int(t)}));
   }
+  // mtcoIgnoreNullKey is not among them: it says which rows a range holds (RecordInScope), not
+  // how they are ordered. On the entries it would skip a record's null wherever that record is
+  // the first side of a comparison, which no sort, insert or bookmark comparison survives.
   static constexpr struct { Opt compare; O field; } kMap[] = {
-      {Opt::mtcoDescending, O::mtifoDescending},   {Opt::mtcoCaseInsensitive, O::mtifoCaseInsensitive},
-      {Opt::mtcoPartialKey, O::mtifoPartial},      {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
-      {Opt::mtcoIgnoreNullKey, O::mtifoIgnoreNull}, {Opt::mtcoNullFirst, O::mtifoNullFirst}};
+      {Opt::mtcoDescending, O::mtifoDescending}, {Opt::mtcoCaseInsensitive, O::mtifoCaseInsensitive},
+      {Opt::mtcoPartialKey, O::mtifoPartial},    {Opt::mtcoIgnoreLocale, O::mtifoIgnoreLocale},
+      {Opt::mtcoNullFirst, O::mtifoNullFirst}};
   for (const auto& m : kMap)
     if (FIndexOptions.Contains(m.compare)) FIndexFieldList.SetOptions(table, m.field, FIndexFields);
   if (FBaseIndex) {
@@ -233,14 +236,17 @@ bool TvrlIndex::HasScopeTest() const {
 bool TvrlIndex::RecordInRange(PvrlRecord record) const {
   if (!FIsRange) return true;
   const TvrlCommon& store = FHost.IndexStore();
+  // An exact range holds each field to its own bound (stop rules 2 and 1, which also set the
+  // direction aside); otherwise the bounds are points in the index's key order.
   const bool exact = FIndexOptions.Contains(Opt::mtcoExactRange);
+  const bool ignoreNull = FIndexOptions.Contains(Opt::mtcoIgnoreNullKey);
   const int n = FIndexFieldList.PrimaryCount();
   if (n > 0) {
-    if (FRangeStartKey &&
-        store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, false, false, false, exact ? 2 : 0) > 0)
+    if (FRangeStartKey && store.CompareRecordKeys(FIndexFieldList, n, FRangeStartKey, record, ignoreNull, false,
+                                                  false, exact ? 2 : 0) > 0)
       return false;
-    if (FRangeEndKey &&
-        store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, false, false, false, exact ? 1 : 0) < 0)
+    if (FRangeEndKey && store.CompareRecordKeys(FIndexFieldList, n, FRangeEndKey, record, ignoreNull, false, false,
+                                                exact ? 1 : 0) < 0)
       return false;
   }
   return true;
@@ -319,26 +325,46 @@ bool TvrlIndex::Belongs(PvrlRecord record, bool checkRange, bool versioning) {
 }
 
 bool TvrlIndex::FindRangeSpan(TvrlIndex& ordered, intptr_t& from, intptr_t& to) {
-  // The bounds are found by binary search in `ordered`, which is in this index's key order.
+  // The bounds are found by binary search in `ordered`, which is in this index's key order, over
+  // the fields the scope test compares (a null bound field of a range bounds nothing).
+  const int primary = FIndexFieldList.PrimaryCount();
+  TvrlFieldList bounds;
+  FIndexFieldList.AssignTo(bounds);
+  if (FIndexOptions.Contains(Opt::mtcoIgnoreNullKey))
+    for (int i = 0; i < primary; ++i) bounds.Options[static_cast<size_t>(i)].Include(O::mtifoIgnoreNull);
+  auto presence = [&](PvrlRecord key, int i) {
+    const int ofs = bounds.FieldOfs[static_cast<size_t>(i)];
+    return ofs < 0 ? kPresenceUnassigned : key->Data[ofs];
+  };
+  auto skipped = [&](PvrlRecord key, int i) {
+    const uint8_t p = presence(key, i);
+    return p == kPresenceUnassigned ||
+           (p == kPresenceNull && bounds.Options[static_cast<size_t>(i)].Contains(O::mtifoIgnoreNull));
+  };
+  // The search orders the rows by the bound's compared fields only when they lead: a skipped
+  // field before a compared one leaves a bound the index's order does not follow.
+  auto searchable = [&](PvrlRecord key) {
+    for (int i = 1; i < primary; ++i)
+      if (skipped(key, i - 1) && !skipped(key, i)) return false;
+    return true;
+  };
   // A bound whose every key field holds a value is exact also where no row has that key: the
   // search's insertion point is where the range begins (ends just before). A bound with a
   // null or unassigned field is settled row by row, as the scope test decides it.
-  auto valued = [this](PvrlRecord key) {
-    for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i) {
-      const int ofs = FIndexFieldList.FieldOfs[static_cast<size_t>(i)];
-      if (ofs < 0 || key->Data[ofs] != kPresenceValue) return false;
-    }
+  auto valued = [&](PvrlRecord key) {
+    for (int i = 0; i < primary; ++i)
+      if (presence(key, i) != kPresenceValue) return false;
     return true;
   };
   bool startFound = false, endFound = false;
   intptr_t at = -1;
-  if (FRangeStartKey) {
-    ordered.Search(&FIndexFieldList, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
+  if (FRangeStartKey && searchable(FRangeStartKey)) {
+    ordered.Search(&bounds, FRangeStartKey, TvrlSearchType::mtstFirst, true, false, at, startFound);
     if (!startFound && at >= 0 && valued(FRangeStartKey)) startFound = true;
     if (startFound) from = at;
   }
-  if (FRangeEndKey) {
-    ordered.Search(&FIndexFieldList, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
+  if (FRangeEndKey && searchable(FRangeEndKey)) {
+    ordered.Search(&bounds, FRangeEndKey, TvrlSearchType::mtstLast, true, false, at, endFound);
     if (endFound) {
       to = at;
     } else if (at >= 0 && valued(FRangeEndKey)) {
@@ -346,11 +372,18 @@ bool TvrlIndex::FindRangeSpan(TvrlIndex& ordered, intptr_t& from, intptr_t& to) 
       to = at - 1;
     }
   }
-  return startFound && endFound;
+  // The span holds every row of an exact range but not only those: its rows are checked field
+  // by field still.
+  return !FIndexOptions.Contains(Opt::mtcoExactRange) && startFound && endFound;
 }
 
 TvrlIndex* TvrlIndex::RangeSearchIndex() const {
   if (!FBaseIndex) return nullptr;
+  // An exact range over a descending field is no span of an index in its key order: its rows
+  // lie in that order of the field, its bounds in ascending order.
+  if (FIndexOptions.Contains(Opt::mtcoExactRange))
+    for (int i = 0; i < FIndexFieldList.PrimaryCount(); ++i)
+      if (FIndexFieldList.Options[static_cast<size_t>(i)].Contains(O::mtifoDescending)) return nullptr;
   if (FBaseIndex->IsOrdered() && FBaseIndex->FIndexFieldList.StartsWith(FIndexFieldList, true, true))
     return FBaseIndex;
   return RangePeer();

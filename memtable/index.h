@@ -180,7 +180,8 @@ public:
   void Update() { if (FDirty) Rebuild(); }
   // Raises EMemTableInvariantError, naming the index and position, when a clean index lists a record
   // that is not stored, lists one twice, out of order or outside its range or filter expression,
-  // or (row order) misses one, or carries a key prefix that is not its record's. A dirty index
+  // or misses one (row order: of the store; a range nothing else narrows, over a clean base: of
+  // the base, within its bounds), or carries a key prefix that is not its record's. A dirty index
   // passes. Handlers are not asked (see HasHandlerScope). Locked; evaluates the filter expression
   // (index_check.cpp).
   void CheckInvariants() const;

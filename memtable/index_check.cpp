@@ -62,6 +62,20 @@ void TvrlIndex::CheckInvariants() const {
       broken(pos, "is out of order with the position before it");
   }
 
+  // A range holds every row of its base within its bounds, not only rows within them: a bound
+  // search that starts or ends the span in the wrong place loses rows no other check sees. Only
+  // where nothing else narrows the range: a record test's verdict may have changed since.
+  if (FIsRange && FBaseIndex && !FBaseIndex->FDirty && !HasScopeTest()) {
+    for (intptr_t pos = 0; pos < FBaseIndex->Count(); ++pos) {
+      const PvrlRecord r = FBaseIndex->Reference(pos);
+      const bool belongs = FUpdateStatus.Contains(r->UpdateStatus) &&
+                           (r->UpdateStatus != TUpdateStatus::usDeleted || versioning) && RecordInRange(r);
+      if (belongs && !positionOf.contains(r))
+        throw EMemTableInvariantError("Index " + FName + " misses the record of slot " + std::to_string(r->RecordID) +
+                                      " of its base " + FBaseIndex->FName);
+    }
+  }
+
   // The row-order index is the table's whole set of rows when nothing narrows it down, nor did
   // since it was loaded.
   if (FRowOrder && !HasScopeTest() && !FIsRange && !FHandlerNarrowed) {

@@ -471,8 +471,10 @@ public:
   void EditRangeStart();
   void EditRangeEnd();
   // Shows only the rows of the current index between the entered start and end keys (inclusive;
-  // with ExactRange a null key field bounds too) through the index "__MT__RANGE_" built on the
-  // current index over IndexFieldNames. Index creation errors pass on (unknown field ...).
+  // a null key field bounds nothing; with ExactRange each key field is held to its own bounds,
+  // ascending whatever the index's direction) through the index "__MT__RANGE_" built on the
+  // current index over IndexFieldNames, in the current index's order. Index creation errors pass
+  // on (unknown field ...).
   void ApplyRange();
   // Removes the range; the cursor stays on the row it was on (or the first row).
   void CancelRange();

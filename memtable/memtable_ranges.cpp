@@ -4,7 +4,9 @@
 // A range is an index of its own, "__MT__RANGE_", built on the current index over the same
 // fields and holding private copies of the start and end keys (TvrlIndex::SetRangeStartKey):
 // when the base is ordered by those fields, loading it costs two binary searches and the rows in
-// between. Cancelling destroys it, and the current index falls back to its base.
+// between (an exact range over a descending field passes over the whole base). Its rows keep the
+// base's order; ignoring null key fields only decides which rows it holds. Cancelling destroys
+// it, and the current index falls back to its base.
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
