@@ -14,7 +14,7 @@
 // before the record it was made for is posted, cancelled or refetched.
 // Locking: creation runs under the store's lock; writes, truncation and the flush at destruction
 // touch only this stream and the buffer's own slot and take no lock (the flush also marks the
-// field modified in the store, whose flag bytes are atomic).
+// field modified in the store, whose modified flags are atomic).
 // Errors: creation raises the framework's EDatabaseError "Field %s is read only" and "Dataset is
 // not in edit mode." for writing modes, and, for reading modes, EMemTableInvalidRecord "Invalid
 // record " when the buffer shares the block of a stored record that is gone (a stale buffer of an

@@ -180,6 +180,7 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   // No slot is valid while the layout is being made, nor after a refused one.
   FLayout.FieldOfs.clear();
   FLayout.FieldFlags.clear();
+  FModifiedFlags.reset();
   TvrlLayoutSettings settings;
   settings.Performance = FPerformance;
   settings.AttachMaxCount = FAttachMaxCount;
@@ -194,6 +195,8 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
 
 void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
   FLayout = std::move(layout);
+  // Value-initialised: no field written yet.
+  FModifiedFlags = std::make_unique<std::atomic<uint8_t>[]>(FLayout.FieldFlags.size());
   FFieldCount = fieldCount;
   FIsDataModified = false;
 }
@@ -201,7 +204,7 @@ void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
 uint8_t TvrlCommon::FieldFlagsOf(const TField* field) const {
   const int no = field->FieldNo();
   if (no < 1 || no > FLayout.SlotCount()) return 0;
-  return LoadFieldFlags(static_cast<size_t>(no - 1));
+  return FLayout.FieldFlags[static_cast<size_t>(no - 1)];
 }
 
 bool TvrlCommon::HasSlot(const TField* field) const {

@@ -54,8 +54,8 @@
 // posts and deletes, index changes (IndexFieldNames, AddIndex, ranges, sorting), filters and
 // master/detail re-ranging. What they share (the records, every table's index set, the store's
 // settings and counters) is touched only under the store lock, which each operation takes for its
-// run; the store's per-field flag bytes, whose modified bit every table's field writes set and
-// posts clear (a blob stream's flush without the lock), are read and written atomically. An
+// run; the store's per-field modified flags, which every table's field writes set and posts
+// clear (a blob stream's flush without the lock), are read and written atomically. An
 // attached table may open and close while the others are in use, one table opening or closing at
 // a time, the owner staying open. Another thread's change reaches a table in two ways only: its
 // index set is maintained under the lock (indexes whose upkeep runs the table's own code, filter

@@ -114,7 +114,7 @@ void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
   // Walks the slots by their flags, so a slot is handled once however many field objects
   // (or none) are bound to it.
   for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((LoadFieldFlags(k) & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
+    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block
@@ -404,33 +404,37 @@ void TvrlCommon::CheckFieldIndex(int index) const {
 
 bool TvrlCommon::GetModifiedFlag(int index) const {
   CheckFieldIndex(index);
-  return LoadFieldFlags(static_cast<size_t>(index)) & kFieldFlagModified;
+  return FModifiedFlags[static_cast<size_t>(index)].load(std::memory_order_relaxed);
 }
 
 void TvrlCommon::SetModifiedFlag(int index, bool value) {
   TvrlStoreLock l(*this);
   CheckFieldIndex(index);
-  std::atomic_ref<uint8_t> f = FieldFlagRef(static_cast<size_t>(index));
-  if (value)
-    f.fetch_or(kFieldFlagModified, std::memory_order_relaxed);
-  else
-    f.fetch_and(static_cast<uint8_t>(~kFieldFlagModified), std::memory_order_relaxed);
+  StoreModifiedBit(static_cast<size_t>(index), value);
 }
 
 void TvrlCommon::ClearModifiedFlags() {
   TvrlStoreLock l(*this);
-  // Only set bits are cleared: a post clears them all, and most are clear already.
-  for (size_t k = 0; k < FLayout.FieldFlags.size(); ++k)
-    if (LoadFieldFlags(k) & kFieldFlagModified)
-      FieldFlagRef(k).fetch_and(static_cast<uint8_t>(~kFieldFlagModified), std::memory_order_relaxed);
+  for (size_t k = 0; k < FLayout.FieldFlags.size(); ++k) StoreModifiedBit(k, false);
 }
 
 void TvrlCommon::MarkFieldModified(const db::TField* field) {
   const int no = field->FieldNo();
-  if (no < 1 || no > FLayout.SlotCount()) return;
-  // Set once, read often: a field written again costs a load, not a locked instruction.
-  const size_t k = static_cast<size_t>(no - 1);
-  if (!(LoadFieldFlags(k) & kFieldFlagModified)) FieldFlagRef(k).fetch_or(kFieldFlagModified, std::memory_order_relaxed);
+  if (no >= 1 && no <= FLayout.SlotCount()) StoreModifiedBit(static_cast<size_t>(no - 1), true);
+}
+
+void TvrlCommon::StoreModifiedBit(size_t k, bool value) {
+  // A flag that already says `value` is left unwritten: a post clears every flag, and most are
+  // clear already.
+  std::atomic<uint8_t>& flag = FModifiedFlags[k];
+  if ((flag.load(std::memory_order_relaxed) != 0) != value) flag.store(value ? 1 : 0, std::memory_order_relaxed);
+}
+
+std::vector<uint8_t> TvrlCommon::FieldFlags() const {
+  std::vector<uint8_t> flags = FLayout.FieldFlags;
+  for (size_t k = 0; k < flags.size(); ++k)
+    if (FModifiedFlags[k].load(std::memory_order_relaxed)) flags[k] |= kFieldFlagModified;
+  return flags;
 }
 
 }  // namespace vrl

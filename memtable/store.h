@@ -132,11 +132,12 @@ public:
   const uint8_t* DecompressFieldBuffer(const db::TField* field, const uint8_t* buffer, int& size) const;
 
   int FieldCount() const { return FFieldCount; }
-  // Offset and flags per flattened field definition (index FieldNo - 1). The flags read through
-  // FieldFlags() are plain reads: only while no other thread writes a field of the store.
+  // Offset and flags per flattened field definition (index FieldNo - 1). FieldFlags() is a copy
+  // for inspection: the layout's flags with each field's modified bit.
   const std::vector<int>& FieldOfs() const { return FLayout.FieldOfs; }
-  const std::vector<uint8_t>& FieldFlags() const { return FLayout.FieldFlags; }
-  // Flags of a field object with FieldNo >= 1; 0 for calculated/lookup fields or an unknown number.
+  std::vector<uint8_t> FieldFlags() const;
+  // Layout flags (var-length, compress) of a field object with FieldNo >= 1; 0 for
+  // calculated/lookup fields or an unknown number.
   uint8_t FieldFlagsOf(const db::TField* field) const;
   // Whether `field` has a slot in the current layout (a data field bound to a definition, or a
   // calculated/lookup field). A field with a number the layout does not know has none.
@@ -307,11 +308,10 @@ public:
   void SetSubLanguageID(int32_t value);
 
   // ---- Per-field modified flags (changes locked; ERangeError "Out of range (%d)") ---------------
-  // The modified bit shares its byte with the layout's flags, which field reads and buffer set-up
-  // read without the lock, and a blob stream's flush sets it without the lock: so while a table
-  // of the store is open every access to a flag byte is atomic (FieldFlagRef). Only the modified
-  // bit changes then, and it orders nothing, so the accesses are relaxed: plain moves on the
-  // hot path.
+  // Every table's field writes set a field's modified bit and posts clear them, a blob stream's
+  // flush without the lock: the bits are bytes of their own (FModifiedFlags), read and written
+  // atomically, apart from the layout's flags, which stay plain bytes that field reads and buffer
+  // set-up read freely. They order nothing, so the accesses are relaxed: plain moves.
   bool GetModifiedFlag(int index) const;
   void SetModifiedFlag(int index, bool value);
   void ClearModifiedFlags();
@@ -368,11 +368,7 @@ private:
   // Calls `f` for every indirect field object's slot offset (fields with FieldNo >= 1 whose flags
   // have the var-length bit), in field order.
   template <typename F> void ForEachVarLengthSlot(F&& f) const;
-  // Flag byte k of the layout, accessed atomically (see the modified flags above).
-  std::atomic_ref<uint8_t> FieldFlagRef(size_t k) const {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(FLayout.FieldFlags[k]));
-  }
-  uint8_t LoadFieldFlags(size_t k) const { return FieldFlagRef(k).load(std::memory_order_relaxed); }
+  void StoreModifiedBit(size_t k, bool value);
   uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
   friend class TvrlRecordStash;
   size_t dataSize() const { return FLayout.DataRecordSize > 0 ? static_cast<size_t>(FLayout.DataRecordSize) : 0; }
@@ -388,6 +384,9 @@ private:
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
+  // Whether each slot of the layout was written since the flags were last cleared (see the
+  // modified flags above); as many as the layout has slots.
+  std::unique_ptr<std::atomic<uint8_t>[]> FModifiedFlags;
   uint16_t FPool = 0;         // the record pool for the layout's record size ...
   size_t FPoolSize = 0;       // ... which is this size
   int32_t FLanguageID = 0;
