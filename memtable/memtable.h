@@ -898,8 +898,8 @@ private:
   // the range index and switches to it.
   void InstallRangeIndex(std::unique_ptr<TvrlIndex> index, int start, int end);
   void DestroyRangeIndex();
-  // Makes a derived index (range, detail) current without taking its name or fields as the
-  // table's IndexName / IndexFieldNames.
+  // Makes a derived index (range, detail), or the base a save lifts one to, current without
+  // taking its name or fields as the table's IndexName / IndexFieldNames.
   void SwitchToDerivedIndex(TvrlIndex* index);
   void BuildDetailFieldList();
   void ApplyDetailIndex();

@@ -183,12 +183,14 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   if (FWasFiltered && sfFiltered.Contains(TvrlStreamFlagFiltered::sfSaveFiltered)) table.SetFiltered(false);
   if (FWasMasterLinkUsed && sfIgnoreMasterDetail.Contains(TvrlStreamFlagIgnoreMasterDetail::sfSaveIgnoreMasterDetail) &&
       table.CurIndex()->Base()) {
-    table.SwitchToIndex(table.CurIndex()->Base());
+    // Derived switches both ways: the names of the user's order (IndexFieldNames, IndexName)
+    // stay what they were, not those of the detail or range index put back at the end.
+    table.SwitchToDerivedIndex(table.CurIndex()->Base());
     table.FMasterLinkUsed = false;
   }
   if (FWasRangeActive && sfIgnoreRange.Contains(TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange) &&
       table.CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
-    table.SwitchToIndex(FSavedRangeIndex->Base());
+    table.SwitchToDerivedIndex(FSavedRangeIndex->Base());
   if (OnCompress) {
     FOwnWorkStream = std::make_unique<rtl::TMemoryStream>();
     FWorkStream = FOwnWorkStream.get();
@@ -219,11 +221,11 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   if (OnCompress && FWorkStream && FOrigStream) OnCompress(&table, *FWorkStream, *FOrigStream);
   TvrlRestoreSteps step;
   step([&] {
-    if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToIndex(FSavedDetailIndex);
+    if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToDerivedIndex(FSavedDetailIndex);
     if (FSavedDetailIndex) table.FMasterLinkUsed = true;
   });
   step([&] {
-    if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToIndex(FSavedRangeIndex);
+    if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
   });
   step([&] {
     if (table.Filtered() != FWasFiltered) table.SetFiltered(FWasFiltered);
