@@ -8,12 +8,13 @@
 // and does not own it (the table points it elsewhere before that index goes, see
 // TvrlIndexHost::IndexRemoved).
 // Locking: the cursor's state belongs to its table's thread; steps read the index, so they run
-// under the store lock that the table's operation holds. Nothing here throws except what the
+// under the store lock that the table's operation holds (checked in debug builds). Nothing here throws except what the
 // caller's test throws.
 #include <algorithm>
 #include <cstdint>
 
 #include "memtable/index.h"
+#include "memtable/store.h"
 
 namespace vrl {
 
@@ -48,6 +49,7 @@ public:
   // Without a test (`filtering` false) every record is taken and no record is read.
   template <typename Accept>
   bool StepForward(bool filtering, Accept&& accept) {
+    FIndex->Host().IndexStore().AssertHeld();
     const intptr_t count = FIndex->Count();
     if (!filtering) {
       if (FRecNo >= count - 1) return false;
@@ -65,6 +67,7 @@ public:
 
   template <typename Accept>
   bool StepBackward(bool filtering, Accept&& accept) {
+    FIndex->Host().IndexStore().AssertHeld();
     FRecNo = std::min(FRecNo, FIndex->Count());
     if (!filtering) {
       if (FRecNo <= 0) return false;

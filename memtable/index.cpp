@@ -156,11 +156,13 @@ void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
 }
 
 intptr_t TvrlIndex::IndexOfRecord(PvrlRecord record) const {
+  FHost.IndexStore().AssertHeld();
   auto it = std::find(FReferences.begin(), FReferences.end(), record);
   return it == FReferences.end() ? -1 : static_cast<intptr_t>(it - FReferences.begin());
 }
 
 void TvrlIndex::MoveReference(intptr_t from, intptr_t to) {
+  FHost.IndexStore().AssertHeld();
   PvrlRecord r = FReferences[static_cast<size_t>(from)];
   FReferences.erase(FReferences.begin() + from);
   FReferences.insert(FReferences.begin() + to, r);
@@ -178,6 +180,7 @@ bool TvrlIndex::IsDependingOn(const TvrlIndex* index) const {
 }
 
 void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySource) {
+  FHost.IndexStore().AssertHeld();
   // Prefixes made under another locale would mix with these; they go until the next sort.
   if (FPrefixed && FPrefixLocale != FHost.IndexStore().LocaleID()) DropKeyPrefixes();
   // Both lists grow or neither: a prefix without its reference would put every later prefix
@@ -195,6 +198,7 @@ void TvrlIndex::InsertAt(intptr_t position, PvrlRecord record, PvrlRecord keySou
 }
 
 void TvrlIndex::RemoveAt(intptr_t position) {
+  FHost.IndexStore().AssertHeld();
   FReferences.erase(FReferences.begin() + position);
   if (FPrefixed) FKeyPrefixes.erase(FKeyPrefixes.begin() + position);
 }
@@ -255,6 +259,7 @@ bool TvrlIndex::RecordInRange(PvrlRecord record) const {
 bool TvrlIndex::HasHandlerScope() const { return FFilterFunc || FHost.HasIndexFilterHandler(); }
 
 bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
+  FHost.IndexStore().AssertHeld();
   if (checkRange && !RecordInRange(record)) return false;
   if (!HasScopeTest()) return true;
   const bool accepted = FHost.IndexAccepts(*this, record);
@@ -265,6 +270,7 @@ bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
 // ---- Loading, sorting, rebuilding ------------------------------------------------------------------
 
 void TvrlIndex::Clear() {
+  FHost.IndexStore().AssertHeld();
   FReferences.clear();
   FHandlerNarrowed = false;
   DropKeyPrefixes();
@@ -541,6 +547,7 @@ void TvrlIndex::CheckUniqueNeighbours() {
 }
 
 void TvrlIndex::Rebuild() {
+  FHost.IndexStore().AssertHeld();
   if (FHost.IndexesHoldRecords()) {
     Load();
     if (!FReferences.empty()) ReSort();
@@ -552,6 +559,7 @@ void TvrlIndex::Rebuild() {
 }
 
 void TvrlIndex::RebuildDepending() {
+  FHost.IndexStore().AssertHeld();
   for (TvrlIndex* d : std::vector<TvrlIndex*>(FDependantIndexes)) d->Rebuild();
 }
 
@@ -632,14 +640,17 @@ void TvrlIndexes::Clear() {
 }
 
 void TvrlIndexes::Empty(std::string_view name) {
+  FHost.IndexStore().AssertHeld();
   if (TvrlIndex* i = Get(name)) i->Clear();
 }
 
 void TvrlIndexes::EmptyAll() {
+  FHost.IndexStore().AssertHeld();
   for (const auto& i : FIndexes) i->Clear();
 }
 
 void TvrlIndexes::ReBuild(std::string_view name) {
+  FHost.IndexStore().AssertHeld();
   if (!FHost.IndexesHoldRecords()) return;
   TvrlIndex* i = Get(name);
   if (!i) throw EMemTableInvalidLocale(msg::InvalidLocale);
@@ -657,6 +668,7 @@ std::vector<TvrlIndex*> snapshot(const std::vector<std::unique_ptr<TvrlIndex>>& 
 }  // namespace
 
 void TvrlIndexes::ReBuildAll() {
+  FHost.IndexStore().AssertHeld();
   // All are dirty first: when one rebuild fails, the ones not reached yet may hold records that
   // are gone (a rollback freed them), and must not be read before they are rebuilt.
   MarkAllDirty();
@@ -664,10 +676,12 @@ void TvrlIndexes::ReBuildAll() {
 }
 
 void TvrlIndexes::MarkAllDirty() {
+  FHost.IndexStore().AssertHeld();
   for (const auto& i : FIndexes) i->MarkDirty();
 }
 
 void TvrlIndexes::UpdateAll() {
+  FHost.IndexStore().AssertHeld();
   for (TvrlIndex* i : snapshot(FIndexes)) i->Update();
 }
 

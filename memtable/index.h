@@ -24,7 +24,10 @@
 //
 // Locking: every operation requires the store lock, held by the table operation that reached the
 // index (Search, SearchRecord, SearchRecordID, Load and ReSort also take it themselves, re-entrantly,
-// so that tests and tools may call them directly).
+// so that tests and tools may call them directly). Debug builds check it (TvrlCommon::AssertHeld)
+// in the operations that change an index or walk it for a search: rebuilding, clearing,
+// inserting, removing and moving references, maintenance, uniqueness checks and the set's
+// searches; a caller without the lock gets EMemTableInvariantError.
 // Errors: EMemTableError (unsupported field type, definition without fields), EMemTableDupKey
 // (duplicate key on a unique index), EMemTableInvalidLocale ("Invalid locale." for ReBuild of an
 // unknown name), and what field lists, comparisons and filter expressions raise.

@@ -10,6 +10,7 @@ using How = TvrlIndexUpdateHow;
 using ST = TvrlSearchType;
 
 void TvrlIndexes::CheckRecordUniqueness(PvrlRecord record, PvrlRecord actualRecord) {
+  FHost.IndexStore().AssertHeld();
   if (!FHost.IndexesEnabled() || !record) return;
   for (const auto& owned : FIndexes) {
     TvrlIndex* idx = owned.get();
@@ -42,6 +43,7 @@ intptr_t placeFor(const TvrlIndex& idx, intptr_t r, intptr_t at, bool appending)
 
 intptr_t TvrlIndexes::ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                                        PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
+  FHost.IndexStore().AssertHeld();
   intptr_t reposition = -1;
   const bool versioning = FHost.IndexStore().EnableVersioning();
   const bool enabled = FHost.IndexesEnabled();

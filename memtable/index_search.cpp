@@ -77,6 +77,7 @@ intptr_t TvrlIndex::BinarySearch(const TvrlFieldList& list, PvrlRecord key, Tvrl
 intptr_t TvrlIndex::SequentialSearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                                      bool respectFilter, intptr_t first, intptr_t last, bool earlyStop,
                                      intptr_t& index, bool& found) {
+  FHost.IndexStore().AssertHeld();
   index = -1;
   found = false;
   const bool nearest = isNearest(st), forward = isForward(st);
@@ -178,6 +179,7 @@ intptr_t TvrlIndex::SearchRecord(PvrlRecord keyRecord, intptr_t& index, bool pri
 intptr_t TvrlIndexes::Search(TvrlIndex* current, const TvrlFieldList& fieldList, PvrlRecord keyRecord,
                              TvrlSearchType searchType, bool primaryOnly, bool respectFilter, bool autoAddIdx,
                              intptr_t& index, bool& found) {
+  FHost.IndexStore().AssertHeld();
   index = -1;
   found = false;
   if (!current) return 0;

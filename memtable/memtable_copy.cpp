@@ -456,7 +456,10 @@ void TvrlCustomMemTable::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOp
   if (!source->Active()) source->FieldDefs().Update();
   DeleteTable();   // every field object goes: the source's structure replaces them all
   FieldDefs().Clear();
-  FIndexes->Clear();
+  {
+    TvrlStoreLock lock(*FCommon);   // the indexes are emptied under the lock, as everywhere else
+    FIndexes->Clear();
+  }
   FCursor.SetIndex(FIndexes->RowOrderIndex());
 
   const TFieldDefs& from = source->FieldDefs();

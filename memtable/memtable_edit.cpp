@@ -285,6 +285,9 @@ bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndex
 
 bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
   if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  // Another table's change reaches this row-order index too: its count and order are read and
+  // changed under the lock.
+  TvrlStoreLock lock(*FCommon);
   const intptr_t count = FCursor.Index()->Count();
   if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
   FCursor.Index()->MoveReference(source - 1, destination - 1);
@@ -293,6 +296,8 @@ bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
 
 bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
   if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  // The stored record is read, the indexes checked and the copy stored as one step.
+  TvrlStoreLock lock(*FCommon);
   const intptr_t count = FCursor.Index()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
   TvrlRecordPtr owned(FCommon->DuplicateRecord(FCursor.Index()->Reference(source - 1), true), {FCommon});

@@ -328,6 +328,8 @@ void destroyAllFields(TDataSet& ds) {
 
 void TvrlCustomMemTable::CreateTable() {
   CloseStoreTables();
+  // The indexes are emptied and made again under the lock, as everywhere else.
+  TvrlStoreLock lock(*FCommon);
   if (FieldDefs().Count() == 0)
     for (TField* f : Fields())
       if (f->FieldKind() == TFieldKind::fkData) FieldDefs().Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
@@ -394,8 +396,13 @@ void TvrlCustomMemTable::PackTable() {
   });
   FState = TvrlState::mtstPack;
   TvrlControlsDisabled controls(*this);
-  ClearBuffers();
-  FCommon->PackRecords();
+  // Packing renumbers the records every table of the store lists: no other thread may look
+  // meanwhile.
+  {
+    TvrlStoreLock lock(*FCommon);
+    ClearBuffers();
+    FCommon->PackRecords();
+  }
   if (Active()) First();
   FCommon->CheckInvariantsAfterChange();
 }

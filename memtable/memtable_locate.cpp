@@ -44,6 +44,8 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   CheckKeyDimensions(keyValues);
   CheckBrowseMode();
   CursorPosChanged();
+  // Called on its own it is a search like any other (Locate and Lookup hold the lock already).
+  TvrlStoreLock lock(*FCommon);
   // The set's search takes its own copy of the list before anything can run a handler, so a
   // filter handler that locates on other fields meanwhile cannot change the one in use.
   const TvrlFieldList& list = LocateKeyList(keyFields, options);

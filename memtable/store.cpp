@@ -222,6 +222,7 @@ void TvrlCommon::MoveVarLengths(PvrlRecord source, PvrlRecord destination) {
 // ---- Record list ---------------------------------------------------------------------------------
 
 void TvrlCommon::AppendRecord(PvrlRecord record) {
+  AssertHeld();
   if (FDeletedRecords.empty()) {
     if (FRecords.size() == FRecords.capacity() && AllocationFails()) rtl::OutOfMemoryError();
     FRecords.push_back(record);   // nothing has changed when growing the list fails
@@ -241,6 +242,7 @@ void TvrlCommon::AppendRecord(PvrlRecord record) {
 }
 
 TvrlCommon::TvrlRoom TvrlCommon::MakeRoom(size_t n) {
+  AssertHeld();
   if (!FDeletedRecords.empty() || n >= static_cast<size_t>(kUniqueRecordIDLimit - FUniqueRecordID)) return {};
   if (AllocationFails()) rtl::OutOfMemoryError();
   const TvrlRoom room{static_cast<intptr_t>(FRecords.size()), FRecordID, FUniqueRecordID};
@@ -251,6 +253,7 @@ TvrlCommon::TvrlRoom TvrlCommon::MakeRoom(size_t n) {
 }
 
 void TvrlCommon::WithdrawRecord(PvrlRecord record) noexcept {
+  AssertHeld();
   const auto slot = static_cast<size_t>(record->RecordID);
   if (slot + 1 == FRecords.size()) {
     FRecords.pop_back();
@@ -265,6 +268,7 @@ void TvrlCommon::WithdrawRecord(PvrlRecord record) noexcept {
 }
 
 void TvrlCommon::DeleteRecord(PvrlRecord record) {
+  AssertHeld();
   const intptr_t slot = record ? record->RecordID : -1;
   // A record that is not (or no longer) in its slot must not put a slot on the free list twice.
   if (slot < 0 || slot >= static_cast<intptr_t>(FRecords.size()) || FRecords[static_cast<size_t>(slot)] != record)
@@ -275,6 +279,7 @@ void TvrlCommon::DeleteRecord(PvrlRecord record) {
 }
 
 void TvrlCommon::PackRecords() {
+  AssertHeld();
   std::erase(FRecords, nullptr);
   for (size_t i = 0; i < FRecords.size(); ++i) {
     PvrlRecord r = FRecords[i];
@@ -286,6 +291,7 @@ void TvrlCommon::PackRecords() {
 }
 
 void TvrlCommon::ClearRecords() {
+  AssertHeld();
   TvrlRecordList records;
   records.swap(FRecords);
   FDeletedRecords.clear();
@@ -344,6 +350,11 @@ void TvrlCommon::Lock() {
 
 void TvrlCommon::Unlock() {
   if (!FStandalone) FLock.unlock();
+}
+
+void TvrlCommon::LockNotHeld(const char* where) {
+  throw EMemTableInvariantError(std::string("Record store: ") + (where ? where : "an operation") +
+                                " requires the store lock, which this thread does not hold");
 }
 
 void TvrlCommon::SetStandalone(bool value) {

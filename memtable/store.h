@@ -20,6 +20,13 @@
 // the settings setters and the attached-table list, which table property setters reach directly.
 // No getter locks, so reading a field or walking the records costs no lock operation. In
 // standalone mode nothing locks and all tables of the store must stay on one thread.
+// Debug builds check the contract: the lock knows which thread holds it, and each function that
+// changes the records or versions starts with AssertHeld(), which raises EMemTableInvariantError
+// when the calling thread does not hold it (a standalone store always passes; in a noexcept
+// function the raise ends the program, as a failed assertion would). The indexes and the cursor
+// check the same way (index.h, cursor.h). Readers (RecordCount, Records, RecordSlots, Resolve,
+// CompareRecordKeys) are not checked: they run in every field read and comparison, and tests
+// inspect the store with them. Release builds check nothing.
 //
 // Errors: EMemTableError / EMemTableFatalError and rtl::ERangeError with the texts of
 // memtable/errors.h; a record or var-length block that cannot be had, and a record list that
@@ -33,6 +40,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +88,37 @@ public:
 
 protected:
   ~TvrlStoreClient() = default;
+};
+
+// The store's re-entrant mutex. Debug builds also keep which thread holds it and how often, so
+// that a function requiring the lock can tell whether its caller took it (HeldByThisThread).
+// The holder writes both only while it holds the mutex, and clears the owner before the last
+// release: a thread that reads its own id as owner is the holder, so relaxed access is enough.
+// Under NDEBUG this is a plain std::recursive_mutex and HeldByThisThread is not there.
+class TvrlStoreMutex {
+public:
+  void lock() {
+    FMutex.lock();
+#ifndef NDEBUG
+    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+  }
+  void unlock() {
+#ifndef NDEBUG
+    if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+    FMutex.unlock();
+  }
+#ifndef NDEBUG
+  bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+#endif
+
+private:
+  std::recursive_mutex FMutex;
+#ifndef NDEBUG
+  std::atomic<std::thread::id> FOwner{};
+  int FDepth = 0;   // how often the holder took it; touched by the holder only
+#endif
 };
 
 // Frees a record through the store that made it (its var-length blocks, not its versions).
@@ -188,7 +227,7 @@ public:
   // Frees the block an indirect slot holds (if any) and clears reference and presence byte.
   static void ClearIndirectSlot(uint8_t* slot);
 
-  // ---- Record list (requires the store lock) -------------------------------------------------
+  // ---- Record list (requires the store lock; the changes check it) ----------------------------
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
   // (record stays stored) when the unique-id counter reaches the bookmark limit.
   void AppendRecord(PvrlRecord record);
@@ -266,6 +305,18 @@ public:
   // ---- Locking ---------------------------------------------------------------------------------
   void Lock();
   void Unlock();
+  // The check at the top of every function that requires the store lock: in debug builds raises
+  // EMemTableInvariantError naming `where` when the calling thread does not hold the lock (a
+  // standalone store takes none and always passes); compiled out under NDEBUG.
+#ifdef NDEBUG
+  void AssertHeld(const char* = nullptr) const {}
+#else
+  void AssertHeld(const char* where = __builtin_FUNCTION()) const {
+    if (!FStandalone && !FLock.HeldByThisThread()) LockNotHeld(where);
+  }
+  // Whether the calling thread holds the lock (true for a standalone store).
+  bool LockHeld() const { return FStandalone || FLock.HeldByThisThread(); }
+#endif
   bool Standalone() const { return FStandalone; }
   void SetStandalone(bool value);
   // Set and cleared by the holder of the lock; read by any thread.
@@ -328,7 +379,7 @@ public:
   int CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields, PvrlRecord keyRecord, PvrlRecord aRecord,
                         bool ignoreNull, bool partial, bool nullsDiffer, int stopRule) const;
 
-  // ---- Versions and transactions (memtable/store_versions.cpp; require the store lock) ---------
+  // ---- Versions and transactions (memtable/store_versions.cpp; require the store lock, checked) -
   // The store owns every version: a stored record owns its chain of prior versions (newest first,
   // each with kRecordFlagStored, owning the rest). Chains are made only by SaveVersion and freed
   // only by FreeVersions, InternalFreeRecord(.., .., true), Rollback and Undo.
@@ -363,6 +414,7 @@ public:
 
 private:
   friend class TvrlStoreLock;
+  [[noreturn]] static void LockNotHeld(const char* where);
   void ComposeLocaleID();
   void CheckFieldIndex(int index) const;
   // Calls `f` for every indirect field object's slot offset (fields with FieldNo >= 1 whose flags
@@ -407,7 +459,7 @@ private:
   std::atomic<bool> FThreadProtected{false};
   std::vector<TvrlCustomMemTable*> FAttachedTables;
   TvrlCustomMemTable* FOwner;
-  mutable std::recursive_mutex FLock;
+  mutable TvrlStoreMutex FLock;
   intptr_t FUniqueRecordID = 0;
   intptr_t FRecordID = 0;
   std::mt19937 FRandom;

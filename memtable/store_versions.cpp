@@ -15,6 +15,7 @@
 namespace vrl {
 
 PvrlRecord TvrlCommon::SaveVersion(PvrlRecord record) {
+  AssertHeld();
   // DuplicateRecord copies the header (PrevRecordVersion and TransactionLevel among it) and the
   // var-length blocks: the copy takes over the chain below, the record gets the copy.
   PvrlRecord version = DuplicateRecord(record, true);
@@ -24,6 +25,7 @@ PvrlRecord TvrlCommon::SaveVersion(PvrlRecord record) {
 }
 
 void TvrlCommon::DropNewVersion(PvrlRecord record, PvrlRecord chainBefore) noexcept {
+  AssertHeld();
   while (record->PrevRecordVersion && record->PrevRecordVersion != chainBefore) {
     PvrlRecord version = record->PrevRecordVersion;
     record->PrevRecordVersion = version->PrevRecordVersion;
@@ -33,12 +35,14 @@ void TvrlCommon::DropNewVersion(PvrlRecord record, PvrlRecord chainBefore) noexc
 }
 
 void TvrlCommon::FreeVersions(PvrlRecord record) {
+  AssertHeld();
   PvrlRecord chain = record->PrevRecordVersion;
   record->PrevRecordVersion = nullptr;
   InternalFreeRecord(chain, true, true);
 }
 
 void TvrlCommon::Commit() {
+  AssertHeld();
   // Versions of the committed level move down with their records. Left at their level, a version
   // made in the committed level would stand above the store's level once it drops: an undo would
   // put it into the slot above the store's level, and a later rollback (which steps back only while
@@ -67,6 +71,7 @@ void replaceByPrior(TvrlCommon& store, TvrlRecordList& records, PvrlRecord recor
 }  // namespace
 
 void TvrlCommon::Rollback() {
+  AssertHeld();
   FIsDataModified = false;
   const int32_t level = FTransactionLevel;
   for (size_t slot = 0; slot < FRecords.size(); ++slot) {
@@ -96,6 +101,7 @@ void TvrlCommon::Rollback() {
 }
 
 void TvrlCommon::Undo(PvrlRecord record, TvrlCustomMemTable* caller) {
+  AssertHeld();
   if (!record) return;
   switch (record->UpdateStatus) {
     case TUpdateStatus::usUnmodified:

@@ -370,7 +370,10 @@ TEST_F(RecordKeysTest, BlobsAndBuffersSharingTheStoredBlock) {
   PvrlRecord stored = t.Common().InternalAllocRecord();
   setText(stored, "Name", "Mary");
   setBlock(stored, "Pic", {0, 1, 0, 0});
-  t.Common().AppendRecord(stored);   // the store owns it now
+  {
+    TvrlStoreLock lock(t.Common());
+    t.Common().AppendRecord(stored);   // the store owns it now
+  }
 
   // A cursor buffer: presence bytes but no blocks of its own.
   PvrlRecord buffer = record();

@@ -66,12 +66,14 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
       {"a handler removed after it narrowed the indexes",
        [&] {
          t.OnFilterIndex = atLeast(threshold);
+         TvrlStoreLock lock(t.Common());
          t.Indexes().ReBuildAll();
          t.OnFilterIndex = nullptr;
        }},
       {"a handler whose verdict changed",
        [&] {
          t.OnFilterIndex = atLeast(threshold);
+         TvrlStoreLock lock(t.Common());
          t.Indexes().ReBuildAll();
          threshold = 85;
        }},
@@ -84,6 +86,7 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
     // Back to where the next case starts: no handler, every row indexed.
     t.OnFilterIndex = nullptr;
     threshold = 50;
+    TvrlStoreLock lock(t.Common());
     t.Indexes().ReBuildAll();
   }
 }
@@ -91,7 +94,10 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
 TEST_F(HandlerScope, AFilterExpressionIsStillHeldToWhileAHandlerIsAssigned) {
   t.AddFilteredIndex("HIGH", "ID", {}, kDefaultIndexStatuses, "V > 50", {}, {});
   t.OnFilterIndex = atLeast(threshold);
-  t.Indexes().ReBuildAll();
+  {
+    TvrlStoreLock lock(t.Common());
+    t.Indexes().ReBuildAll();
+  }
   TvrlIndex& high = *t.GetIndexByName("HIGH");
   ASSERT_EQ(high.Count(), 3);   // rows 2, 4, 6
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));

@@ -135,7 +135,10 @@ TEST_F(IndexProperty, RebuildGivesTheSameOrderAsMaintenance) {
   }
   std::vector<TvrlRecordList> maintained;
   for (int n = 0; n < t.Indexes().Count(); ++n) maintained.push_back(t.Indexes().Items(n)->References());
-  t.Indexes().MarkAllDirty();
+  {
+    TvrlStoreLock lock(t.Common());
+    t.Indexes().MarkAllDirty();
+  }
   t.UpdateIndexes();
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   for (int n = 1; n < t.Indexes().Count(); ++n) {

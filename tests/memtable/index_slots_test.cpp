@@ -84,6 +84,7 @@ protected:
   }
 
   TvrlCommon store{nullptr};
+  TvrlStoreLock held{store};   // the records and indexes are worked on directly, under the lock
   BareHost host;
   TvrlFieldList byN, byName;
   std::vector<std::unique_ptr<TvrlIndexes>> sets;

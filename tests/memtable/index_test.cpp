@@ -246,6 +246,7 @@ TEST(CaseInsensitiveUniqueIndex, RefusesCaseVariantsOnly) {
       EXPECT_EQ(t.RecordCount(), c.duplicate ? 1 : 2) << db::FieldTypeName(type) << " " << c.first;
       // A rebuild sorts by the same rule as the checks on insertion.
       if (!c.duplicate) {
+        TvrlStoreLock lock(t.Common());
         EXPECT_NO_THROW(t.Indexes().ReBuild("UK"));
       }
     }
@@ -259,7 +260,10 @@ TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
   list.Build(&t, "N");
   intptr_t at = -1;
   bool found = false;
-  t.Indexes().Search(t.CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
+  {
+    TvrlStoreLock lock(t.Common());
+    t.Indexes().Search(t.CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
+  }
   ASSERT_NE(t.Indexes().Get("__MT__AUTO_N"), nullptr);
   t.SortOn("NAME", {CO::mtcoDescending});
   EXPECT_EQ(t.CurIndex()->Name(), "__MT__DEFSORT_");
@@ -353,6 +357,7 @@ TEST_F(IndexTest, Failures) {
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "Missing Name or FieldNames in IndexDef!");
   }
+  TvrlStoreLock lock(t.Common());
   EXPECT_THROW(t.Indexes().ReBuild("NOSUCH"), EMemTableInvalidLocale);
 }
 

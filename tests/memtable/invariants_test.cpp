@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -51,6 +52,7 @@ protected:
     ASSERT_TRUE(t.Locate("ID", 3, {}));
     t.Delete();
     ASSERT_EQ(t.Common().Records(2), nullptr);
+    held.emplace(t.Common());   // the cases reach the store and indexes directly
   }
 
   TvrlIndex& index(const char* name) { return *t.GetIndexByName(name); }
@@ -74,6 +76,7 @@ protected:
   }
 
   TvrlMemTable t;
+  std::optional<TvrlStoreLock> held;   // released before the table goes
 };
 
 TEST_F(Invariants, AnIntactTablePasses) {
@@ -203,6 +206,7 @@ TEST(InvariantsOrder, ARowInsertedAmongEqualKeysOfLoadedRowsIsInOrder) {
   t.FieldDefs().Add("V", db::ftInteger);
   t.Open();
   t.AddIndex("IK", "K", {});
+  TvrlStoreLock lock(t.Common());   // rows stored behind the table's back, as a loader does
   for (int i = 0; i < 3; ++i) {
     PvrlRecord r = t.Common().InternalAllocRecord();
     t.PopulateRecord(r, "K;V", rtl::VarArrayOf({1, i}));

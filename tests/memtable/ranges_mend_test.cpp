@@ -182,7 +182,10 @@ TEST_F(RangeMendTest, TheCheckReportsARowTheRangeMisses) {
   EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   TvrlIndex& range = *t.CurIndex();
   const intptr_t slot = range.Reference(0)->RecordID;
-  range.RemoveAt(0);   // behind the maintenance's back
+  {
+    TvrlStoreLock lock(t.Common());
+    range.RemoveAt(0);   // behind the maintenance's back
+  }
   std::string failure = "(passes)";
   try {
     range.CheckInvariants();
@@ -191,7 +194,10 @@ TEST_F(RangeMendTest, TheCheckReportsARowTheRangeMisses) {
   }
   EXPECT_EQ(failure, "Index __MT__RANGE_ misses the record of slot " + std::to_string(slot) +
                          " of its base __MT__DEFAULT_");
-  range.Rebuild();
+  {
+    TvrlStoreLock lock(t.Common());
+    range.Rebuild();
+  }
   EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "memtable/memtable.h"
@@ -11,7 +12,7 @@ namespace {
 using namespace vrl;
 
 // A laid-out store with one inline and one indirect field; the table stays closed, so records
-// are appended straight into the store.
+// are appended straight into the store, under its lock as the store requires.
 class StoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -19,6 +20,7 @@ protected:
     table.FieldDefs().Add("N", db::ftInteger);
     table.FieldDefs().Add("TEXT", db::ftString, 40);
     table.CreateTable();
+    held.emplace(store());
   }
   PvrlRecord append() {
     PvrlRecord r = store().InternalAllocRecord();
@@ -39,6 +41,7 @@ protected:
   }
   TvrlCommon& store() { return table.Common(); }
   TvrlMemTable table;
+  std::optional<TvrlStoreLock> held;   // released before the table goes
 };
 
 TEST_F(StoreTest, NewRecordIsReset) {
@@ -397,7 +400,7 @@ TEST(StoreLock, OperationsOfTwoThreadsDoNotOverlap) {
       if (inside.exchange(true)) ++overlaps;
       const int seen = counter;
       PvrlRecord r = s.InternalAllocRecord();
-      s.AppendRecord(r);   // takes the same lock again
+      s.AppendRecord(r);   // requires the lock this thread holds
       counter = seen + 1;
       inside = false;
     }
@@ -408,6 +411,7 @@ TEST(StoreLock, OperationsOfTwoThreadsDoNotOverlap) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(counter, 4000);
   EXPECT_EQ(s.RecordCount(), 4000);
+  TvrlStoreLock lock(s);
   s.ClearRecords();
 }
 

@@ -328,7 +328,10 @@ TEST_F(VersionsTest, UndoOfAnInsertRemovesItForGood) {
   t.Undo();
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(t.Common().DeletedRecordCount(), 1);
-  t.Indexes().RebuildAll();
+  {
+    TvrlStoreLock lock(t.Common());
+    t.Indexes().RebuildAll();
+  }
   t.SetIndexName("BYNAME");
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(t.Locate("ID", 6, {}));
