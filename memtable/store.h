@@ -90,35 +90,28 @@ protected:
   ~TvrlStoreClient() = default;
 };
 
-// The store's re-entrant mutex. Debug builds also keep which thread holds it and how often, so
-// that a function requiring the lock can tell whether its caller took it (HeldByThisThread).
-// The holder writes both only while it holds the mutex, and clears the owner before the last
-// release: a thread that reads its own id as owner is the holder, so relaxed access is enough.
-// Under NDEBUG this is a plain std::recursive_mutex and HeldByThisThread is not there.
+// The store's re-entrant mutex, which also keeps which thread holds it and how often, so that a
+// function requiring the lock can tell whether its caller took it (HeldByThisThread). The holder
+// writes both only while it holds the mutex, and clears the owner before the last release: a
+// thread that reads its own id as owner is the holder, so relaxed access is enough. Release
+// builds keep the bookkeeping too (two plain stores beside a mutex operation), so that the
+// class has one layout whatever NDEBUG says in the code that includes this header.
 class TvrlStoreMutex {
 public:
   void lock() {
     FMutex.lock();
-#ifndef NDEBUG
     if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-#endif
   }
   void unlock() {
-#ifndef NDEBUG
     if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
-#endif
     FMutex.unlock();
   }
-#ifndef NDEBUG
   bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-#endif
 
 private:
   std::recursive_mutex FMutex;
-#ifndef NDEBUG
   std::atomic<std::thread::id> FOwner{};
   int FDepth = 0;   // how often the holder took it; touched by the holder only
-#endif
 };
 
 // Frees a record through the store that made it (its var-length blocks, not its versions).
@@ -314,9 +307,9 @@ public:
   void AssertHeld(const char* where = __builtin_FUNCTION()) const {
     if (!FStandalone && !FLock.HeldByThisThread()) LockNotHeld(where);
   }
+#endif
   // Whether the calling thread holds the lock (true for a standalone store).
   bool LockHeld() const { return FStandalone || FLock.HeldByThisThread(); }
-#endif
   bool Standalone() const { return FStandalone; }
   void SetStandalone(bool value);
   // Set and cleared by the holder of the lock; read by any thread.
