@@ -40,7 +40,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -90,27 +89,39 @@ protected:
   ~TvrlStoreClient() = default;
 };
 
-// The store's re-entrant mutex, which also keeps which thread holds it and how often, so that a
-// function requiring the lock can tell whether its caller took it (HeldByThisThread). The holder
-// writes both only while it holds the mutex, and clears the owner before the last release: a
-// thread that reads its own id as owner is the holder, so relaxed access is enough. Release
-// builds keep the bookkeeping too (two plain stores beside a mutex operation), so that the
-// class has one layout whatever NDEBUG says in the code that includes this header.
+// The store's re-entrant mutex. Debug builds also keep which thread holds it and how often, so
+// that a function requiring the lock can tell whether its caller took it (HeldByThisThread).
+// The holder writes both only while it holds the mutex, and clears the owner before the last
+// release: a thread that reads its own id as owner is the holder, so relaxed access is enough.
+// Release builds skip the bookkeeping (the lock is taken many times a row: it costs about 2% of
+// an append) but keep its members, so that the class has one layout whatever NDEBUG says where
+// store.h is included; code that takes TvrlStoreLock itself and checks AssertHeld should be
+// built as the engine is, or the check sees no holder.
 class TvrlStoreMutex {
 public:
   void lock() {
     FMutex.lock();
-    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#ifndef NDEBUG
+    if (FDepth++ == 0) FOwner.store(ThisThread(), std::memory_order_relaxed);
+#endif
   }
   void unlock() {
-    if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+#ifndef NDEBUG
+    if (--FDepth == 0) FOwner.store(nullptr, std::memory_order_relaxed);
+#endif
     FMutex.unlock();
   }
-  bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == ThisThread(); }
 
 private:
+  // A thread's own address: one variable per thread, no call (std::this_thread::get_id is one).
+  static const void* ThisThread() {
+    static thread_local const char tag = 0;
+    return &tag;
+  }
+
   std::recursive_mutex FMutex;
-  std::atomic<std::thread::id> FOwner{};
+  std::atomic<const void*> FOwner{nullptr};
   int FDepth = 0;   // how often the holder took it; touched by the holder only
 };
 
@@ -307,9 +318,9 @@ public:
   void AssertHeld(const char* where = __builtin_FUNCTION()) const {
     if (!FStandalone && !FLock.HeldByThisThread()) LockNotHeld(where);
   }
-#endif
   // Whether the calling thread holds the lock (true for a standalone store).
   bool LockHeld() const { return FStandalone || FLock.HeldByThisThread(); }
+#endif
   bool Standalone() const { return FStandalone; }
   void SetStandalone(bool value);
   // Set and cleared by the holder of the lock; read by any thread.
