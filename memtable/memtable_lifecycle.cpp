@@ -397,7 +397,7 @@ void TvrlCustomMemTable::PackTable() {
   ClearBuffers();
   FCommon->PackRecords();
   if (Active()) First();
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterBulkChange();
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {
