@@ -689,4 +689,8 @@ void TvrlIndexes::CheckInvariants() const {
   for (const auto& i : FIndexes) i->CheckInvariants();
 }
 
+void TvrlIndexes::CheckChangedRecord(PvrlRecord record) const {
+  for (const auto& i : FIndexes) i->CheckChangedRecord(record);
+}
+
 }  // namespace vrl

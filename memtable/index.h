@@ -188,6 +188,12 @@ public:
   // passes. Handlers are not asked (see HasHandlerScope). Locked; evaluates the filter expression
   // (index_check.cpp).
   void CheckInvariants() const;
+  // The part of CheckInvariants one change of `record` (a live stored record) can break: where
+  // a search finds it (row order: by unique id, among rows appended in order; sorted: by its key),
+  // it is held to the index's statuses and scope, its key prefix, and its two neighbours to being
+  // stored, distinct and in order. A record not found that way is left to the whole check, and so
+  // is one a dirty index may hold. Locked; evaluates the filter expression (index_check.cpp).
+  void CheckChangedRecord(PvrlRecord record) const;
 
   // Maintenance by the set (index_reflect.cpp): the reference list itself. `keySource`, when
   // given, holds the values `record` is about to take (an edit places the stored record by the
@@ -232,6 +238,9 @@ private:
   intptr_t BinarySearch(const TvrlFieldList& list, PvrlRecord key, TvrlSearchType st, bool primaryOnly,
                         bool respectFilter, intptr_t& index, bool& found);
   void CheckUniqueNeighbours();
+  // CheckInvariants for the entry at `position`, `record` known to be stored: its status, the
+  // scope that depends on the record alone, its key prefix (index_check.cpp).
+  void CheckEntry(intptr_t position, PvrlRecord record) const;
   // The order of two records whose keys compare equal (see CompareIndexKeys).
   static int TieBreak(const TvrlFieldList& fieldList, PvrlRecord keyRecord, PvrlRecord aRecord);
   bool SortByTextKeys();
@@ -326,6 +335,8 @@ public:
   void UpdateAll();
   // Every index's CheckInvariants.
   void CheckInvariants() const;
+  // Every index's CheckChangedRecord.
+  void CheckChangedRecord(PvrlRecord record) const;
 
   // Raises EMemTableDupKey when a unique, maintained, enabled index already holds `record`'s key
   // in a record other than `actualRecord` (the stored record being edited, or null).

@@ -837,7 +837,8 @@ private:
   // Stores a new record built from `buffer`; `recordNumber` is where it goes in this table's
   // current index (1-based, -1: at the end), ignored when `append`.
   // On failure the store and the indexes are as they were and the buffer keeps its values.
-  void postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
+  // Returns the stored record.
+  PvrlRecord postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
   // Stores the new record `owned` holds and places it in every index of the store (`how`: append
   // or insert; `recordNumber` as for ReflectToIndexes), then lets go of it. When storing or
   // placing fails, the store and every index are as they were and `owned` still holds the record.

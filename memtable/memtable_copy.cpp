@@ -250,6 +250,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
   TvrlCleanup cleanup;
   restore(cleanup);
   cleanup.Finish(uncaught);
+  FCommon->CheckInvariantsAfterBulkChange();
 }
 
 // ---- CopyRecords ------------------------------------------------------------------------------------

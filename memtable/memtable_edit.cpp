@@ -84,7 +84,7 @@ void reflectOrInvalidate(TvrlCommon& store, F&& reflect) {
 
 }  // namespace
 
-void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
+PvrlRecord TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
   FIndexes->CheckRecordUniqueness(buffer, nullptr);
   TvrlRecordPtr owned = FCommon->NewRecord();
   PvrlRecord record = owned.get();
@@ -109,6 +109,7 @@ void TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t 
     throw;
   }
   followRecord();
+  return record;
 }
 
 void TvrlCustomMemTable::storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber) {
@@ -153,6 +154,7 @@ void TvrlCustomMemTable::InternalPost() {
   RaisingOutOfMemory([&] {
     TvrlStoreLock lock(*FCommon);
     PvrlRecord buffer = AsRecord(ActiveBuffer());
+    PvrlRecord changed = nullptr;
     {
       TvrlOnExit clearFlags([this] { FCommon->ClearModifiedFlags(); });
       if (State() == TDataSetState::dsEdit) {
@@ -194,20 +196,20 @@ void TvrlCustomMemTable::InternalPost() {
         // level would make a rollback treat the record as changed there (and free an inserted one).
         stored->TransactionLevel = Modified() ? FCommon->TransactionLevel() : levelBefore;
         if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
+        changed = stored;
       } else {
         const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
-        postNewRecord(buffer, append, FCursor.InsertPosition());
+        changed = postNewRecord(buffer, append, FCursor.InsertPosition());
       }
     }
-    FCommon->CheckInvariantsAfterChange();
+    FCommon->CheckInvariantsAfterChange(changed);
   });
 }
 
 void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   RaisingOutOfMemory([&] {
     TvrlStoreLock lock(*FCommon);
-    postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1);
-    FCommon->CheckInvariantsAfterChange();
+    FCommon->CheckInvariantsAfterChange(postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1));
   });
 }
 
@@ -237,7 +239,8 @@ void TvrlCustomMemTable::InternalDelete() {
     }
     FCommon->SetIsDataModified(true);
     if (FCursor.Position() > FCursor.Index()->Count()) FCursor.SetPosition(FCursor.Index()->Count());
-    FCommon->CheckInvariantsAfterChange();
+    // Without versions the record is gone: the counters and the indexes' sizes are what is left.
+    FCommon->CheckInvariantsAfterChange(FCommon->EnableVersioning() ? stored : nullptr);
   });
 }
 
@@ -314,7 +317,7 @@ bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
     FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
   copy->TransactionLevel = FCommon->TransactionLevel();
   storeNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterChange(copy);
   return true;
 }
 

@@ -404,7 +404,7 @@ void TvrlCustomMemTable::PackTable() {
     FCommon->PackRecords();
   }
   if (Active()) First();
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterBulkChange();
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {

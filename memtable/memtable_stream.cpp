@@ -61,11 +61,14 @@ void TvrlCustomMemTable::RunSaveFormat(rtl::TStream& stream, TvrlCustomStreamFor
 void TvrlCustomMemTable::RunLoadFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format) {
   requireFormat(format);
   RaisingOutOfMemory([&] {
-    format->SetOrigStream(&stream);
-    TvrlOnExit clear([format] { format->ClearStreams(); });
-    TvrlOnExit end([this, format] { format->EndLoad(*this); });
-    format->BeginLoad(*this);
-    format->Load(*this);
+    {
+      format->SetOrigStream(&stream);
+      TvrlOnExit clear([format] { format->ClearStreams(); });
+      TvrlOnExit end([this, format] { format->EndLoad(*this); });
+      format->BeginLoad(*this);
+      format->Load(*this);
+    }
+    FCommon->CheckInvariantsAfterBulkChange();
   });
 }
 

@@ -114,7 +114,7 @@ void TvrlCustomMemTable::Commit() {
   FCommon->Commit();
   FCommon->DecTransactionLevel();
   FCommon->RebuildIndexes();
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterBulkChange();
   Refresh();
   if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
 }
@@ -128,7 +128,7 @@ void TvrlCustomMemTable::Rollback() {
   FCommon->Rollback();
   FCommon->DecTransactionLevel();
   FCommon->RebuildIndexes();
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterBulkChange();
   CursorPosChanged();
   ClearBuffers();
   Refresh();
@@ -150,7 +150,7 @@ void TvrlCustomMemTable::Undo() {
   Cancel();
   UpdateCursorPos();
   FCommon->Undo(stored, this);
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterChange(nullptr);
   Refresh();
   if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
 }
@@ -236,7 +236,7 @@ void TvrlCustomMemTable::CheckPoint(bool force, bool markAsInserted) {
   if (modified) FCommon->SetIsDataModified(true);
   FCommon->SetDeletedCount(keptDeleted);
   UpdateStoreFilteredState();
-  FCommon->CheckInvariantsAfterChange();
+  FCommon->CheckInvariantsAfterBulkChange();
   // The other tables of the store let go of rows the pass freed.
   if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
 }

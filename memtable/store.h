@@ -301,10 +301,18 @@ public:
   void UpdateIndexes();
   void ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                         PvrlRecord newRecord, intptr_t recordPos, bool dontVersion);
-  // In debug builds with the checks enabled (InvariantChecksEnabled): the store's invariants and
-  // those of every index of every open table. Called at the end of each operation that changed
-  // records; raises EMemTableInvariantError. Does nothing in release builds.
-  void CheckInvariantsAfterChange();
+  // In debug builds with the checks enabled (InvariantChecksEnabled), at the end of each operation
+  // that changed records; raise EMemTableInvariantError and do nothing in release builds.
+  // After a change of one record: what it touched, so that the cost follows the change and not
+  // the table's size (the counters; `record`, a live stored record or null when none is left,
+  // in its slot and in every index of every open table, with its neighbours there). Every so
+  // many changes (kFullCheckInterval, or an eighth of the slots in a larger store, so that the
+  // cost per change stays constant) the whole check runs instead.
+  void CheckInvariantsAfterChange(PvrlRecord record);
+  // After an operation over many records (a load, a copy, a commit or rollback, a check point,
+  // a pack): the store's invariants and those of every index of every open table.
+  void CheckInvariantsAfterBulkChange();
+  static constexpr intptr_t kFullCheckInterval = 64;
 
   // ---- Locking ---------------------------------------------------------------------------------
   void Lock();
@@ -415,6 +423,10 @@ public:
   void CheckInvariants() const;
   // Part of CheckInvariants: every version chain well formed (store_check.cpp).
   void CheckVersionChains() const;
+  // The part of CheckInvariants one change can break without touching more: the counters and,
+  // with `record` (null or a live stored record), that record, its slot and its version chain.
+  // Raises EMemTableInvariantError; locked; changes nothing.
+  void CheckChangedRecord(PvrlRecord record) const;
 
 private:
   friend class TvrlStoreLock;
@@ -460,6 +472,7 @@ private:
   TvrlVersioningMode FVersioningMode = TvrlVersioningMode::mtvm1SinceCheckPoint;
   bool FEnableVersioning = false;
   int32_t FTransactionLevel = 0;
+  intptr_t FChangesSinceFullCheck = 0;   // CheckInvariantsAfterChange's budget; under the lock
   std::atomic<bool> FThreadProtected{false};
   std::vector<TvrlCustomMemTable*> FAttachedTables;
   TvrlCustomMemTable* FOwner;
@@ -505,11 +518,20 @@ private:
   size_t used_ = kBatch;
 };
 
-// Whether debug builds check the store's and the indexes' invariants (CheckInvariants) after every
-// change that reaches the indexes. On by default in debug builds; release builds never check.
+// Whether debug builds check the store's and the indexes' invariants after the operations that
+// change records (CheckInvariantsAfterChange, CheckInvariantsAfterBulkChange). On by default in
+// debug builds; release builds never check there (IntegrityCheck, memtable/integrity.h, runs the
+// whole check in any build).
 // A process-wide switch, for tests that build very large tables in a debug build.
 bool InvariantChecksEnabled();
 void SetInvariantChecksEnabled(bool value);
+// How many whole checks (of a store and its tables' indexes) and checks of one change ran in this
+// process since it started; for tests that count the work the checks do.
+struct TvrlInvariantCheckCounts {
+  intptr_t Full = 0;
+  intptr_t Changes = 0;
+};
+TvrlInvariantCheckCounts InvariantCheckCounts();
 
 // Holds a store's lock for a scope (released also when an exception leaves the scope). It
 // remembers whether it locked, so a change of Standalone inside the scope cannot unbalance it.

@@ -1,5 +1,6 @@
 // TvrlCommon: the list of tables that use the store, and the requests it passes on to them.
 #include <algorithm>
+#include <atomic>
 
 #include "memtable/errors.h"
 #include "memtable/memtable.h"
@@ -148,10 +149,37 @@ void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow
   });
 }
 
-void TvrlCommon::CheckInvariantsAfterChange() {
+namespace {
+std::atomic<intptr_t> gFullChecks{0};
+std::atomic<intptr_t> gChangeChecks{0};
+}  // namespace
+
+TvrlInvariantCheckCounts InvariantCheckCounts() { return {gFullChecks.load(), gChangeChecks.load()}; }
+
+void TvrlCommon::CheckInvariantsAfterChange([[maybe_unused]] PvrlRecord record) {
 #ifndef NDEBUG
   if (!InvariantChecksEnabled()) return;
   TvrlStoreLock lock(*this);
+  // The whole check costs about one step per slot and index entry: run every eighth-of-the-slots
+  // changes, it costs each change a constant share.
+  if (++FChangesSinceFullCheck >= std::max(kFullCheckInterval, RecordCount() / 8)) {
+    CheckInvariantsAfterBulkChange();
+    return;
+  }
+  ++gChangeChecks;
+  CheckChangedRecord(record);
+  forActiveTables(FAttachedTables, [record](TvrlCustomMemTable& t) {
+    if (client(&t).StoreOnOwnerThread()) client(&t).StoreIndexes().CheckChangedRecord(record);
+  });
+#endif
+}
+
+void TvrlCommon::CheckInvariantsAfterBulkChange() {
+#ifndef NDEBUG
+  if (!InvariantChecksEnabled()) return;
+  TvrlStoreLock lock(*this);
+  FChangesSinceFullCheck = 0;
+  ++gFullChecks;
   CheckInvariants();
   // Another thread's tables run their scope tests on their own thread (their indexes are checked
   // there, by their own operations).

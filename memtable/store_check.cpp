@@ -2,6 +2,7 @@
 // Tests and debugging call it between operations; nothing in the engine depends on it.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "memtable/errors.h"
@@ -15,16 +16,49 @@ namespace {
 
 std::string slotName(intptr_t slot) { return "slot " + std::to_string(slot); }
 
+// What a stored record in slot `i` must be by itself, whatever the other slots hold.
+void checkSlotRecord(intptr_t i, PvrlRecord r, intptr_t uniqueIDCounter, int32_t level) {
+  if (r->RecordID != i) broken(slotName(i) + " holds a record whose RecordID is " + std::to_string(r->RecordID));
+  if (!(r->Flag & kRecordFlagStored)) broken(slotName(i) + " holds a record without the stored flag");
+  // A unique id the counter will give again would let a bookmark land on the wrong row.
+  if (r->UniqueRecordID < 0 || r->UniqueRecordID >= uniqueIDCounter)
+    broken(slotName(i) + " holds unique record id " + std::to_string(r->UniqueRecordID) + ", not below the counter " +
+           std::to_string(uniqueIDCounter));
+  if (r->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
+    broken(slotName(i) + " holds a record with flag bits " + std::to_string(r->Flag) + " that mean nothing");
+  // Every record is stamped with the level it was changed at; commit and rollback move the
+  // records of the level they end one level down, so none can stand above the store's level.
+  if (r->TransactionLevel > level)
+    broken(slotName(i) + " holds a record at transaction level " + std::to_string(r->TransactionLevel) +
+           ", above the store's level " + std::to_string(level));
+}
+
+// What a prior version `v` must be by itself; `where` names it.
+void checkVersion(const std::string& where, PvrlRecord v, int32_t level) {
+  // A version owns the chain below it: without the stored flag freeing the record would stop
+  // there and lose the rest.
+  if (!(v->Flag & kRecordFlagStored)) broken(where + " lacks the stored flag");
+  if (v->TransactionLevel > level)
+    broken(where + " stands at transaction level " + std::to_string(v->TransactionLevel) + ", above the store's level " +
+           std::to_string(level));
+  if (v->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
+    broken(where + " has flag bits " + std::to_string(v->Flag) + " that mean nothing");
+}
+
+// FRecordID is where the next append at the end lands; any other value makes two records share
+// a slot number or leaves a hole no free-slot entry names.
+void checkRecordCounter(intptr_t recordID, intptr_t slots) {
+  if (recordID != slots)
+    broken("the record counter is " + std::to_string(recordID) + " but the list has " + std::to_string(slots) +
+           " slots");
+}
+
 }  // namespace
 
 void TvrlCommon::CheckInvariants() const {
   TvrlStoreLock lock(*this);
   const intptr_t slots = static_cast<intptr_t>(FRecords.size());
-  // FRecordID is where the next append at the end lands; any other value makes two records share
-  // a slot number or leaves a hole no free-slot entry names.
-  if (FRecordID != slots)
-    broken("the record counter is " + std::to_string(FRecordID) + " but the list has " + std::to_string(slots) +
-           " slots");
+  checkRecordCounter(FRecordID, slots);
 
   intptr_t freeSlots = 0, heldDeleted = 0;
   std::unordered_map<intptr_t, intptr_t> slotOfUniqueID;
@@ -34,25 +68,14 @@ void TvrlCommon::CheckInvariants() const {
       ++freeSlots;
       continue;
     }
-    if (r->RecordID != i) broken(slotName(i) + " holds a record whose RecordID is " + std::to_string(r->RecordID));
-    if (!(r->Flag & kRecordFlagStored)) broken(slotName(i) + " holds a record without the stored flag");
-    // Bookmarks trust the unique id: two records sharing one, or one the counter will give again,
-    // would let a bookmark land on the wrong row.
-    if (r->UniqueRecordID < 0 || r->UniqueRecordID >= FUniqueRecordID)
-      broken(slotName(i) + " holds unique record id " + std::to_string(r->UniqueRecordID) +
-             ", not below the counter " + std::to_string(FUniqueRecordID));
+    checkSlotRecord(i, r, FUniqueRecordID, FTransactionLevel);
+    // Bookmarks trust the unique id: two records sharing one would let a bookmark land on the
+    // wrong row.
     auto [at, fresh] = slotOfUniqueID.emplace(r->UniqueRecordID, i);
     if (!fresh)
       broken(slotName(at->second) + " and " + slotName(i) + " share unique record id " +
              std::to_string(r->UniqueRecordID));
     if (r->UpdateStatus == TUpdateStatus::usDeleted) ++heldDeleted;
-    if (r->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
-      broken(slotName(i) + " holds a record with flag bits " + std::to_string(r->Flag) + " that mean nothing");
-    // Every record is stamped with the level it was changed at; commit and rollback move the
-    // records of the level they end one level down, so none can stand above the store's level.
-    if (r->TransactionLevel > FTransactionLevel)
-      broken(slotName(i) + " holds a record at transaction level " + std::to_string(r->TransactionLevel) +
-             ", above the store's level " + std::to_string(FTransactionLevel));
   }
   CheckVersionChains();
 
@@ -96,15 +119,37 @@ void TvrlCommon::CheckVersionChains() const {
       auto [at, fresh] = chainOf.emplace(v, i);
       if (!fresh)
         broken(where + (at->second == i ? " closes a cycle in its own chain" : " is shared with " + slotName(at->second)));
-      // A version owns the chain below it: without the stored flag freeing the record would stop
-      // there and lose the rest.
-      if (!(v->Flag & kRecordFlagStored)) broken(where + " lacks the stored flag");
-      if (v->TransactionLevel > FTransactionLevel)
-        broken(where + " stands at transaction level " + std::to_string(v->TransactionLevel) +
-               ", above the store's level " + std::to_string(FTransactionLevel));
-      if (v->Flag & ~(kRecordFlagStored | kRecordFlagKeep))
-        broken(where + " has flag bits " + std::to_string(v->Flag) + " that mean nothing");
+      checkVersion(where, v, FTransactionLevel);
     }
+  }
+}
+
+void TvrlCommon::CheckChangedRecord(PvrlRecord record) const {
+  TvrlStoreLock lock(*this);
+  const intptr_t slots = static_cast<intptr_t>(FRecords.size());
+  checkRecordCounter(FRecordID, slots);
+  // The slot handed out next must be free; the rest of the list waits for the whole check.
+  if (!FDeletedRecords.empty()) {
+    const intptr_t slot = FDeletedRecords.back();
+    if (slot < 0 || slot >= slots) broken("the free-slot list names " + slotName(slot) + ", outside the list");
+    if (FRecords[static_cast<size_t>(slot)]) broken("the free-slot list names " + slotName(slot) + ", which holds a record");
+  }
+  if (static_cast<intptr_t>(FDeletedRecords.size()) > slots)
+    broken("the free-slot list names " + std::to_string(FDeletedRecords.size()) + " slots of " + std::to_string(slots));
+  if (FDeletedCount < 0) broken("the deleted count is " + std::to_string(FDeletedCount));
+  if (!record) return;
+  const intptr_t slot = record->RecordID;
+  if (slot < 0 || slot >= slots || FRecords[static_cast<size_t>(slot)] != record)
+    broken("the changed record (RecordID " + std::to_string(slot) + ") is not the record of its slot");
+  checkSlotRecord(slot, record, FUniqueRecordID, FTransactionLevel);
+  // Its own chain: well formed and no cycle. Whether a version is shared with another slot's chain
+  // is left to the whole check, which sees every chain.
+  std::unordered_set<const TvrlRecord*> seen;
+  int depth = 0;
+  for (PvrlRecord v = record->PrevRecordVersion; v; v = v->PrevRecordVersion) {
+    const std::string where = slotName(slot) + ", version " + std::to_string(++depth);
+    if (v == record || !seen.insert(v).second) broken(where + " closes a cycle in its own chain");
+    checkVersion(where, v, FTransactionLevel);
   }
 }
 

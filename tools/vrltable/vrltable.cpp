@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "formats/binaryformat.h"
+#include "memtable/integrity.h"
 #include "memtable/memtable.h"
+#include "memtable/store.h"
 #include "memtable/typetable.h"
 #include "sqlite/connection.h"
 #include "sqlite/datasets.h"
@@ -23,6 +25,7 @@ struct UsageError : std::exception {};
 constexpr const char* kUsage =
     "usage: vrltable info FILE\n"
     "       vrltable dump FILE\n"
+    "       vrltable check FILE\n"
     "       vrltable from-sqlite DB TABLE FILE\n"
     "       vrltable to-sqlite FILE DB TABLE\n";
 
@@ -415,13 +418,49 @@ void ToSqlite(const std::string& file, const std::string& db, const std::string&
   }
 }
 
-void Run(const std::vector<std::string>& a, std::ostream& out) {
+// The file's table held to the store's and the indexes' rules; 0 when sound, 1 otherwise.
+int Check(const std::string& file, std::ostream& out) {
+  // A debug build checks the table once the load is done and raises what it finds; here that is
+  // the report's to tell, in every build alike.
+  struct ChecksOff {
+    const bool was = vrl::InvariantChecksEnabled();
+    ChecksOff() { vrl::SetInvariantChecksEnabled(false); }
+    ~ChecksOff() { vrl::SetInvariantChecksEnabled(was); }
+  };
+  std::unique_ptr<TableFile> t;
+  {
+    ChecksOff off;
+    t = Load(file);
+  }
+  const vrl::TvrlIntegrityReport report = vrl::IntegrityCheck(t->table);
+  out << (report.Ok ? "sound" : "broken") << ": " << report.Slots << " slots, " << report.IndexesChecked
+      << " index(es) checked";
+  if (report.DirtyIndexes > 0) out << ", " << report.DirtyIndexes << " to be rebuilt (not checked)";
+  out << "\n";
+  for (const std::string& problem : report.Problems) out << "  " << problem << "\n";
+  return report.Ok ? 0 : 1;
+}
+
+int Run(const std::vector<std::string>& a, std::ostream& out) {
   if (a.empty()) throw UsageError();
   const std::string& command = a[0];
-  if (command == "info" && a.size() == 2) return Info(a[1], out);
-  if (command == "dump" && a.size() == 2) return Dump(a[1], out);
-  if (command == "from-sqlite" && a.size() == 4) return FromSqlite(a[1], a[2], a[3]);
-  if (command == "to-sqlite" && a.size() == 4) return ToSqlite(a[1], a[2], a[3]);
+  if (command == "info" && a.size() == 2) {
+    Info(a[1], out);
+    return 0;
+  }
+  if (command == "dump" && a.size() == 2) {
+    Dump(a[1], out);
+    return 0;
+  }
+  if (command == "check" && a.size() == 2) return Check(a[1], out);
+  if (command == "from-sqlite" && a.size() == 4) {
+    FromSqlite(a[1], a[2], a[3]);
+    return 0;
+  }
+  if (command == "to-sqlite" && a.size() == 4) {
+    ToSqlite(a[1], a[2], a[3]);
+    return 0;
+  }
   throw UsageError();
 }
 
@@ -429,9 +468,9 @@ void Run(const std::vector<std::string>& a, std::ostream& out) {
 
 int RunVrlTable(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    Run(args, out);
+    const int status = Run(args, out);
     out.flush();
-    return 0;
+    return status;
   } catch (const UsageError&) {
     err << kUsage;
     return 2;

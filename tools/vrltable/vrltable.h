@@ -2,6 +2,8 @@
 //
 //   info FILE                    format version, field and index definitions, row count
 //   dump FILE                    the rows as CSV on standard output, binary blobs as base64
+//   check FILE                   the loaded table's store and indexes held to their rules
+//                                (IntegrityCheck): "sound" or "broken" and the problems found
 //   from-sqlite DB TABLE FILE    copies a SQLite table (structure and rows) into a table file
 //   to-sqlite FILE DB TABLE      creates TABLE in DB and copies the file's rows into it
 //
@@ -10,7 +12,8 @@
 // image, then an image of the columns' SQLite types and primary key that to-sqlite reads.
 //
 // RunVrlTable never throws: a bad file, database or argument is one line on `err` and a non-zero
-// result (1 for a failure, 2 for a wrong command line).
+// result (1 for a failure, 2 for a wrong command line); check also returns 1 for a table it finds
+// broken.
 #pragma once
 
 #include <ostream>
