@@ -6,6 +6,7 @@
 
 #include "db/dataset.h"
 #include "memtable/store.h"
+#include "memtable/typetable.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -15,16 +16,14 @@ using namespace db;
 
 namespace {
 
-bool isDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
-
-bool isNumberForDate(TFieldType t) {
-  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftFloat || t == ftCurrency;
+TvrlCopyKind copyKind(int t) {
+  return t < 0 ? TvrlCopyKind::Plain : FieldTypeInfo(static_cast<TFieldType>(t)).copy;
 }
 
 }  // namespace
 
-bool IsWideTextType(int t) { return t == ftWideString || t == ftFixedWideChar || t == ftWideMemo; }
-bool Is8BitTextType(int t) { return t == ftString || t == ftFixedChar; }
+bool IsWideTextType(int t) { return copyKind(t) == TvrlCopyKind::WideText; }
+bool Is8BitTextType(int t) { return copyKind(t) == TvrlCopyKind::AnsiText; }
 
 std::vector<std::pair<std::string, std::string>> ParseCopyMapping(std::string_view mapping) {
   // Entries are separated as a field-name list is; each holds "DEST=SRC".
@@ -72,7 +71,8 @@ std::vector<int> BuildCopyFieldMap(TDataSet& source, TDataSet& destination, std:
 
 TvrlCopyRule ChooseCopyRule(const TField& sf, const TField& df, bool wideStringAsUTF8) {
   const TFieldType st = sf.DataType(), dt = df.DataType();
-  if (st == ftLargeint) return TvrlCopyRule::Text;
+  const TvrlCopyKind sk = copyKind(st), dk = copyKind(dt);
+  if (sk == TvrlCopyKind::AsText) return TvrlCopyRule::Text;
   if (wideStringAsUTF8 && (IsWideTextType(st) || IsWideTextType(dt))) {
     if (st == dt) return TvrlCopyRule::Value;
     if (Is8BitTextType(st)) return TvrlCopyRule::Utf8ToWide;
@@ -81,11 +81,14 @@ TvrlCopyRule ChooseCopyRule(const TField& sf, const TField& df, bool wideStringA
   }
   if (sf.IsBlob()) {
     const TFieldType bt = static_cast<const TBlobField&>(sf).BlobType();
-    if (bt == ftOraBlob || bt == ftOraClob) return TvrlCopyRule::OraBytes;
+    if (copyKind(bt) == TvrlCopyKind::OraBytes) return TvrlCopyRule::OraBytes;
   }
-  if (isDateType(dt) && isNumberForDate(st)) return TvrlCopyRule::NumberToDate;
+  if (dk == TvrlCopyKind::DateTime && sk == TvrlCopyKind::Number) return TvrlCopyRule::NumberToDate;
   if (typeid(sf) == typeid(df)) return TvrlCopyRule::Value;
-  if (sf.IsBlob() && df.IsBlob() && st != ftWideMemo && dt != ftWideMemo) return TvrlCopyRule::Bytes;
+  // Wide memos hold UTF-16, not the bytes of their text.
+  if (sf.IsBlob() && df.IsBlob() && FieldTypeInfo(st).value != TvrlValueKind::BlobWideText &&
+      FieldTypeInfo(dt).value != TvrlValueKind::BlobWideText)
+    return TvrlCopyRule::Bytes;
   return TvrlCopyRule::Text;
 }
 
@@ -128,7 +131,7 @@ void CopyFieldValue(TField& sf, TField& df, TvrlCopyRule rule) {
 
 void AssignFieldValue(TField& sf, TField& df) {
   if (sf.IsNull()) df.Clear();
-  else if (sf.DataType() == ftLargeint) df.SetAsString(sf.AsString());
+  else if (copyKind(sf.DataType()) == TvrlCopyKind::AsText) df.SetAsString(sf.AsString());
   else df.SetAsVariant(sf.AsVariant());
 }
 

@@ -18,6 +18,7 @@
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
+#include "memtable/typetable.h"
 #include "rtl/currency.h"
 #include "rtl/datetime.h"
 #include "rtl/format.h"
@@ -40,15 +41,14 @@ rtl::FormatArg FormatArgument(TField* field, TvrlifoOptions options, const rtl::
     texts.push_back(std::move(s));
     return rtl::FormatArg(texts.back());
   };
-  switch (field->DataType()) {
-    case ftString: case ftMemo: case ftFixedChar: case ftWideString: case ftGuid: case ftFixedWideChar:
-    case ftWideMemo:
+  switch (FieldTypeInfo(field->DataType()).extract) {
+    case TvrlExtractKind::Text:
       return text(isNull ? std::string() : field->AsString());
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLongWord: case ftShortint: case ftByte:
+    case TvrlExtractKind::Integer:
       return rtl::FormatArg(isNull ? 0LL : static_cast<long long>(field->Value().AsInt64()));
-    case ftBoolean:
+    case TvrlExtractKind::Boolean:
       return text(isNull ? std::string() : (field->Value().AsBoolean() ? "True" : "False"));
-    case ftFloat: case ftDate: case ftTime: case ftDateTime: case ftExtended: case ftSingle: {
+    case TvrlExtractKind::Float: {
       const bool asDate = options.Contains(O::mtifoAsDate), asTime = options.Contains(O::mtifoAsTime),
                  asDateTime = options.Contains(O::mtifoAsDateTime);
       if (asDate || asTime || asDateTime) {
@@ -58,13 +58,12 @@ rtl::FormatArg FormatArgument(TField* field, TvrlifoOptions options, const rtl::
       }
       return rtl::FormatArg(isNull ? std::numeric_limits<double>::quiet_NaN() : field->Value().AsDouble());
     }
-    case ftCurrency:
+    case TvrlExtractKind::Currency:
       return rtl::FormatArg(isNull ? 0.0 : rtl::CurrencyToDouble(field->Value().AsCurrency()));
-    case ftLargeint:
-      return rtl::FormatArg(isNull ? 0LL : static_cast<long long>(field->Value().AsInt64()));
-    default:
-      throw EMemTableError(std::string(msg::UnsupportedExtractType) + std::to_string(static_cast<int>(field->DataType())));
+    case TvrlExtractKind::None:
+      break;
   }
+  throw EMemTableError(std::string(msg::UnsupportedExtractType) + std::to_string(static_cast<int>(field->DataType())));
 }
 
 // The text of a field for a line without a format text.

@@ -25,6 +25,10 @@
 //   streamName   the type's name in the binary stream format's field definitions
 //   streamValue  how the binary stream format writes a value of this type in a record; None for
 //                the types the engine does not hold
+//   copy         the type's part in choosing a value rule when records are copied between
+//                datasets (copy_map.h)
+//   extract      the form of a value as a format argument of Extract's lines; None refuses it
+//   aggregate    whether MIN and MAX over the type compare texts rather than numbers (grouping)
 //
 // Decisions that are not obvious from the table:
 //   * Blobs whose values have no comparison (graphics, OLE and typed binaries, formatted memos,
@@ -116,6 +120,30 @@ enum class TvrlStreamValue : uint8_t {
   String,         // the field's AsString
 };
 
+enum class TvrlCopyKind : uint8_t {
+  Plain,          // no rule of its own
+  AnsiText,       // 8-bit text: converted to and from wide text when wide strings travel as UTF-8
+  WideText,       // wide text, wide memos included
+  DateTime,       // a date, a time or a date-time: a number copied into it is a day number
+  Number,         // a number that may be copied into a date, a time or a date-time
+  AsText,         // always copied as its text, whatever the destination
+  OraBytes,       // an Oracle blob: copied as bytes; an engine error reading it clears the copy
+};
+
+enum class TvrlExtractKind : uint8_t {
+  None,           // not extractable: Extract raises
+  Text,           // the value's text
+  Integer,        // a 64-bit integer (0 when null)
+  Boolean,        // "True" or "False" (empty when null)
+  Float,          // a double (NaN when null), or a date/time text under the date options
+  Currency,       // the amount as a double (0 when null)
+};
+
+enum class TvrlAggregateKind : uint8_t {
+  Value,          // MIN and MAX compare values
+  Text,           // MIN and MAX compare texts
+};
+
 struct TvrlTypeInfo {
   db::TFieldType type;
   TvrlStorageClass storage;
@@ -131,6 +159,9 @@ struct TvrlTypeInfo {
   uint8_t filterCode;
   const char* streamName;
   TvrlStreamValue streamValue;
+  TvrlCopyKind copy = TvrlCopyKind::Plain;
+  TvrlExtractKind extract = TvrlExtractKind::None;
+  TvrlAggregateKind aggregate = TvrlAggregateKind::Value;
 
   constexpr bool Supported() const { return storage != TvrlStorageClass::Unsupported; }
   constexpr bool IsBlob() const { return storage == TvrlStorageClass::Blob; }
@@ -165,6 +196,9 @@ using V = TvrlValueKind;
 using C = TvrlCompareKind;
 using F = TvrlFilterKind;
 using W = TvrlStreamValue;
+using K = TvrlCopyKind;
+using E = TvrlExtractKind;
+using G = TvrlAggregateKind;
 
 inline constexpr int32_t kAnySize = INT32_MAX;
 
@@ -189,6 +223,14 @@ constexpr TvrlTypeInfo blob(TFieldType t, V value, C compare, const char* name, 
           F::Generic, filterCode, name, stream};
 }
 
+// A row with its copy, extract and aggregate columns set.
+constexpr TvrlTypeInfo with(TvrlTypeInfo t, K copy, E extract, G aggregate = G::Value) {
+  t.copy = copy;
+  t.extract = extract;
+  t.aggregate = aggregate;
+  return t;
+}
+
 }  // namespace typetable_detail
 
 // Indexed by the type's ordinal (checked below, row by row).
@@ -199,62 +241,62 @@ inline constexpr std::array<TvrlTypeInfo, db::kFieldTypeCount> kFieldTypeTable =
   constexpr int64_t wideMax = (kMaxValueSize - 4) / 2;
   return std::array<TvrlTypeInfo, kFieldTypeCount>{{
       unsupported(ftUnknown, "Unknown"),
-      sized(ftString, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "String", W::String),
-      fixed(ftSmallint, 2, V::Int16, C::Int16, 2, "SmallInt", W::Integer),
-      fixed(ftInteger, 4, V::Int32, C::Int32, 3, "Integer", W::Integer),
-      fixed(ftWord, 2, V::UInt16, C::UInt16, 4, "Word", W::Integer),
-      fixed(ftBoolean, 2, V::Bool16, C::Bool16, 5, "Boolean", W::Boolean),
-      fixed(ftFloat, 8, V::Double, C::Double, 6, "Float", W::Float),
-      fixed(ftCurrency, 8, V::Currency, C::Double, 6, "Currency", W::Currency),
+      with(sized(ftString, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "String", W::String), K::AnsiText, E::Text, G::Text),
+      with(fixed(ftSmallint, 2, V::Int16, C::Int16, 2, "SmallInt", W::Integer), K::Number, E::Integer),
+      with(fixed(ftInteger, 4, V::Int32, C::Int32, 3, "Integer", W::Integer), K::Number, E::Integer),
+      with(fixed(ftWord, 2, V::UInt16, C::UInt16, 4, "Word", W::Integer), K::Number, E::Integer),
+      with(fixed(ftBoolean, 2, V::Bool16, C::Bool16, 5, "Boolean", W::Boolean), K::Plain, E::Boolean),
+      with(fixed(ftFloat, 8, V::Double, C::Double, 6, "Float", W::Float), K::Number, E::Float),
+      with(fixed(ftCurrency, 8, V::Currency, C::Double, 6, "Currency", W::Currency), K::Number, E::Currency),
       fixed(ftBCD, 34, V::Bcd, C::Bcd, 8, "BCD", W::Currency),
-      fixed(ftDate, 4, V::Date, C::Int32, 9, "Date", W::Float),
-      fixed(ftTime, 4, V::Time, C::Int32, 10, "Time", W::Float),
-      fixed(ftDateTime, 8, V::DateTime, C::Double, 11, "DateTime", W::Float),
+      with(fixed(ftDate, 4, V::Date, C::Int32, 9, "Date", W::Float), K::DateTime, E::Float),
+      with(fixed(ftTime, 4, V::Time, C::Int32, 10, "Time", W::Float), K::DateTime, E::Float),
+      with(fixed(ftDateTime, 8, V::DateTime, C::Double, 11, "DateTime", W::Float), K::DateTime, E::Float),
       sized(ftBytes, S::LongText, R::SizeBytes, 1, kMaxValueSize, V::Bytes, C::Bytes, 12, "Bytes", W::Bytes),
       sized(ftVarBytes, S::LongText, R::SizePlus2, 1, kMaxVarBytesSize, V::VarBytes, C::None, 13, "VarBytes",
             W::Bytes),
-      fixed(ftAutoInc, 4, V::Int32, C::Int32, 3, "AutoInc", W::Integer),
+      with(fixed(ftAutoInc, 4, V::Int32, C::Int32, 3, "AutoInc", W::Integer), K::Plain, E::Integer),
       blob(ftBlob, V::BlobBytes, C::Bytes, "Blob", W::Bytes),
-      blob(ftMemo, V::BlobText, C::AnsiText, "Memo", W::String),
+      with(blob(ftMemo, V::BlobText, C::AnsiText, "Memo", W::String), K::Plain, E::Text, G::Text),
       blob(ftGraphic, V::BlobBytes, C::None, "Graphic", W::Bytes),
-      blob(ftFmtMemo, V::BlobText, C::None, "FmtMemo", W::String),
+      with(blob(ftFmtMemo, V::BlobText, C::None, "FmtMemo", W::String), K::Plain, E::None, G::Text),
       blob(ftParadoxOle, V::BlobBytes, C::None, "ParadoxOle", W::Bytes),
       blob(ftDBaseOle, V::BlobBytes, C::None, "dBaseOle", W::Bytes),
       blob(ftTypedBinary, V::BlobBytes, C::None, "TypedBinary", W::Bytes),
       unsupported(ftCursor, "Cursor"),
-      sized(ftFixedChar, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "FixedChar", W::String),
-      sized(ftWideString, S::LongText, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "WideString",
-            W::WideString),
-      fixed(ftLargeint, 8, V::Int64, C::Int64, 25, "LargeInt", W::Float),
+      with(sized(ftFixedChar, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "FixedChar", W::String), K::AnsiText, E::Text, G::Text),
+      with(sized(ftWideString, S::LongText, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "WideString",
+            W::WideString), K::WideText, E::Text, G::Text),
+      with(fixed(ftLargeint, 8, V::Int64, C::Int64, 25, "LargeInt", W::Float), K::AsText, E::Integer),
       fixed(ftADT, 0, V::None, C::None, 26, "ADT", W::String, F::Generic),
       sized(ftArray, S::Inline, R::ElementCount, 0, kMaxLayoutFields, V::None, C::None, 27, "Array", W::String),
       unsupported(ftReference, "Reference"),
       unsupported(ftDataSet, "DataSet"),
-      blob(ftOraBlob, V::BlobBytes, C::None, "HugeBlob", W::Bytes),
-      blob(ftOraClob, V::BlobText, C::None, "HugeClob", W::String),
+      with(blob(ftOraBlob, V::BlobBytes, C::None, "HugeBlob", W::Bytes), K::OraBytes, E::None),
+      with(blob(ftOraClob, V::BlobText, C::None, "HugeClob", W::String), K::OraBytes, E::None, G::Text),
       unsupported(ftVariant, "Variant"),
       unsupported(ftInterface, "Interface"),
       unsupported(ftIDispatch, "Dispatch"),
-      fixed(ftGuid, 39, V::AnsiText, C::AnsiText, 35, "Guid", W::String),
+      with(fixed(ftGuid, 39, V::AnsiText, C::AnsiText, 35, "Guid", W::String), K::Plain, E::Text, G::Text),
       fixed(ftTimeStamp, 16, V::SqlTimeStamp, C::TimeStamp, 36, "SQLTimeStamp", W::String),
       fixed(ftFMTBcd, 34, V::Bcd, C::Bcd, 37, "FMTBcdField", W::Currency),
       // Never made indirect, however long.
-      sized(ftFixedWideChar, S::Inline, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "FixedWideChar",
-            W::String),
-      blob(ftWideMemo, V::BlobWideText, C::WideText, "WideMemo", W::String, 24),
+      with(sized(ftFixedWideChar, S::Inline, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "FixedWideChar",
+            W::String), K::WideText, E::Text, G::Text),
+      with(blob(ftWideMemo, V::BlobWideText, C::WideText, "WideMemo", W::String, 24), K::WideText, E::Text, G::Text),
       fixed(ftOraTimeStamp, 16, V::SqlTimeStamp, C::TimeStamp, 36, "SQLTimeStamp", W::String),
       // Its field object reads the value by its own Size, not by the 21-byte slot: no fast path.
-      fixed(ftOraInterval, 21, V::AnsiText, C::AnsiText, 1, "String", W::String, F::Generic),
-      fixed(ftLongWord, 4, V::UInt32, C::UInt32, 42, "LongWord", W::String),
-      fixed(ftShortint, 4, V::ShortInt32, C::Int32, 43, "ShortInt", W::String),
-      fixed(ftByte, 4, V::Byte32, C::Int32, 44, "Byte", W::Bytes),
-      fixed(ftExtended, 10, V::Extended80, C::Extended80, 45, "Extended", W::String),
+      with(fixed(ftOraInterval, 21, V::AnsiText, C::AnsiText, 1, "String", W::String, F::Generic), K::Plain, E::None, G::Text),
+      with(fixed(ftLongWord, 4, V::UInt32, C::UInt32, 42, "LongWord", W::String), K::Plain, E::Integer),
+      with(fixed(ftShortint, 4, V::ShortInt32, C::Int32, 43, "ShortInt", W::String), K::Plain, E::Integer),
+      with(fixed(ftByte, 4, V::Byte32, C::Int32, 44, "Byte", W::Bytes), K::Plain, E::Integer),
+      with(fixed(ftExtended, 10, V::Extended80, C::Extended80, 45, "Extended", W::String), K::Plain, E::Float),
       unsupported(ftConnection, "Connection"),
       unsupported(ftParams, "Params"),
       unsupported(ftStream, "Stream"),
       unsupported(ftTimeStampOffset, "SQLTimeStampOffset"),
       unsupported(ftObject, "Object"),
-      fixed(ftSingle, 8, V::Single, C::Double, 51, "Single", W::String),
+      with(fixed(ftSingle, 8, V::Single, C::Double, 51, "Single", W::String), K::Plain, E::Float),
   }};
 }();
 
@@ -299,6 +341,9 @@ constexpr bool consistent() {
   for (const TvrlTypeInfo& t : kFieldTypeTable) {
     if (t.indexable && !t.comparable) return false;
     if (!t.Supported() && (t.comparable || t.value != TvrlValueKind::None || t.streamValue != TvrlStreamValue::None))
+      return false;
+    if (!t.Supported() && (t.copy != TvrlCopyKind::Plain || t.extract != TvrlExtractKind::None ||
+                           t.aggregate != TvrlAggregateKind::Value))
       return false;
     // A blob that cannot be compared can be named nowhere.
     if (t.IsBlob() && t.comparable != (t.compare != TvrlCompareKind::None)) return false;
