@@ -53,16 +53,6 @@ TvrlAggFn FunctionOf(TvrlifoOptions o) {
   return TvrlAggFn::None;
 }
 
-bool IsTextLike(TFieldType t) {
-  switch (t) {
-    case ftString: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftOraClob:
-    case ftGuid: case ftFixedWideChar: case ftWideMemo: case ftOraInterval:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The field type an aggregate entry gets in a destination table.
 TFieldType ResultType(TvrlAggFn fn, TFieldType source) {
   switch (fn) {
@@ -97,7 +87,8 @@ public:
       e.ofs = list.FieldOfs[k];
       e.slotBytes = info.SlotBytes;
       e.kind = FieldTypeInfo(info.DataType).value;
-      e.asText = IsTextLike(e.type) && (e.fn == TvrlAggFn::Min || e.fn == TvrlAggFn::Max);
+      e.asText = FieldTypeInfo(e.type).aggregate == TvrlAggregateKind::Text &&
+                 (e.fn == TvrlAggFn::Min || e.fn == TvrlAggFn::Max);
       e.direct = e.field && e.field->FieldKind() == TFieldKind::fkData && !(info.Flags & kFieldFlagVarLength) &&
                  !(info.Flags & kFieldFlagCompress) && IsFrameworkFieldClass(*e.field) &&
                  e.kind != TvrlValueKind::None && store.HasSlot(e.field);
