@@ -45,7 +45,8 @@ constexpr const char* kFieldKindNames[] = {"Data", "Calculated", "Lookup", "Inte
 TvrlStreamValue storedKind(TFieldType type, int version) {
   const TvrlStreamValue k = FieldTypeInfo(type).streamValue;
   if (k == TvrlStreamValue::Bytes && version < kVersionRawBytes) return TvrlStreamValue::String;
-  if (type == db::ftFMTBcd && version < kVersionFmtBcdFloat) return TvrlStreamValue::String;
+  if (FieldTypeInfo(type).streamRule == TvrlStreamRule::TextInOldImages && version < kVersionFmtBcdFloat)
+    return TvrlStreamValue::String;
   if (k == TvrlStreamValue::None) return TvrlStreamValue::String;
   return k;
 }
@@ -135,7 +136,7 @@ void TvrlCustomBinaryStreamFormat::WriteValue(const TField& f) {
       break;
     }
     case TvrlStreamValue::Bytes:
-      if (f.DataType() == db::ftByte) {
+      if (FieldTypeInfo(f.DataType()).streamRule == TvrlStreamRule::OneByte) {
         const uint8_t b = static_cast<uint8_t>(f.AsInteger());
         w.WriteInteger(1);
         w.WriteRaw(&b, 1);
@@ -158,10 +159,11 @@ TvrlCustomBinaryStreamFormat::TvrlSlotRead TvrlCustomBinaryStreamFormat::DirectS
   if (f.FieldKind() != TFieldKind::fkData || !IsFrameworkFieldClass(f)) return TvrlSlotRead::None;
   const uint8_t flags = table.Common().FieldFlagsOf(&f);
   if (flags & kFieldFlagCompress) return TvrlSlotRead::None;
-  switch (FieldTypeInfo(f.DataType()).value) {
-    case TvrlValueKind::AnsiText:
-      return (flags & kFieldFlagVarLength) || f.DataType() != db::ftString ? TvrlSlotRead::None : TvrlSlotRead::Text;
-    case TvrlValueKind::Double: return f.DataType() == db::ftFloat ? TvrlSlotRead::Double : TvrlSlotRead::None;
+  const TvrlTypeInfo& info = FieldTypeInfo(f.DataType());
+  if (!info.streamSlot) return TvrlSlotRead::None;
+  switch (info.value) {
+    case TvrlValueKind::AnsiText: return (flags & kFieldFlagVarLength) ? TvrlSlotRead::None : TvrlSlotRead::Text;
+    case TvrlValueKind::Double: return TvrlSlotRead::Double;
     case TvrlValueKind::BlobBytes: return table.OnDecompressBlobStream ? TvrlSlotRead::None : TvrlSlotRead::Blob;
     default: return TvrlSlotRead::None;
   }
@@ -500,11 +502,12 @@ void TvrlCustomBinaryStreamFormat::NoteWidth(int position, size_t width) {
 void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& f, int position, bool determineWidth) {
   TvrlValueReader& r = *Reader;
   size_t width = 0;
+  const TvrlStreamRule rule = FieldTypeInfo(f.DataType()).streamRule;
   switch (storedKind(f.DataType(), FFileVersion)) {
     case TvrlStreamValue::Integer: {
       const int32_t v = r.ReadInteger();
       f.SetAsInteger(v);
-      if (f.DataType() == db::ftAutoInc && v > table.Common().AutoIncMax()) table.Common().SetAutoIncMax(v);
+      if (rule == TvrlStreamRule::AutoInc && v > table.Common().AutoIncMax()) table.Common().SetAutoIncMax(v);
       break;
     }
     case TvrlStreamValue::Boolean: f.SetAsBoolean(r.ReadBoolean()); break;
@@ -525,7 +528,7 @@ void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& 
       if (n < 0) invalidValue();
       std::vector<uint8_t> bytes;
       r.ReadRaw(bytes, static_cast<uint32_t>(n));
-      if (f.DataType() == db::ftByte) f.SetAsInteger(bytes.empty() ? 0 : bytes[0]);
+      if (rule == TvrlStreamRule::OneByte) f.SetAsInteger(bytes.empty() ? 0 : bytes[0]);
       else f.SetAsBytes(bytes);
       width = bytes.size();
       break;
@@ -539,7 +542,7 @@ void TvrlCustomBinaryStreamFormat::ReadValue(TvrlCustomMemTable& table, TField& 
     default: {
       const std::string text = r.ReadString();
       f.SetAsString(text);
-      if (determineWidth && !(f.DataType() == db::ftFMTBcd)) width = rtl::Utf16Length(text);
+      if (determineWidth && rule != TvrlStreamRule::TextInOldImages) width = rtl::Utf16Length(text);
     }
   }
   if (determineWidth) NoteWidth(position, width);

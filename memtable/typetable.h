@@ -29,6 +29,9 @@
 //                datasets (copy_map.h)
 //   extract      the form of a value as a format argument of Extract's lines; None refuses it
 //   aggregate    whether MIN and MAX over the type compare texts rather than numbers (grouping)
+//   streamRule   what the binary stream format does for this type beyond its streamValue
+//   streamSlot   whether a save may write the value from the slot's bytes instead of through the
+//                field object (for a data field of the framework's own class, uncompressed)
 //
 // Decisions that are not obvious from the table:
 //   * Blobs whose values have no comparison (graphics, OLE and typed binaries, formatted memos,
@@ -144,6 +147,14 @@ enum class TvrlAggregateKind : uint8_t {
   Text,           // MIN and MAX compare texts
 };
 
+enum class TvrlStreamRule : uint8_t {
+  Plain,
+  OneByte,        // written as one raw byte, read back as an integer
+  AutoInc,        // a value read raises the table's auto-increment counter
+  TextInOldImages,  // written as text by images older than its streamValue; the text's width is
+                    // not measured
+};
+
 struct TvrlTypeInfo {
   db::TFieldType type;
   TvrlStorageClass storage;
@@ -162,6 +173,8 @@ struct TvrlTypeInfo {
   TvrlCopyKind copy = TvrlCopyKind::Plain;
   TvrlExtractKind extract = TvrlExtractKind::None;
   TvrlAggregateKind aggregate = TvrlAggregateKind::Value;
+  TvrlStreamRule streamRule = TvrlStreamRule::Plain;
+  bool streamSlot = false;
 
   constexpr bool Supported() const { return storage != TvrlStorageClass::Unsupported; }
   constexpr bool IsBlob() const { return storage == TvrlStorageClass::Blob; }
@@ -199,6 +212,7 @@ using W = TvrlStreamValue;
 using K = TvrlCopyKind;
 using E = TvrlExtractKind;
 using G = TvrlAggregateKind;
+using T = TvrlStreamRule;
 
 inline constexpr int32_t kAnySize = INT32_MAX;
 
@@ -219,8 +233,11 @@ constexpr TvrlTypeInfo sized(TFieldType t, S storage, R rule, int32_t minSize, i
 // A blob: comparable and indexable exactly when it has a comparison, but ftBlob (see above).
 constexpr TvrlTypeInfo blob(TFieldType t, V value, C compare, const char* name, W stream, uint8_t filterCode = 15) {
   const bool comparable = compare != C::None;
-  return {t, S::Blob, R::Fixed, 0, 0, kAnySize, comparable, comparable && t != db::ftBlob, value, compare,
-          F::Generic, filterCode, name, stream};
+  TvrlTypeInfo row{t, S::Blob, R::Fixed, 0, 0, kAnySize, comparable, comparable && t != db::ftBlob, value, compare,
+                   F::Generic, filterCode, name, stream};
+  // A block of bytes is saved as it is kept.
+  row.streamSlot = value == V::BlobBytes;
+  return row;
 }
 
 // A row with its copy, extract and aggregate columns set.
@@ -228,6 +245,12 @@ constexpr TvrlTypeInfo with(TvrlTypeInfo t, K copy, E extract, G aggregate = G::
   t.copy = copy;
   t.extract = extract;
   t.aggregate = aggregate;
+  return t;
+}
+// A row with its stream columns set.
+constexpr TvrlTypeInfo streamed(TvrlTypeInfo t, TvrlStreamRule rule, bool fromSlot = false) {
+  t.streamRule = rule;
+  t.streamSlot = fromSlot;
   return t;
 }
 
@@ -241,12 +264,14 @@ inline constexpr std::array<TvrlTypeInfo, db::kFieldTypeCount> kFieldTypeTable =
   constexpr int64_t wideMax = (kMaxValueSize - 4) / 2;
   return std::array<TvrlTypeInfo, kFieldTypeCount>{{
       unsupported(ftUnknown, "Unknown"),
-      with(sized(ftString, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "String", W::String), K::AnsiText, E::Text, G::Text),
+      streamed(with(sized(ftString, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "String",
+                          W::String), K::AnsiText, E::Text, G::Text), T::Plain, true),
       with(fixed(ftSmallint, 2, V::Int16, C::Int16, 2, "SmallInt", W::Integer), K::Number, E::Integer),
       with(fixed(ftInteger, 4, V::Int32, C::Int32, 3, "Integer", W::Integer), K::Number, E::Integer),
       with(fixed(ftWord, 2, V::UInt16, C::UInt16, 4, "Word", W::Integer), K::Number, E::Integer),
       with(fixed(ftBoolean, 2, V::Bool16, C::Bool16, 5, "Boolean", W::Boolean), K::Plain, E::Boolean),
-      with(fixed(ftFloat, 8, V::Double, C::Double, 6, "Float", W::Float), K::Number, E::Float),
+      streamed(with(fixed(ftFloat, 8, V::Double, C::Double, 6, "Float", W::Float),
+          K::Number, E::Float), T::Plain, true),
       with(fixed(ftCurrency, 8, V::Currency, C::Double, 6, "Currency", W::Currency), K::Number, E::Currency),
       fixed(ftBCD, 34, V::Bcd, C::Bcd, 8, "BCD", W::Currency),
       with(fixed(ftDate, 4, V::Date, C::Int32, 9, "Date", W::Float), K::DateTime, E::Float),
@@ -255,7 +280,8 @@ inline constexpr std::array<TvrlTypeInfo, db::kFieldTypeCount> kFieldTypeTable =
       sized(ftBytes, S::LongText, R::SizeBytes, 1, kMaxValueSize, V::Bytes, C::Bytes, 12, "Bytes", W::Bytes),
       sized(ftVarBytes, S::LongText, R::SizePlus2, 1, kMaxVarBytesSize, V::VarBytes, C::None, 13, "VarBytes",
             W::Bytes),
-      with(fixed(ftAutoInc, 4, V::Int32, C::Int32, 3, "AutoInc", W::Integer), K::Plain, E::Integer),
+      streamed(with(fixed(ftAutoInc, 4, V::Int32, C::Int32, 3, "AutoInc", W::Integer),
+          K::Plain, E::Integer), T::AutoInc),
       blob(ftBlob, V::BlobBytes, C::Bytes, "Blob", W::Bytes),
       with(blob(ftMemo, V::BlobText, C::AnsiText, "Memo", W::String), K::Plain, E::Text, G::Text),
       blob(ftGraphic, V::BlobBytes, C::None, "Graphic", W::Bytes),
@@ -264,7 +290,8 @@ inline constexpr std::array<TvrlTypeInfo, db::kFieldTypeCount> kFieldTypeTable =
       blob(ftDBaseOle, V::BlobBytes, C::None, "dBaseOle", W::Bytes),
       blob(ftTypedBinary, V::BlobBytes, C::None, "TypedBinary", W::Bytes),
       unsupported(ftCursor, "Cursor"),
-      with(sized(ftFixedChar, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "FixedChar", W::String), K::AnsiText, E::Text, G::Text),
+      with(sized(ftFixedChar, S::LongText, R::SizePlus1, 1, textMax, V::AnsiText, C::AnsiText, 1, "FixedChar",
+                 W::String), K::AnsiText, E::Text, G::Text),
       with(sized(ftWideString, S::LongText, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "WideString",
             W::WideString), K::WideText, E::Text, G::Text),
       with(fixed(ftLargeint, 8, V::Int64, C::Int64, 25, "LargeInt", W::Float), K::AsText, E::Integer),
@@ -279,17 +306,18 @@ inline constexpr std::array<TvrlTypeInfo, db::kFieldTypeCount> kFieldTypeTable =
       unsupported(ftIDispatch, "Dispatch"),
       with(fixed(ftGuid, 39, V::AnsiText, C::AnsiText, 35, "Guid", W::String), K::Plain, E::Text, G::Text),
       fixed(ftTimeStamp, 16, V::SqlTimeStamp, C::TimeStamp, 36, "SQLTimeStamp", W::String),
-      fixed(ftFMTBcd, 34, V::Bcd, C::Bcd, 37, "FMTBcdField", W::Currency),
+      streamed(fixed(ftFMTBcd, 34, V::Bcd, C::Bcd, 37, "FMTBcdField", W::Currency), T::TextInOldImages),
       // Never made indirect, however long.
       with(sized(ftFixedWideChar, S::Inline, R::WideChars, 1, wideMax, V::WideText, C::WideText, 24, "FixedWideChar",
             W::String), K::WideText, E::Text, G::Text),
       with(blob(ftWideMemo, V::BlobWideText, C::WideText, "WideMemo", W::String, 24), K::WideText, E::Text, G::Text),
       fixed(ftOraTimeStamp, 16, V::SqlTimeStamp, C::TimeStamp, 36, "SQLTimeStamp", W::String),
       // Its field object reads the value by its own Size, not by the 21-byte slot: no fast path.
-      with(fixed(ftOraInterval, 21, V::AnsiText, C::AnsiText, 1, "String", W::String, F::Generic), K::Plain, E::None, G::Text),
+      with(fixed(ftOraInterval, 21, V::AnsiText, C::AnsiText, 1, "String", W::String, F::Generic),
+          K::Plain, E::None, G::Text),
       with(fixed(ftLongWord, 4, V::UInt32, C::UInt32, 42, "LongWord", W::String), K::Plain, E::Integer),
       with(fixed(ftShortint, 4, V::ShortInt32, C::Int32, 43, "ShortInt", W::String), K::Plain, E::Integer),
-      with(fixed(ftByte, 4, V::Byte32, C::Int32, 44, "Byte", W::Bytes), K::Plain, E::Integer),
+      streamed(with(fixed(ftByte, 4, V::Byte32, C::Int32, 44, "Byte", W::Bytes), K::Plain, E::Integer), T::OneByte),
       with(fixed(ftExtended, 10, V::Extended80, C::Extended80, 45, "Extended", W::String), K::Plain, E::Float),
       unsupported(ftConnection, "Connection"),
       unsupported(ftParams, "Params"),

@@ -1,5 +1,5 @@
-// The copy, extract and aggregate columns of the type table, row by row against the type lists
-// the copy rules, Extract and grouping have always used.
+// The copy, extract, aggregate and stream columns of the type table, row by row against the type lists
+// the copy rules, Extract, grouping and the binary stream format have always used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,11 +58,29 @@ TEST(TypeTableColumns, EveryTypeKeepsItsCopyExtractAndAggregateBehaviour) {
   }
 }
 
+TEST(TypeTableColumns, EveryTypeKeepsItsStreamRules) {
+  for (int i = 0; i < kFieldTypeCount; ++i) {
+    const auto t = static_cast<TFieldType>(i);
+    SCOPED_TRACE(i);
+    const TvrlTypeInfo& info = FieldTypeInfo(t);
+    const TvrlStreamRule rule = t == ftByte      ? TvrlStreamRule::OneByte
+                                : t == ftAutoInc ? TvrlStreamRule::AutoInc
+                                : t == ftFMTBcd  ? TvrlStreamRule::TextInOldImages
+                                                 : TvrlStreamRule::Plain;
+    EXPECT_EQ(info.streamRule, rule);
+    // Saved from the slot: 8-bit strings, floats and the blobs of bytes.
+    EXPECT_EQ(info.streamSlot, in(t, {ftString, ftFloat, ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle,
+                                      ftTypedBinary, ftOraBlob}));
+  }
+}
+
 TEST(TypeTableColumns, AValueOutsideTheEnumerationHasNoRules) {
   const TvrlTypeInfo& info = FieldTypeInfo(static_cast<TFieldType>(kFieldTypeCount + 3));
   EXPECT_EQ(info.copy, TvrlCopyKind::Plain);
   EXPECT_EQ(info.extract, TvrlExtractKind::None);
   EXPECT_EQ(info.aggregate, TvrlAggregateKind::Value);
+  EXPECT_EQ(info.streamRule, TvrlStreamRule::Plain);
+  EXPECT_FALSE(info.streamSlot);
   EXPECT_FALSE(IsWideTextType(kFieldTypeCount + 3));
   EXPECT_FALSE(Is8BitTextType(-1));
 }
