@@ -373,6 +373,10 @@ constexpr bool consistent() {
     if (!t.Supported() && (t.copy != TvrlCopyKind::Plain || t.extract != TvrlExtractKind::None ||
                            t.aggregate != TvrlAggregateKind::Value))
       return false;
+    // A save reads from the slot only the value kinds whose slot bytes it can write.
+    if (t.streamSlot && t.value != TvrlValueKind::AnsiText && t.value != TvrlValueKind::Double &&
+        t.value != TvrlValueKind::BlobBytes)
+      return false;
     // A blob that cannot be compared can be named nowhere.
     if (t.IsBlob() && t.comparable != (t.compare != TvrlCompareKind::None)) return false;
     if (t.filter == TvrlFilterKind::Slot && (t.storage == TvrlStorageClass::Blob || t.value == TvrlValueKind::None))
