@@ -100,6 +100,7 @@
 #include "memtable/layout.h"
 #include "memtable/master_link.h"
 #include "memtable/record_filter.h"
+#include "memtable/service.h"
 #include "memtable/store.h"
 #include "memtable/vrlMemTypes.h"
 #include "rtl/formatsettings.h"
@@ -153,6 +154,13 @@ public:
   const std::vector<TvrlFieldDefEntry>& FieldDefList() const { return FFieldDefList; }
   // The field object (children of object fields included) bound to slot FieldNo, or null.
   db::TField* FindFieldByNo(int fieldNo) const;
+
+  // The services made for this table (memtable/service.h), each with its own state; the table
+  // calls their hooks and destroys them after closing, before its indexes and store go.
+  TvrlServiceSet& Services() { return FServices; }
+
+  // ---- Engine interface: what services use of the table beyond the dataset's public face;
+  // each entry says why it is here.
 
   // ---- Store and attachment ----------------------------------------------------------------------
   TvrlCommon& Common() const { return *FCommon; }
@@ -1015,6 +1023,7 @@ private:
   TvrlIndex* ChooseGroupIndex(const TvrlFieldList& groupList);
   void DropGroupIndex();
   TvrlCustomDeltaHandler* FDeltaHandler = nullptr;
+  TvrlServiceSet FServices{*this};
   // ==== end of grouping and delta handler ====
 };
 

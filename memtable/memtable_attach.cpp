@@ -92,6 +92,7 @@ void TvrlCustomMemTable::StoreEmptying() {
   DataEvent(TDataEvent::deDataSetChange, 0);
   FIndexes->EmptyAll();
   FCursor.Reset();
+  FServices.ForEach([](TvrlTableService& s) { s.StoreEmptying(); });
 }
 
 void TvrlCustomMemTable::StoreRefresh() { Refresh(); }

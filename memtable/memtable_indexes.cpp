@@ -134,6 +134,7 @@ void TvrlCustomMemTable::ResyncCursor() {
 }
 
 void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
+  FServices.ForEach([index](TvrlTableService& s) { s.IndexRemoved(index); });
   TvrlIndex* rowOrder = FIndexes ? FIndexes->RowOrderIndex() : nullptr;
   if (index == rowOrder) {
     FCursor.SetIndex(nullptr);

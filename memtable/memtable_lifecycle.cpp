@@ -33,6 +33,7 @@ TvrlCustomMemTable::~TvrlCustomMemTable() {
   } catch (...) {
     // Destruction goes on: the store below still frees every record it holds.
   }
+  FServices.Clear();
   ForgetKeyBuffers();
   FCursor.SetIndex(nullptr);
   FIndexes.reset();
@@ -62,6 +63,7 @@ void TvrlCustomMemTable::SetActive(bool value) {
   if (value && FInterceptActive) return;
   // Closing a persistent table saves its file first.
   if (!value && Active() && FPersistent) SavePersistent();
+  if (!value && Active()) FServices.ForEach([](TvrlTableService& s) { s.BeforeDeactivate(); });
   TDataSet::SetActive(value);
 }
 
@@ -266,6 +268,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
   TDataSet::DoAfterOpen();
   LoadFormData();
   LoadPersistent();
+  FServices.ForEach([](TvrlTableService& s) { s.AfterOpen(); });
 }
 
 // ---- Closing ----------------------------------------------------------------------------------------------
@@ -302,6 +305,7 @@ void TvrlCustomMemTable::InternalClose() {
   ++FFieldBindGeneration;
   ForgetKeyBuffers();
   if (DefaultFields()) DestroyFields();
+  FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
 }
 
 void TvrlCustomMemTable::ForgetKeyBuffers() {
