@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/Unit1.h"
+#include "memtable/copying.h"
 #include "memtable/guards.h"
 #include "rtl/exceptions.h"
 #include "ui/dialogs.h"
@@ -73,7 +74,7 @@ void TForm1::Button3Click(rtl::TObject*) {
   // reads whole again once the copy is over, however it ended.
   FDTable1->SetUniDirectional(true);
   const vrl::TvrlOnExit wholeAgain([this] { FDTable1->SetUniDirectional(false); });
-  vrlMemTable1->LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+  vrl::Copying(*vrlMemTable1).LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
   vrlMemTable1->SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
   vrlMemTable1->Open();
   vrlMemTable1->First();

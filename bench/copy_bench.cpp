@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "sqlite/datasets.h"
 
@@ -135,7 +136,7 @@ void BM_LoadFromDataSet(benchmark::State& state) {
   int64_t rows = 0;
   for (auto _ : state) {
     mem.Close();
-    mem.LoadFromDataSet(&table, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+    vrl::Copying(mem).LoadFromDataSet(&table, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
     rows += mem.LoadCount();
   }
   state.SetItemsProcessed(rows);
@@ -155,7 +156,7 @@ void BM_CopyRecordsFromOpenSource(benchmark::State& state) {
   defineWindowTable(mem);
   int64_t rows = 0;
   for (auto _ : state) {
-    mem.LoadFromDataSet(&table, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+    vrl::Copying(mem).LoadFromDataSet(&table, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
     rows += mem.LoadCount();
   }
   state.SetItemsProcessed(rows);

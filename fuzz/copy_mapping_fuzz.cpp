@@ -2,6 +2,7 @@
 // is the mapping handed to LoadFromDataSet (from a table with a field of every type into a fresh
 // table) and to SaveToDataSet (back into a copy of the source's structure).
 #include "fuzz_support.h"
+#include "memtable/copying.h"
 
 // The shared table is made before the first input, so that no input is charged with its memory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 8) options.Include(Option::mtcpoOnlyActiveFields);
   vrl::TvrlMemTable copy;
   fuzz::Refusable([&] {
-    copy.LoadFromDataSet(&source, options, mapping);
+    vrl::Copying(copy).LoadFromDataSet(&source, options, mapping);
     fuzz::ReadEveryValue(copy);
   });
   fuzz::CheckTable(copy);
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vrl::TvrlMemTable back;
   fmttest::defineAllTypes(back);
   back.Open();
-  fuzz::Refusable([&] { source.SaveToDataSet(&back, vrl::TvrlMemTableCopyTableOptions{}, mapping); });
+  fuzz::Refusable([&] { vrl::Copying(source).SaveToDataSet(&back, vrl::TvrlMemTableCopyTableOptions{}, mapping); });
   fuzz::CheckTable(back);
   if (source.RecordCount() != fuzz::kAllTypesRows) std::abort();
   fuzz::CheckTable(source);

@@ -162,6 +162,23 @@ public:
   // ---- Engine interface: what services use of the table beyond the dataset's public face;
   // each entry says why it is here.
 
+  // ---- For copies (copying.h) ----------------------------------------------------------------------
+  // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
+  // load walks the row-order index while index upkeep is off and puts the chosen one back after.
+  void SetCursorIndex(TvrlIndex* index) { FCursor.SetIndex(index); }
+  // What LoadCount/LoadedCompletely (`save`: SaveCount/SavedCompletely) report of the last load
+  // or save into or out of another dataset.
+  void SetTransferOutcome(bool save, intptr_t count, bool completely) {
+    (save ? FSaveCount : FLoadCount) = count;
+    (save ? FSavedCompletely : FLoadedCompletely) = completely;
+  }
+  // A structure copy replaces the table's definition step by step: every table of the store
+  // closed, the data fields made from the definitions and marked automatic, the auto-increment
+  // field found again and its numbering restarted.
+  virtual void CloseStoreTables();
+  using db::TDataSet::SetDefaultFields;
+  void ResetAutoIncState();
+
   // ---- Store and attachment ----------------------------------------------------------------------
   TvrlCommon& Common() const { return *FCommon; }
   int TableID() const { return FTableID; }
@@ -302,9 +319,9 @@ public:
   void SavePersistent();
   void LoadPersistent();
   bool Exists() const;
-  // OnLoad/OnSave, OnLoadRecord/OnSaveRecord and OnLoadField/OnSaveField (declared with the
-  // copies below) serve stream and file loads and saves too: they get the stream at hand, and a
-  // field event the 0-based position of the field object in the table's field list.
+  // OnLoad/OnSave, OnLoadRecord/OnSaveRecord and OnLoadField/OnSaveField (declared below) get the
+  // stream at hand in stream and file loads and saves, and a field event the 0-based position of
+  // the field object in the table's field list.
   // The rows kept with the window's stored description (rtl/filer.h), as the binary property
   // "Data" (memtable_formdata.cpp). Written only while StoreDataOnForm is on: an active table
   // through FormFormat (no OnSave, "No format specified." without one), an inactive one empty.
@@ -402,37 +419,13 @@ public:
   rtl::Variant SetVersionFieldData(db::TField* field, int version, const rtl::Variant& value);
   TUpdateStatus SetVersionStatus(int version, TUpdateStatus status);
 
-  // ---- Copying between datasets (memtable_copy.cpp, copy_map.h) ------------------------------------
-  // Every copy works through the other dataset's public operations, so it may be of any kind. A
-  // copy holds no store lock as a whole: the posts and the index rebuilds it causes take it.
-  // The other dataset is left open or closed, and its controls enabled or disabled, as found.
-  // Between two tables of one store a copy reads each row the source held when it began, once,
-  // never the rows it adds itself (copy_source_rows.h). LoadFromDataSet keeps every table of
-  // the store on the order its IndexFieldNames or IndexName chose (index_order.h).
-  // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
-  // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
-  // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
-  virtual void LoadFromDataSet(db::TDataSet* source, TvrlMemTableCopyTableOptions copyOptions,
-                               const std::string& mapping);
-  // Appends the table's rows to `destination` (only mtcpoIgnoreErrors and mtcpoWideStringUTF8 count).
-  virtual void SaveToDataSet(db::TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
-                             const std::string& mapping);
-  // Edits (mtufEdit) or appends (mtufAppend) destination rows by the key `keyFields` names; a key
-  // text naming no field, or a field this table lacks, is refused before any row is touched.
-  virtual void UpdateToDataSet(db::TDataSet* destination, const std::string& keyFields,
-                               TvrlMemTableUpdateFlags flags, const std::string& mapping);
-  virtual void UpdateToDataSet(db::TDataSet* destination, const std::string& keyFields, const std::string& mapping);
-  // Appends up to `count` (<= 0: all) rows from the source's position on; returns the rows posted.
-  virtual intptr_t CopyRecords(db::TDataSet* source, db::TDataSet* destination, intptr_t count, bool ignoreErrors,
-                               const std::string& mapping, bool wideStringAsUTF8);
-  void AssignRecord(db::TDataSet* source, db::TDataSet* destination);
-  void CreateTableAs(db::TDataSet* source, TvrlMemTableCopyTableOptions copyOptions);
-  void CopyFieldProperties(db::TField* source, db::TField* destination);
-  void CopyFieldsProperties(db::TDataSet* source, db::TDataSet* destination);
+  // ---- Load and save events -----------------------------------------------------------------------
+  // Before a load or save and per row and field of it: stream and file loads and saves
+  // (memtable_stream.cpp) and the copying service (copying.h) with the table as source or
+  // destination.
   TvrlOnLoadSave OnLoad, OnSave;
   TvrlOnLoadSaveRecord OnLoadRecord, OnSaveRecord;
   TvrlOnLoadSaveField OnLoadField, OnSaveField;
-  TvrlOnSetupFieldProperties OnSetupFieldProperties;
 
   // ---- Key searches (memtable_locate.cpp) ------------------------------------------------------------
   // KeyValues: one value, or a one-dimensional array with one element per key field. They raise
@@ -739,7 +732,6 @@ protected:
   virtual void CursorAfterLast();
   virtual bool CursorStepForward(bool forceUseFilter);
   virtual bool CursorStepBackward(bool forceUseFilter);
-  virtual void CloseStoreTables();
   virtual void PrepareFieldDefs();
   virtual void PrepareFields();
   // The check point that packing makes first: Commit, then CheckPoint(false, false).
@@ -837,7 +829,6 @@ private:
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
-  void ResetAutoIncState();
   void BindFieldsToDefs();
   void RecreateIndexes();
   void ForgetKeyBuffers();
@@ -967,9 +958,6 @@ private:
   intptr_t FSaveLimit = -1;
   intptr_t FSaveCount = -1;
   bool FSavedCompletely = false;
-  bool FCopyForSave = false;   // CopyRecords sets SavedCompletely instead of LoadedCompletely
-  intptr_t UpdateRecords(db::TDataSet* source, db::TDataSet* destination, const std::string& mapping,
-                         TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields);
   TvrlCustomMemTable* FAttachedTo = nullptr;
   bool FAttachedAutoRefresh = true;
   db::TField* FAutoIncField = nullptr;

@@ -10,6 +10,7 @@
 
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
 #include "rtl/streams.h"
@@ -73,7 +74,7 @@ TEST_F(ChangeChecks, OperationsOverManyRowsEndWithTheWholeCheck) {
     std::function<void()> run;
   };
   const std::vector<Case> cases = {
-      {"a copy from another dataset", [&] { copy.LoadFromDataSet(&t, {}, ""); }},
+      {"a copy from another dataset", [&] { vrl::Copying(copy).LoadFromDataSet(&t, {}, ""); }},
       {"a load from a stream",
        [&] {
          TvrlBinaryStreamFormat format;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check_invariants.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -50,11 +51,11 @@ struct Outcome {
 Outcome copyWithin(SharedStore& s, Way way, intptr_t limit) {
   if (way == Way::Save) {
     s.owner.SetSaveLimit(limit);
-    s.owner.SaveToDataSet(&s.other, {}, "");
+    vrl::Copying(s.owner).SaveToDataSet(&s.other, {}, "");
     return {s.owner.SaveCount(), s.owner.SavedCompletely()};
   }
   s.other.SetLoadLimit(limit);
-  s.other.LoadFromDataSet(&s.owner, {CO::mtcpoAppend}, "");
+  vrl::Copying(s.other).LoadFromDataSet(&s.owner, {CO::mtcpoAppend}, "");
   return {s.other.LoadCount(), s.other.LoadedCompletely()};
 }
 
@@ -111,7 +112,7 @@ TEST(CopySameStore, WithoutALimitTheCopyEnds) {
 
 TEST(CopySameStore, TheCopiedValuesAreTheOriginals) {
   SharedStore s({1, 2});
-  s.owner.SaveToDataSet(&s.other, {}, "");
+  vrl::Copying(s.owner).SaveToDataSet(&s.other, {}, "");
   std::vector<std::string> names;
   for (s.other.First(); !s.other.Eof(); s.other.Next()) names.push_back(s.other.FieldByName("NAME")->AsString());
   EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n1", "n2"}));
@@ -127,7 +128,7 @@ TEST(CopySameStore, AnUpdateAppendsEachMissingKeyOnce) {
   s.other.BeforePost = [&](db::TDataSet*) {
     if (++posts > 10) throw EMemTableError("the update keeps appending");
   };
-  s.owner.UpdateToDataSet(&s.other, "ID", {TvrlMemTableUpdateFlag::mtufAppend}, "");
+  vrl::Copying(s.owner).UpdateToDataSet(&s.other, "ID", {TvrlMemTableUpdateFlag::mtufAppend}, "");
   EXPECT_EQ(posts, 2);
   s.other.SetFiltered(false);
   s.other.SetIndexFieldNames("ID");

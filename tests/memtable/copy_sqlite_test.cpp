@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check_invariants.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "sqlite/datasets.h"
 
@@ -120,7 +121,7 @@ TEST_F(CopySqliteTest, TheWindowsLoadPathCopiesRowsTextAndPicturesExactly) {
   TvrlMemTable mem;
   defineWindowTable(mem);
   ASSERT_FALSE(table.Active());
-  mem.LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
+  vrl::Copying(mem).LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
   EXPECT_FALSE(table.Active());   // closed again: it was closed before
   ASSERT_TRUE(mem.Active());
   EXPECT_EQ(mem.RecordCount(), static_cast<int>(Rows().size()));
@@ -158,7 +159,7 @@ TEST_F(CopySqliteTest, LoadWithPersistentWideMemoFieldsAsTheWindowHasThem) {
   p->SetDataSet(&table);
   TvrlMemTable mem;
   defineWindowTable(mem);
-  mem.LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
+  vrl::Copying(mem).LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
   EXPECT_EQ(mem.RecordCount(), 5);
   mem.First();
   EXPECT_EQ(mem.FieldByName("PHRASE")->AsString(), "你好，世界");
@@ -167,7 +168,7 @@ TEST_F(CopySqliteTest, LoadWithPersistentWideMemoFieldsAsTheWindowHasThem) {
 
 TEST_F(CopySqliteTest, StructureCopyFromSqliteKeepsTextAndBytes) {
   TvrlMemTable mem;
-  mem.LoadFromDataSet(&table, {CO::mtcpoStructure}, "");
+  vrl::Copying(mem).LoadFromDataSet(&table, {CO::mtcpoStructure}, "");
   ASSERT_EQ(mem.FieldCount(), 5);
   EXPECT_EQ(mem.FieldByName("PHRASE")->DataType(), db::ftWideMemo);
   mem.First();
@@ -189,7 +190,7 @@ TEST_F(CopySqliteTest, SaveToDataSetAppendsRowsToTheSqliteTable) {
   mem.FieldByName("DNO")->SetAsString("K0002");
   mem.FieldByName("PICT1")->SetAsBytes({0, 7, 0});
   mem.Post();
-  mem.SaveToDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
+  vrl::Copying(mem).SaveToDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
   EXPECT_EQ(mem.SaveCount(), 2);
   EXPECT_TRUE(mem.SavedCompletely());
   EXPECT_FALSE(table.Active());
@@ -202,7 +203,7 @@ TEST_F(CopySqliteTest, SaveToDataSetAppendsRowsToTheSqliteTable) {
 TEST_F(CopySqliteTest, UpdateToDataSetWritesBackIntoSqliteByKey) {
   TvrlMemTable mem;
   defineWindowTable(mem);
-  mem.LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
+  vrl::Copying(mem).LoadFromDataSet(&table, {CO::mtcpoWideStringUTF8}, "");
   ASSERT_TRUE(mem.Locate("DNO", "E0001", {}));
   mem.Edit();
   mem.FieldByName("PHRASE")->SetAsString("再见");
@@ -210,13 +211,13 @@ TEST_F(CopySqliteTest, UpdateToDataSetWritesBackIntoSqliteByKey) {
   mem.Post();
   mem.AppendRecord({"N", "N0001", "new row", rtl::Variant::Null()});
   // Edit only: the existing E0001 row changes in SQLite, N0001 is not added.
-  mem.UpdateToDataSet(&table, "DNO", {UF::mtufEdit}, "");
+  vrl::Copying(mem).UpdateToDataSet(&table, "DNO", {UF::mtufEdit}, "");
   auto rows = sqliteRows();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1], std::make_tuple(std::string("E0001"), std::string("再见"), std::vector<uint8_t>{9, 0, 9}));
   EXPECT_EQ(std::get<2>(rows[0]), Rows()[0].pict);   // untouched picture bytes stay exact
   // Both flags: N0001 is appended.
-  mem.UpdateToDataSet(&table, "DNO", "");
+  vrl::Copying(mem).UpdateToDataSet(&table, "DNO", "");
   rows = sqliteRows();
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(std::get<0>(rows[5]), "N0001");

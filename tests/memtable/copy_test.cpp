@@ -10,6 +10,7 @@
 #include "object_table.h"
 #include "db/rowset.h"
 #include "memtable/copy_map.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<std::string> column(db::TDataSet& ds, const char* name) {
 TEST(Copy, LoadFromItselfDoesNothing) {
   TvrlMemTable t;
   defineSource(t, 3);
-  t.LoadFromDataSet(&t, {}, "");
+  vrl::Copying(t).LoadFromDataSet(&t, {}, "");
   EXPECT_EQ(t.RecordCount(), 3);
   EXPECT_EQ(t.LoadCount(), -1);
 }
@@ -59,7 +60,7 @@ TEST(Copy, AppendWithStructureOrPropertiesIsRefusedBeforeAnythingChanges) {
   defineSource(dst, 4);
   for (auto opts : {TvrlMemTableCopyTableOptions{CO::mtcpoAppend, CO::mtcpoStructure},
                     TvrlMemTableCopyTableOptions{CO::mtcpoAppend, CO::mtcpoProperties}}) {
-    EXPECT_EQ(messageOf([&] { dst.LoadFromDataSet(&src, opts, ""); }), "Cannot both append and copy structure.");
+    EXPECT_EQ(messageOf([&] { vrl::Copying(dst).LoadFromDataSet(&src, opts, ""); }), "Cannot both append and copy structure.");
     EXPECT_EQ(dst.RecordCount(), 4);
     EXPECT_EQ(dst.TableState(), TvrlState::mtstBrowse);
   }
@@ -74,7 +75,7 @@ TEST(Copy, LoadCopiesFieldsByNameEmptiesFirstAndLeavesTheSourceAsFound) {
   dst.FieldDefs().Add("PHRASE", db::ftString, 40);
   dst.Open();
   dst.AppendRecord({"old", "old"});
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D1", "D2", "D3", "D4", "D5"}));
   EXPECT_EQ(dst.LoadCount(), 5);
   EXPECT_TRUE(dst.LoadedCompletely());
@@ -87,7 +88,7 @@ TEST(Copy, LoadCopiesFieldsByNameEmptiesFirstAndLeavesTheSourceAsFound) {
   EXPECT_FALSE(dst.ControlsDisabled());
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(dst));
   // Appending keeps the rows.
-  dst.LoadFromDataSet(&src, {CO::mtcpoAppend}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoAppend}, "");
   EXPECT_EQ(dst.RecordCount(), 10);
 }
 
@@ -110,12 +111,12 @@ TEST(Copy, AnInactiveSourceIsOpenedAndClosedAgainAndControlsAreLeftAsFound) {
   TvrlMemTable dst;
   dst.FieldDefs().Add("DNO", db::ftString, 10);
   ASSERT_FALSE(src.Active());
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_FALSE(src.Active());
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"R1", "R2", "R3"}));
   src.Open();
   src.DisableControls();
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_TRUE(src.Active());
   EXPECT_TRUE(src.ControlsDisabled());   // disabled before: left so
   src.EnableControls();
@@ -128,7 +129,7 @@ TEST(Copy, MappingDnoFromPhraseLeavesTheSourceDnoUnread) {
   defineSource(src, 2);
   dst.FieldDefs().Add("DNO", db::ftString, 30);
   dst.FieldDefs().Add("PHRASE", db::ftString, 40);
-  dst.LoadFromDataSet(&src, {}, " dno = PHRASE ");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, " dno = PHRASE ");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"phrase 1", "phrase 2"}));
   EXPECT_EQ(column(dst, "PHRASE"), (std::vector<std::string>{"phrase 1", "phrase 2"}));
 }
@@ -155,7 +156,7 @@ TEST(Copy, MissingSourceFieldLookupAndUnsupportedTypeAreLeftEmpty) {
   look->SetFieldName("PHRASE");   // a lookup field named like a source field is not copied
   look->SetFieldKind(db::TFieldKind::fkLookup);
   look->SetDataSet(&dst);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D1", "D2"}));
   EXPECT_EQ(column(dst, "EXTRA"), (std::vector<std::string>{"<null>", "<null>"}));
   EXPECT_EQ(column(dst, "PHRASE"), (std::vector<std::string>{"<null>", "<null>"}));
@@ -178,12 +179,12 @@ TEST(Copy, LoadLimitStopsEarlyAndSaysTheLoadWasIncomplete) {
   defineSource(src, 25);
   dst.FieldDefs().Add("ID", db::ftInteger);
   dst.SetLoadLimit(10);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(dst.LoadCount(), 10);
   EXPECT_FALSE(dst.LoadedCompletely());
   EXPECT_EQ(dst.RecordCount(), 10);
   dst.SetLoadLimit(-1);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(dst.LoadCount(), 25);
   EXPECT_TRUE(dst.LoadedCompletely());
 }
@@ -195,7 +196,7 @@ TEST(Copy, LongTextIsCutToTheFieldSizeOnACharacterBoundary) {
   src.AppendRecord({std::string("abcdefghijklmnopqrstuvwxy")});    // 25 characters
   src.AppendRecord({std::string("一二三四五六七八九十")});           // 3 bytes each in UTF-8
   dst.FieldDefs().Add("T", db::ftString, 20);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   dst.First();
   EXPECT_EQ(dst.FieldByName("T")->AsString(), "abcdefghijklmnopqrst");
   dst.Next();
@@ -210,7 +211,7 @@ TEST(Copy, Utf8RuleBetweenEightBitAndWideText) {
   src.AppendRecord({std::string("你好 world"), std::string("中文 wide")});
   dst.FieldDefs().Add("S", db::ftWideString, 30);   // 8-bit into wide
   dst.FieldDefs().Add("W", db::ftString, 5);        // wide into 8-bit: 5 bytes hold one character
-  dst.LoadFromDataSet(&src, {CO::mtcpoWideStringUTF8}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoWideStringUTF8}, "");
   EXPECT_EQ(dst.FieldByName("S")->AsWideString(), u"你好 world");
   EXPECT_EQ(dst.FieldByName("W")->AsString(), "中");
   EXPECT_EQ(ChooseCopyRule(*src.FieldByName("S"), *dst.FieldByName("S"), true), TvrlCopyRule::Utf8ToWide);
@@ -235,7 +236,7 @@ TEST(Copy, IntegerIntoDateIsThatManyDaysAfterTheOrigin) {
   src.AppendRecord({45000, int64_t{1234567890123}});
   dst.FieldDefs().Add("D", db::ftDate);
   dst.FieldDefs().Add("BIG", db::ftString, 20);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_DOUBLE_EQ(dst.FieldByName("D")->AsDateTime(), 45000.0);
   EXPECT_EQ(dst.FieldByName("BIG")->AsString(), "1234567890123");   // a large integer goes as text
 }
@@ -248,7 +249,7 @@ TEST(Copy, NullSourceValuesClearTheDestination) {
   src.AppendRecord({rtl::Variant::Null(), rtl::Variant::Null()});
   dst.FieldDefs().Add("A", db::ftInteger);
   dst.FieldDefs().Add("B", db::ftString, 5);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_TRUE(dst.FieldByName("A")->IsNull());
   EXPECT_TRUE(dst.FieldByName("B")->IsNull());
 }
@@ -269,7 +270,7 @@ TEST(Copy, AutoIncNumbersAreCopiedIntoAnEmptyTable) {
   ASSERT_EQ(numbers.size(), 2u);
   dst.FieldDefs().Add("ID", db::ftAutoInc);
   dst.FieldDefs().Add("N", db::ftString, 5);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(column(dst, "ID"), numbers);
   // Into a table that shows a record, the destination numbers its rows itself.
   EXPECT_EQ(BuildCopyFieldMap(src, dst, "", true)[0], kCopySkip);
@@ -286,11 +287,11 @@ TEST(Copy, ValueErrorsPassOnOrAreIgnored) {
   src.AppendRecord({"3", "c"});
   dst.FieldDefs().Add("N", db::ftInteger);
   dst.FieldDefs().Add("K", db::ftString, 10);
-  EXPECT_THROW(dst.LoadFromDataSet(&src, {}, ""), rtl::Exception);
+  EXPECT_THROW(vrl::Copying(dst).LoadFromDataSet(&src, {}, ""), rtl::Exception);
   EXPECT_EQ(dst.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(dst.RecordCount(), 1);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(dst));
-  dst.LoadFromDataSet(&src, {CO::mtcpoIgnoreErrors}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoIgnoreErrors}, "");
   EXPECT_EQ(column(dst, "N"), (std::vector<std::string>{"1", "<null>", "3"}));
   EXPECT_EQ(column(dst, "K"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(dst.LoadCount(), 3);
@@ -305,11 +306,11 @@ TEST(Copy, AFailedPostIsCancelledAndCountedWithIgnoreErrors) {
   dst.BeforePost = [&](db::TDataSet*) {
     if (++posts == 2) throw rtl::Exception("refused");
   };
-  dst.LoadFromDataSet(&src, {CO::mtcpoIgnoreErrors}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoIgnoreErrors}, "");
   EXPECT_EQ(dst.LoadCount(), 4);
   EXPECT_EQ(dst.RecordCount(), 3);
   posts = 0;
-  EXPECT_EQ(messageOf([&] { dst.LoadFromDataSet(&src, {}, ""); }), "refused");
+  EXPECT_EQ(messageOf([&] { vrl::Copying(dst).LoadFromDataSet(&src, {}, ""); }), "refused");
   EXPECT_EQ(dst.RecordCount(), 1);
   EXPECT_EQ(dst.State(), db::TDataSetState::dsBrowse);
 }
@@ -329,7 +330,7 @@ TEST(Copy, AFailureInsideTheLoadLeavesSoundIndexesAndRestoresTheTable) {
   dst.OnLoadRecord = [&](db::TDataSet*, bool&) {
     if (++rows == 12) throw rtl::Exception("stop at 12");
   };
-  EXPECT_EQ(messageOf([&] { dst.LoadFromDataSet(&src, {}, ""); }), "stop at 12");
+  EXPECT_EQ(messageOf([&] { vrl::Copying(dst).LoadFromDataSet(&src, {}, ""); }), "stop at 12");
   EXPECT_EQ(dst.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(dst.TableState(), TvrlState::mtstBrowse);
   EXPECT_TRUE(dst.EnableIndexes());
@@ -345,7 +346,7 @@ TEST(Copy, AFailureInsideTheLoadLeavesSoundIndexesAndRestoresTheTable) {
   EXPECT_TRUE(std::is_sorted(dnos.begin(), dnos.end()));
   // And the table goes on working.
   dst.OnLoadRecord = nullptr;
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(dst.RecordCount(), 30);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(dst));
 }
@@ -359,7 +360,7 @@ TEST(Copy, IndexesAreRebuiltOnceAfterTheLoad) {
   dst.SetIndexName("BYDNO");
   bool indexesOffDuringLoad = true;
   dst.OnLoadRecord = [&](db::TDataSet*, bool&) { indexesOffDuringLoad = indexesOffDuringLoad && !dst.EnableIndexes(); };
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_TRUE(indexesOffDuringLoad);
   EXPECT_EQ(dst.RecNo(), 1);
   EXPECT_EQ(dst.FieldByName("DNO")->AsString(), "D1");
@@ -369,7 +370,7 @@ TEST(Copy, IndexesAreRebuiltOnceAfterTheLoad) {
   // mtcpoDontDisableIndexes keeps maintenance on.
   bool on = true;
   dst.OnLoadRecord = [&](db::TDataSet*, bool&) { on = on && dst.EnableIndexes(); };
-  dst.LoadFromDataSet(&src, {CO::mtcpoDontDisableIndexes}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoDontDisableIndexes}, "");
   EXPECT_TRUE(on);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(dst));
 }
@@ -398,7 +399,7 @@ TEST(Copy, EventsProgressAndStatesOfALoad) {
   bool saveEvents = false;
   dst.OnSaveRecord = [&](db::TDataSet*, bool&) { saveEvents = true; };
   dst.OnSaveField = [&](db::TDataSet*, int, db::TField*) { saveEvents = true; };
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE(saveEvents);   // the table is not the source
   EXPECT_EQ(fieldNos, (std::vector<int>{0, 1}));
@@ -414,7 +415,7 @@ TEST(Copy, EventsProgressAndStatesOfALoad) {
   // Without a handler nothing asks for the total; a copy code outside ProgressFlags is not reported.
   progress.clear();
   dst.SetProgressFlags({TvrlProgressCode::mtpcLoad});
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   for (auto& p : progress) EXPECT_NE(p.second, TvrlProgressCode::mtpcCopy);
 }
 
@@ -435,7 +436,7 @@ TEST(Copy, SaveToDataSetAppendsAndCountsWithoutTouchingLoadedCompletely) {
     if (saveFieldNos.size() < 4) saveFieldNos.push_back(no);
   };
   src.OnSaveRecord = [&](db::TDataSet*, bool& accept) { accept = src.FieldByName("ID")->AsInteger() != 2; };
-  src.SaveToDataSet(&dst, {}, "");
+  vrl::Copying(src).SaveToDataSet(&dst, {}, "");
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(src.SaveCount(), 2);
   EXPECT_TRUE(src.SavedCompletely());
@@ -446,7 +447,7 @@ TEST(Copy, SaveToDataSetAppendsAndCountsWithoutTouchingLoadedCompletely) {
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D1", "D2", "D1", "D3"}));
   src.SetSaveLimit(1);
   src.OnSaveRecord = nullptr;
-  src.SaveToDataSet(&dst, {}, "");
+  vrl::Copying(src).SaveToDataSet(&dst, {}, "");
   EXPECT_EQ(src.SaveCount(), 1);
   EXPECT_FALSE(src.SavedCompletely());
   EXPECT_EQ(dst.RecordCount(), 5);
@@ -460,7 +461,7 @@ TEST(Copy, SaveIntoAnInactiveDatasetOpensAndClosesIt) {
   dst.FieldDefs().Add("ID", db::ftInteger);
   dst.Open();
   dst.AppendRecord({"keep", 0});
-  src.SaveToDataSet(&dst, {}, "");
+  vrl::Copying(src).SaveToDataSet(&dst, {}, "");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"keep", "D1", "D2", "D3"}));
   EXPECT_EQ(src.SaveCount(), 3);
 }
@@ -473,17 +474,17 @@ TEST(Copy, UpdateToDataSetWithEditOnlyChangesExistingRowsAndAddsNone) {
   dst.Open();
   dst.AppendRecord({"D2", "old two"});
   dst.AppendRecord({"D9", "old nine"});
-  src.UpdateToDataSet(&dst, "DNO", {UF::mtufEdit}, "");
+  vrl::Copying(src).UpdateToDataSet(&dst, "DNO", {UF::mtufEdit}, "");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D2", "D9"}));
   EXPECT_EQ(column(dst, "PHRASE"), (std::vector<std::string>{"phrase 2", "old nine"}));
   // Both flags (the short form) also append the rows whose key is missing.
-  src.UpdateToDataSet(&dst, "DNO", "");
+  vrl::Copying(src).UpdateToDataSet(&dst, "DNO", "");
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D2", "D9", "D1", "D3"}));
   // Append only leaves found rows alone.
   src.Edit();
   src.FieldByName("PHRASE")->SetAsString("changed");
   src.Post();
-  src.UpdateToDataSet(&dst, "DNO", {UF::mtufAppend}, "");
+  vrl::Copying(src).UpdateToDataSet(&dst, "DNO", {UF::mtufAppend}, "");
   EXPECT_EQ(dst.RecordCount(), 4);
   EXPECT_EQ(src.TableState(), TvrlState::mtstBrowse);
 }
@@ -497,7 +498,7 @@ TEST(Copy, UpdateToDataSetByTwoKeyFieldsAndMapping) {
   dst.Open();
   dst.AppendRecord({"J", "D3", "x"});
   dst.AppendRecord({"E", "D3", "y"});
-  src.UpdateToDataSet(&dst, "DTYPE;DNO", {UF::mtufEdit}, "TEXT=PHRASE");
+  vrl::Copying(src).UpdateToDataSet(&dst, "DTYPE;DNO", {UF::mtufEdit}, "TEXT=PHRASE");
   EXPECT_EQ(column(dst, "TEXT"), (std::vector<std::string>{"phrase 3", "y"}));
 }
 
@@ -507,13 +508,13 @@ TEST(Copy, UpdateToDataSetRefusesAKeyThatNamesNoFieldBeforeTouchingRows) {
   defineSource(dst, 1);
   int posts = 0;
   dst.AfterPost = [&](db::TDataSet*) { ++posts; };
-  EXPECT_EQ(messageOf([&] { src.UpdateToDataSet(&dst, " ; ", ""); }), "UpdateToDataSet: no key field given.");
-  EXPECT_THROW(src.UpdateToDataSet(&dst, "", ""), EMemTableError);
-  EXPECT_EQ(messageOf([&] { src.UpdateToDataSet(&dst, "NOPE", ""); }), "Field 'NOPE' not found");
+  EXPECT_EQ(messageOf([&] { vrl::Copying(src).UpdateToDataSet(&dst, " ; ", ""); }), "UpdateToDataSet: no key field given.");
+  EXPECT_THROW(vrl::Copying(src).UpdateToDataSet(&dst, "", ""), EMemTableError);
+  EXPECT_EQ(messageOf([&] { vrl::Copying(src).UpdateToDataSet(&dst, "NOPE", ""); }), "Field 'NOPE' not found");
   TvrlMemTable narrow;
   narrow.FieldDefs().Add("DNO", db::ftString, 10);
   narrow.Open();
-  EXPECT_THROW(src.UpdateToDataSet(&narrow, "ID", ""), rtl::EDatabaseError);   // the destination lacks ID
+  EXPECT_THROW(vrl::Copying(src).UpdateToDataSet(&narrow, "ID", ""), rtl::EDatabaseError);   // the destination lacks ID
   EXPECT_EQ(posts, 0);
   EXPECT_EQ(dst.RecordCount(), 1);
   EXPECT_EQ(narrow.RecordCount(), 0);
@@ -532,12 +533,12 @@ TEST(Copy, UpdateOnSaveFieldSkipsPositionsTheSourceLacks) {
   dst.Open();
   std::vector<std::pair<int, std::string>> seen;
   src.OnSaveField = [&](db::TDataSet*, int no, db::TField* f) { seen.push_back({no, f->FieldName()}); };
-  src.UpdateToDataSet(&dst, "K", "");
+  vrl::Copying(src).UpdateToDataSet(&dst, "K", "");
   EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "K"}}));
   EXPECT_EQ(dst.RecordCount(), 1);
   // AssignRecord decides the same.
   seen.clear();
-  src.AssignRecord(&src, &dst);
+  vrl::Copying(src).AssignRecord(&src, &dst);
   EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "K"}}));
 }
 
@@ -550,7 +551,7 @@ TEST(Copy, AssignRecordCopiesTheCurrentRowIntoTheCurrentRow) {
   dst.Last();
   std::vector<std::pair<int, TvrlProgressCode>> progress;
   dst.OnProgress = [&](db::TDataSet*, int pct, TvrlProgressCode code) { progress.push_back({pct, code}); };
-  dst.AssignRecord(&src, &dst);
+  vrl::Copying(dst).AssignRecord(&src, &dst);
   EXPECT_EQ(column(dst, "DNO"), (std::vector<std::string>{"D1", "D2"}));
   dst.Last();
   EXPECT_EQ(dst.FieldByName("PHRASE")->AsString(), "phrase 2");
@@ -558,23 +559,23 @@ TEST(Copy, AssignRecordCopiesTheCurrentRowIntoTheCurrentRow) {
   // A rejected row stops before anything is written or reported again.
   src.OnSaveRecord = [](db::TDataSet*, bool& accept) { accept = false; };
   src.Next();
-  src.AssignRecord(&src, &dst);
+  vrl::Copying(src).AssignRecord(&src, &dst);
   EXPECT_EQ(dst.FieldByName("PHRASE")->AsString(), "phrase 2");
   // A row the destination rejects is cancelled.
   src.OnSaveRecord = nullptr;
   dst.OnLoadRecord = [](db::TDataSet*, bool& accept) { accept = false; };
-  dst.AssignRecord(&src, &dst);
+  vrl::Copying(dst).AssignRecord(&src, &dst);
   EXPECT_EQ(dst.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(dst.FieldByName("PHRASE")->AsString(), "phrase 2");
-  dst.AssignRecord(nullptr, &dst);
-  dst.AssignRecord(&dst, &dst);
+  vrl::Copying(dst).AssignRecord(nullptr, &dst);
+  vrl::Copying(dst).AssignRecord(&dst, &dst);
 }
 
 TEST(Copy, LoadWithStructureCopiesTheDefinitions) {
   TvrlMemTable src, dst;
   defineSource(src, 3);
   dst.FieldDefs().Add("OTHER", db::ftFloat);
-  dst.LoadFromDataSet(&src, {CO::mtcpoStructure, CO::mtcpoStringAsWideString}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {CO::mtcpoStructure, CO::mtcpoStringAsWideString}, "");
   ASSERT_EQ(dst.FieldDefs().Count(), 4);
   EXPECT_EQ(dst.FieldDefs()[0].Name(), "ID");
   EXPECT_EQ(dst.FieldDefs()[1].DataType(), db::ftWideString);
@@ -602,8 +603,8 @@ TEST(Copy, CreateTableAsKeepsOnlyActiveFieldsAndCopiesCalculatedFields) {
 
   TvrlMemTable t;
   std::vector<std::string> setUp;
-  t.OnSetupFieldProperties = [&](db::TDataSet*, db::TField* f) { setUp.push_back(f->FieldName()); };
-  t.CreateTableAs(&src, {CO::mtcpoOnlyActiveFields, CO::mtcpoCalculated, CO::mtcpoCalculatedAsData,
+  vrl::Copying(t).OnSetupFieldProperties = [&](db::TDataSet*, db::TField* f) { setUp.push_back(f->FieldName()); };
+  vrl::Copying(t).CreateTableAs(&src, {CO::mtcpoOnlyActiveFields, CO::mtcpoCalculated, CO::mtcpoCalculatedAsData,
                          CO::mtcpoProperties, CO::mtcpoFieldIndex});
   ASSERT_EQ(t.FieldDefs().Count(), 1);
   EXPECT_EQ(t.FieldDefs()[0].Name(), "A");
@@ -629,11 +630,11 @@ TEST(Copy, CreateFieldAsAndCopyFieldProperties) {
   EXPECT_EQ(f->DataSet(), &dst);
   src.FieldByName("DNO")->SetEditMask("99");
   src.FieldByName("DNO")->SetVisible(false);
-  dst.CopyFieldProperties(src.FieldByName("DNO"), f);
+  vrl::Copying(dst).CopyFieldProperties(src.FieldByName("DNO"), f);
   EXPECT_EQ(f->EditMask(), "99");
   EXPECT_FALSE(f->Visible());
-  dst.CopyFieldProperties(nullptr, f);
-  dst.CopyFieldProperties(f, f);
+  vrl::Copying(dst).CopyFieldProperties(nullptr, f);
+  vrl::Copying(dst).CopyFieldProperties(f, f);
 }
 
 // ---- Structured and array fields --------------------------------------------------------------------
@@ -657,7 +658,7 @@ TEST(Copy, StructuredAndArrayFieldsCopyBetweenTables) {
   src.FieldByName("ID")->SetAsInteger(4);   // ADR and PTS left null
   src.Post();
   DefineObjectTable(dst);
-  dst.LoadFromDataSet(&src, {}, "");
+  vrl::Copying(dst).LoadFromDataSet(&src, {}, "");
   ASSERT_EQ(dst.RecordCount(), 4);
   dst.First();
   for (int i = 1; i <= 3; ++i, dst.Next()) {
@@ -673,7 +674,7 @@ TEST(Copy, StructuredAndArrayFieldsCopyBetweenTables) {
 
   // A structure copy brings the children along.
   TvrlMemTable copy;
-  copy.LoadFromDataSet(&src, {CO::mtcpoStructure}, "");
+  vrl::Copying(copy).LoadFromDataSet(&src, {CO::mtcpoStructure}, "");
   ASSERT_EQ(copy.FieldDefs().Count(), 4);
   EXPECT_EQ(copy.FieldDefs()[1].ChildDefs().Count(), 2);
   copy.First();

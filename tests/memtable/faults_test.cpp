@@ -17,6 +17,7 @@
 #include "check_invariants.h"
 #include "fault_trip.h"
 #include "memtable/alloc_faults.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
 #include "rtl/exceptions.h"
@@ -259,7 +260,7 @@ const Case kGrowingCases[] = {
      [](Subject& s) { s.t.AddIndex("BYNOTE", "NOTE", {}); }},
     {"switch to a new order", Outcome::Either, kNothing, [](Subject& s) { s.t.SetIndexFieldNames("NOTE"); }},
     {"load from a dataset", Outcome::TakenRows, kNothing,
-     [](Subject& s) { s.t.LoadFromDataSet(&s.source, {}, ""); }},
+     [](Subject& s) { vrl::Copying(s.t).LoadFromDataSet(&s.source, {}, ""); }},
 };
 
 class GrowthFaults : public ::testing::TestWithParam<Case> {};
@@ -323,16 +324,16 @@ const Case kHandlerCases[] = {
      }},
     {"OnLoadRecord while copying", Outcome::TakenRows,
      [](Subject& s) { s.t.OnLoadRecord = [&s](db::TDataSet*, bool&) { s.trip(); }; },
-     [](Subject& s) { s.t.LoadFromDataSet(&s.source, {}, ""); }},
+     [](Subject& s) { vrl::Copying(s.t).LoadFromDataSet(&s.source, {}, ""); }},
     {"OnLoadField while copying", Outcome::TakenRows,
      [](Subject& s) { s.t.OnLoadField = [&s](db::TDataSet*, int, db::TField*) { s.trip(); }; },
-     [](Subject& s) { s.t.LoadFromDataSet(&s.source, {}, ""); }},
+     [](Subject& s) { vrl::Copying(s.t).LoadFromDataSet(&s.source, {}, ""); }},
     {"OnProgress while copying", Outcome::TakenRows,
      [](Subject& s) {
        s.t.SetProgressFlags({TvrlProgressCode::mtpcCopy});
        s.t.OnProgress = [&s](db::TDataSet*, int, TvrlProgressCode) { s.trip(); };
      },
-     [](Subject& s) { s.t.LoadFromDataSet(&s.source, {}, ""); }},
+     [](Subject& s) { vrl::Copying(s.t).LoadFromDataSet(&s.source, {}, ""); }},
     {"OnProgress during a check point", Outcome::SameValues,
      [](Subject& s) {
        s.versioning();

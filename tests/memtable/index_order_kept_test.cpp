@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check_invariants.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(IndexOrderKept, LoadFromDataSetKeepsTheChosenOrder) {
       t.Open();
       fill(t, kTableRows);
       o.choose(t);
-      t.LoadFromDataSet(&source, l.options, "");
+      vrl::Copying(t).LoadFromDataSet(&source, l.options, "");
       Rows expected = kSourceRows;
       if (l.appends) expected.insert(expected.end(), kTableRows.begin(), kTableRows.end());
       expectOrder(t, o, inOrder(o, expected));
@@ -128,7 +129,7 @@ TEST(IndexOrderKept, LoadKeepsTheOrderOfAnAttachedTable) {
   owner.Open();
   other.Open();
   other.SetIndexFieldNames("NAME");
-  owner.LoadFromDataSet(&source, {}, "");
+  vrl::Copying(owner).LoadFromDataSet(&source, {}, "");
   EXPECT_EQ(other.IndexFieldNames(), "NAME");
   EXPECT_EQ(ids(other), (std::vector<int>{5, 4, 6}));
   EXPECT_EQ(ids(owner), (std::vector<int>{4, 5, 6}));
@@ -142,7 +143,7 @@ TEST(IndexOrderKept, LoadWithStructureKeepsTheOrderOverAFieldTheSourceHas) {
   define(t);
   t.Open();
   t.SetIndexFieldNames("NAME");
-  t.LoadFromDataSet(&source, {CO::mtcpoStructure}, "");
+  vrl::Copying(t).LoadFromDataSet(&source, {CO::mtcpoStructure}, "");
   EXPECT_EQ(t.IndexFieldNames(), "NAME");
   EXPECT_EQ(ids(t), (std::vector<int>{5, 4, 6}));
 }

@@ -6,6 +6,7 @@
 
 #include "check_invariants.h"
 #include "db/datasource.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(MasterDetailTest, LoadingFromADataSetTakesEveryRowAndKeepsTheRelation) {
   copy.FieldDefs().Add("TEXT", db::ftString, 20);
   copy.Open();
   for (int m : {3, 3, 1}) copy.AppendRecord({V(m), V(10 + m), V("c")});
-  detail.LoadFromDataSet(&copy, {}, "");
+  vrl::Copying(detail).LoadFromDataSet(&copy, {}, "");
   EXPECT_EQ(detail.MasterSource(), &source);
   EXPECT_EQ(detail.Common().RecordCount(), 3);
   EXPECT_EQ(subs(), (std::vector<int>{11}));

@@ -22,6 +22,7 @@
 
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "rtl/streams.h"
 #include "version_model.h"
@@ -571,7 +572,7 @@ bool Soak::AtLevelZero() {
 void Soak::CopyRoundTrip() {
   const std::vector<Seen> view = Shown(t);
   TvrlMemTable c;
-  c.LoadFromDataSet(&t, {TvrlMemTableCopyTableOption::mtcpoStructure}, "");
+  vrl::Copying(c).LoadFromDataSet(&t, {TvrlMemTableCopyTableOption::mtcpoStructure}, "");
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(c));
   std::vector<Seen> copied = Shown(c);
   ASSERT_EQ(copied.size(), view.size());
@@ -583,7 +584,7 @@ void Soak::CopyRoundTrip() {
   what_ += " back";
   if (range_) t.CancelRange();
   range_.reset();
-  t.LoadFromDataSet(&c, {}, "");
+  vrl::Copying(t).LoadFromDataSet(&c, {}, "");
   // The copy brings the indexes up to date with the index definitions, which drops the index
   // IndexFieldNames made; the table comes back on that order.
   if (order_ == Order::FieldsVal) {

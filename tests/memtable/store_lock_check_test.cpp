@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "memtable/copying.h"
 #include "memtable/memtable.h"
 
 // Release builds compile the check out, and with it what these tests look at.
@@ -148,7 +149,7 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
          t.PackTable();
        }},
       {"LocateKeyPosition", [&] { EXPECT_GE(t.LocateKeyPosition("ID", 3, {}), 0); }},
-      {"CreateTableAs", [&] { copy.CreateTableAs(&t, {}); }},
+      {"CreateTableAs", [&] { vrl::Copying(copy).CreateTableAs(&t, {}); }},
       {"GroupBy (which creates its destination)", [&] { t.GroupBy(&grouped, "NAME", ""); }},
       {"CreateTable",
        [&] {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/binaryformat.h"
+#include "memtable/copying.h"
 #include "memtable/integrity.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
@@ -346,7 +347,7 @@ void FromSqlite(const std::string& db, const std::string& tableName, const std::
   }
   TableFile t;
   for (const ColumnPlan& p : plans) t.table.FieldDefs().Add(p.name, p.type, p.size);
-  t.table.LoadFromDataSet(&source, {}, "");
+  vrl::Copying(t.table).LoadFromDataSet(&source, {}, "");
   t.table.SaveToFile(file);
   std::vector<std::pair<std::string, ColumnInfo>> infos;
   for (const ColumnPlan& p : plans) infos.emplace_back(p.name, p.info);
@@ -409,7 +410,7 @@ void ToSqlite(const std::string& file, const std::string& db, const std::string&
     destination.Open();
     table.First();
     // Every failure to convert or store a value is reported, not skipped.
-    table.CopyRecords(&table, &destination, 0, false, "", false);
+    vrl::Copying(table).CopyRecords(&table, &destination, 0, false, "", false);
     destination.Close();
     connection.ExecSQL("COMMIT");
   } catch (...) {

@@ -1,7 +1,6 @@
-// TvrlCustomMemTable: copying between datasets: LoadFromDataSet, SaveToDataSet,
-// UpdateToDataSet and the update engine, CopyRecords, AssignRecord, CreateTableAs and the field
-// property copies. The other dataset is reached only through the framework's public dataset and
-// field operations (db/dataset.h, db/fields.h); the field map and value rules are in copy_map.cpp.
+// The copying service (copying.h): LoadFromDataSet, SaveToDataSet, UpdateToDataSet and the
+// update engine, CopyRecords, AssignRecord, CreateTableAs and the field property copies. The
+// field map and value rules are in copy_map.cpp.
 //
 // Choices made here:
 //   * UpdateToDataSet refuses a key text that names no field (EMemTableError) or a field the table
@@ -11,6 +10,8 @@
 //   * If the copy inside LoadFromDataSet fails, the clean-up cancels the row left in insert state,
 //     restores EnableIndexes and rebuilds every index of the store: no index keeps a record that
 //     is gone.
+#include "memtable/copying.h"
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "memtable/copy_source_rows.h"
 #include "memtable/guards.h"
 #include "memtable/index_order.h"
+#include "memtable/layout.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -118,37 +120,39 @@ bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, TvrlCopySource
 
 }  // namespace
 
+TvrlCopying& Copying(TvrlCustomMemTable& table) { return table.Services().Get<TvrlCopying>(); }
+
 // ---- LoadFromDataSet --------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions,
-                                         const std::string& mapping) {
-  if (!source || source == this) return;
+void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions,
+                                  const std::string& mapping) {
+  if (!source || source == &table_) return;
   if (copyOptions.Contains(CO::mtcpoAppend) &&
       (copyOptions.Contains(CO::mtcpoStructure) || copyOptions.Contains(CO::mtcpoProperties)))
     throw EMemTableError(kCannotAppendAndCopyStructure);
 
   const int uncaught = std::uncaught_exceptions();
-  FState = TvrlState::mtstLoad;
-  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
-  if (OnLoad) OnLoad(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
+  table_.SetTableState(TvrlState::mtstLoad);
+  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  if (table_.OnLoad) table_.OnLoad(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
 
-  if (copyOptions.Contains(CO::mtcpoStructure)) Close();
-  else if (!copyOptions.Contains(CO::mtcpoAppend)) EmptyTable();
+  if (copyOptions.Contains(CO::mtcpoStructure)) table_.Close();
+  else if (!copyOptions.Contains(CO::mtcpoAppend)) table_.EmptyTable();
 
   TvrlOtherDataSet other(source);
-  const bool wasFiltered = Filtered();
+  const bool wasFiltered = table_.Filtered();
   // A detail table takes every row while loading; the relation comes back with the clean-up.
-  TDataSource* const wasMasterSource = MasterSource();
-  const bool wasEnableIndexes = FEnableIndexes;
+  TDataSource* const wasMasterSource = table_.MasterSource();
+  const bool wasEnableIndexes = table_.EnableIndexes();
   bool indexesRestored = false;
-  if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) FEnableIndexes = false;
-  FIgnoreReadOnly = true;
+  if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) table_.SetEnableIndexes(false);
+  table_.SetIgnoreReadOnly(true);
   if (!other.wasDisabled) source->DisableControls();
-  DisableControls();
+  table_.DisableControls();
 
   // The clean-up every load ends with, however it ends.
   auto restore = [&](TvrlCleanup& cleanup) {
-    cleanup.Step([&] { FIgnoreReadOnly = false; });
+    cleanup.Step([&] { table_.SetIgnoreReadOnly(false); });
     cleanup.Step([&] {
       if (!other.wasActive) source->Close();
     });
@@ -156,16 +160,16 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
       if (!other.wasDisabled) source->EnableControls();
     });
     cleanup.Step([&] {
-      if (wasFiltered) SetFiltered(true);
+      if (wasFiltered) table_.SetFiltered(true);
     });
     cleanup.Step([&] {
-      if (wasMasterSource) SetMasterSource(wasMasterSource);
+      if (wasMasterSource) table_.SetMasterSource(wasMasterSource);
     });
-    cleanup.Step([&] { EnableControls(); });
+    cleanup.Step([&] { table_.EnableControls(); });
     cleanup.Step([&] {
-      if (Active()) {
-        UpdateCursorPos();
-        CursorPosChanged();
+      if (table_.Active()) {
+        table_.UpdateCursorPos();
+        table_.CursorPosChanged();
       }
     });
   };
@@ -174,19 +178,19 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
   // sorted current index would be rebuilt before every next row. It comes back after the rebuild.
   TvrlIndex* keptIndex = nullptr;
   auto rebuildStoreIndexes = [this, &keptIndex] {
-    TvrlStoreLock lock(*FCommon);
+    TvrlStoreLock lock(table_.Common());
     if (keptIndex) {
-      for (int i = 0; i < FIndexes->Count(); ++i)
-        if (FIndexes->Items(i) == keptIndex) FCursor.SetIndex(keptIndex);
+      for (int i = 0; i < table_.Indexes().Count(); ++i)
+        if (table_.Indexes().Items(i) == keptIndex) table_.SetCursorIndex(keptIndex);
       keptIndex = nullptr;
     }
-    for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
-      if (TvrlCustomMemTable* t = FCommon->AttachedTables(i); t && t->Active()) {
-        t->FIndexes->MarkAllDirty();
+    for (int i = 0; i < table_.Common().AttachMaxCount(); ++i)
+      if (TvrlCustomMemTable* t = table_.Common().AttachedTables(i); t && t->Active()) {
+        t->Indexes().MarkAllDirty();
         UpdateIndexesKeepingOrder(*t);
-        if (t != this) t->Resync({});
+        if (t != &table_) t->Resync({});
       }
-    if (Active()) First();
+    if (table_.Active()) table_.First();
   };
   TBookmark mark;
   try {
@@ -196,8 +200,8 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
     } catch (...) {
       mark.clear();
     }
-    if (wasFiltered) SetFiltered(false);
-    if (wasMasterSource) SetMasterSource(nullptr);
+    if (wasFiltered) table_.SetFiltered(false);
+    if (wasMasterSource) table_.SetMasterSource(nullptr);
     try {
       source->CheckBrowseMode();
       source->UpdateCursorPos();
@@ -205,21 +209,23 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
       // The source's position is re-established as far as it lets itself.
     }
     if (copyOptions.Contains(CO::mtcpoStructure)) CreateTableAs(source, copyOptions);
-    if (!Active()) Open();
+    if (!table_.Active()) table_.Open();
     if (!copyOptions.Contains(CO::mtcpoAppend) && copyOptions.Contains(CO::mtcpoProperties))
-      CopyFieldsProperties(source, this);
-    CheckBrowseMode();
+      CopyFieldsProperties(source, &table_);
+    table_.CheckBrowseMode();
     if (!source->Bof()) source->First();
-    if (!FEnableIndexes && FCursor.Index() != FIndexes->RowOrderIndex()) {
-      keptIndex = FCursor.Index();
-      FCursor.SetIndex(FIndexes->RowOrderIndex());
+    if (!table_.EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
+      keptIndex = table_.CurIndex();
+      table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
     }
 
-    FLoadCount = CopyRecords(source, this, FLoadLimit, copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
-                             copyOptions.Contains(CO::mtcpoWideStringUTF8));
+    const intptr_t loaded = CopyRecords(source, &table_, table_.LoadLimit(),
+                                        copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
+                                        copyOptions.Contains(CO::mtcpoWideStringUTF8));
+    table_.SetTransferOutcome(false, loaded, table_.LoadedCompletely());
 
-    First();
-    FEnableIndexes = wasEnableIndexes;
+    table_.First();
+    table_.SetEnableIndexes(wasEnableIndexes);
     indexesRestored = true;
     rebuildStoreIndexes();
     if (!mark.empty()) {
@@ -235,10 +241,10 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
     // while rows were added) are switched back on and rebuilt over the rows that are there.
     TvrlCleanup failed;
     failed.Step([&] {
-      if (State() == TDataSetState::dsInsert || State() == TDataSetState::dsEdit) Cancel();
+      if (table_.State() == TDataSetState::dsInsert || table_.State() == TDataSetState::dsEdit) table_.Cancel();
     });
     if (!indexesRestored) {
-      FEnableIndexes = wasEnableIndexes;
+      table_.SetEnableIndexes(wasEnableIndexes);
       failed.Step(rebuildStoreIndexes);
     }
     failed.Step([&] {
@@ -250,13 +256,13 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
   TvrlCleanup cleanup;
   restore(cleanup);
   cleanup.Finish(uncaught);
-  FCommon->CheckInvariantsAfterBulkChange();
+  table_.Common().CheckInvariantsAfterBulkChange();
 }
 
 // ---- CopyRecords ------------------------------------------------------------------------------------
 
-intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination, intptr_t count, bool ignoreErrors,
-                                         const std::string& mapping, bool wideStringAsUTF8) {
+intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intptr_t count, bool ignoreErrors,
+                                  const std::string& mapping, bool wideStringAsUTF8) {
   if (!source || !destination || source == destination) return 0;
   const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, true);
   struct Pair {
@@ -273,28 +279,31 @@ intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination
     pairs.push_back({static_cast<int>(i), sf, df, ChooseCopyRule(*sf, *df, wideStringAsUTF8)});
   }
 
-  Progress(0, TvrlProgressCode::mtpcCopy);
-  const intptr_t total = OnProgress ? source->RecordCount() : -1;
-  if (total <= 0) Progress(50, TvrlProgressCode::mtpcCopy);
-  bool& complete = FCopyForSave ? FSavedCompletely : FLoadedCompletely;
-  complete = true;
-  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  table_.Progress(0, TvrlProgressCode::mtpcCopy);
+  const intptr_t total = table_.OnProgress ? source->RecordCount() : -1;
+  if (total <= 0) table_.Progress(50, TvrlProgressCode::mtpcCopy);
+  // Set before the walk: complete unless the count stops the copy before the source's end.
+  auto setCompletely = [this](bool completely) {
+    table_.SetTransferOutcome(copyForSave_, copyForSave_ ? table_.SaveCount() : table_.LoadCount(), completely);
+  };
+  setCompletely(true);
+  const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
   TvrlCopySourceRows original(*source, *destination);
   intptr_t result = 0, rows = 0;
   while (!source->Eof()) {
-    if (!AcceptSourceRow(*this, source, original, total, rows)) continue;
+    if (!AcceptSourceRow(table_, source, original, total, rows)) continue;
     destination->Append();
     for (const Pair& p : pairs) {
       try {
-        if (tableIsSource && OnSaveField) OnSaveField(this, p.position, p.sf);
+        if (tableIsSource && table_.OnSaveField) table_.OnSaveField(&table_, p.position, p.sf);
         CopyFieldValue(*p.sf, *p.df, p.rule);
-        if (tableIsDestination && OnLoadField) OnLoadField(this, p.position, p.df);
+        if (tableIsDestination && table_.OnLoadField) table_.OnLoadField(&table_, p.position, p.df);
       } catch (...) {
         if (!ignoreErrors) throw;
       }
     }
     bool accept = true;
-    if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+    if (tableIsDestination && table_.OnLoadRecord) table_.OnLoadRecord(&table_, accept);
     if (accept) {
       try {
         destination->Post();
@@ -304,7 +313,7 @@ intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination
       }
       ++result;
       if (count > 0 && result >= count) {
-        complete = source->Eof();
+        setCompletely(source->Eof());
         break;
       }
     } else {
@@ -312,74 +321,74 @@ intptr_t TvrlCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination
     }
     source->Next();
   }
-  Progress(100, TvrlProgressCode::mtpcCopy);
+  table_.Progress(100, TvrlProgressCode::mtpcCopy);
   return result;
 }
 
 // ---- SaveToDataSet and UpdateToDataSet --------------------------------------------------------------
 
-void TvrlCustomMemTable::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
-                                       const std::string& mapping) {
-  if (!destination || destination == this) return;
-  FState = TvrlState::mtstSave;
-  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
-  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
-  RunAgainstDestination(*this, destination, [&] {
-    Open();
-    CheckBrowseMode();
-    First();
-    FCopyForSave = true;
-    TvrlOnExit forSave([this] { FCopyForSave = false; });
-    FSaveCount = CopyRecords(this, destination, FSaveLimit, copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
-                             copyOptions.Contains(CO::mtcpoWideStringUTF8));
+void TvrlCopying::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
+                                const std::string& mapping) {
+  if (!destination || destination == &table_) return;
+  table_.SetTableState(TvrlState::mtstSave);
+  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  if (table_.OnSave) table_.OnSave(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
+  RunAgainstDestination(table_, destination, [&] {
+    table_.Open();
+    table_.CheckBrowseMode();
+    table_.First();
+    copyForSave_ = true;
+    TvrlOnExit forSave([this] { copyForSave_ = false; });
+    const intptr_t saved = CopyRecords(&table_, destination, table_.SaveLimit(),
+                                       copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
+                                       copyOptions.Contains(CO::mtcpoWideStringUTF8));
+    table_.SetTransferOutcome(true, saved, table_.SavedCompletely());
   });
 }
 
-void TvrlCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
-                                         const std::string& mapping) {
+void TvrlCopying::UpdateToDataSet(TDataSet* destination, const std::string& keyFields, const std::string& mapping) {
   UpdateToDataSet(destination, keyFields, {TvrlMemTableUpdateFlag::mtufEdit, TvrlMemTableUpdateFlag::mtufAppend},
                   mapping);
 }
 
-void TvrlCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
-                                         TvrlMemTableUpdateFlags flags, const std::string& mapping) {
-  CheckBrowseMode();
-  if (!destination || destination == this) return;
+void TvrlCopying::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
+                                  TvrlMemTableUpdateFlags flags, const std::string& mapping) {
+  table_.CheckBrowseMode();
+  if (!destination || destination == &table_) return;
   // Refused before anything changes: no key at all, or a key field the table does not have.
   if (SplitFieldNames(keyFields).empty()) throw EMemTableError(kNoKeyFields);
   {
     std::vector<TField*> keys;
-    GetFieldList(keys, keyFields);
+    table_.GetFieldList(keys, keyFields);
   }
-  if (OnSave) OnSave(this, TvrlMemTableStorageType::mtstDataSet, nullptr);
-  RunAgainstDestination(*this, destination, [&] {
+  if (table_.OnSave) table_.OnSave(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
+  RunAgainstDestination(table_, destination, [&] {
     // The destination must know the key fields too, before any of its rows is touched.
     std::vector<TField*> destinationKeys;
     destination->GetFieldList(destinationKeys, keyFields);
-    Open();
-    CheckBrowseMode();
-    UpdateRecords(this, destination, mapping, flags, -1, keyFields);
+    table_.Open();
+    table_.CheckBrowseMode();
+    UpdateRecords(&table_, destination, mapping, flags, -1, keyFields);
   });
 }
 
-intptr_t TvrlCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& mapping,
-                                           TvrlMemTableUpdateFlags flags, intptr_t count,
-                                           const std::string& keyFields) {
-  Progress(0, TvrlProgressCode::mtpcUpdate);
-  FState = TvrlState::mtstUpdate;
-  TvrlOnExit stateBack([this] { FState = TvrlState::mtstBrowse; });
+intptr_t TvrlCopying::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& mapping,
+                                    TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields) {
+  table_.Progress(0, TvrlProgressCode::mtpcUpdate);
+  table_.SetTableState(TvrlState::mtstUpdate);
+  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
   std::vector<TField*> keys;
-  GetFieldList(keys, keyFields);
+  table_.GetFieldList(keys, keyFields);
   const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, false);
-  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
 
   source->First();
   const intptr_t total = source->RecordCount();
-  if (total < 1) Progress(50, TvrlProgressCode::mtpcCopy);
+  if (total < 1) table_.Progress(50, TvrlProgressCode::mtpcCopy);
   TvrlCopySourceRows original(*source, *destination);
   intptr_t result = 0, rows = 0;
   while (!source->Eof()) {
-    if (!AcceptSourceRow(*this, source, original, total, rows)) continue;
+    if (!AcceptSourceRow(table_, source, original, total, rows)) continue;
     rtl::Variant keyValues;
     if (keys.size() == 1) {
       keyValues = keys[0]->AsVariant();
@@ -402,16 +411,17 @@ intptr_t TvrlCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destinati
     }
     for (int i = 0; i < destination->FieldCount(); ++i) {
       TField* df = destination->Fields()[i];
-      if (tableIsSource && OnSaveField && i < source->FieldCount()) OnSaveField(this, i, source->Fields()[i]);
+      if (tableIsSource && table_.OnSaveField && i < source->FieldCount())
+        table_.OnSaveField(&table_, i, source->Fields()[i]);
       if (map[static_cast<size_t>(i)] >= 0) {
         TField* sf = source->Fields()[map[static_cast<size_t>(i)]];
         if (sf->IsNull()) df->Clear();
         else df->SetAsString(sf->AsString());
       }
-      if (tableIsDestination && OnLoadField) OnLoadField(this, i, df);
+      if (tableIsDestination && table_.OnLoadField) table_.OnLoadField(&table_, i, df);
     }
     bool accept = true;
-    if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+    if (tableIsDestination && table_.OnLoadRecord) table_.OnLoadRecord(&table_, accept);
     if (accept) {
       destination->Post();
       ++result;
@@ -421,63 +431,64 @@ intptr_t TvrlCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destinati
     }
     source->Next();
   }
-  Progress(100, TvrlProgressCode::mtpcUpdate);
+  table_.Progress(100, TvrlProgressCode::mtpcUpdate);
   return result;
 }
 
 // ---- AssignRecord -----------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::AssignRecord(TDataSet* source, TDataSet* destination) {
+void TvrlCopying::AssignRecord(TDataSet* source, TDataSet* destination) {
   if (!source || !destination || source == destination) return;
   const std::vector<int> map = BuildCopyFieldMap(*source, *destination, "", false);
-  Progress(0, TvrlProgressCode::mtpcCopy);
-  const bool tableIsSource = source == this, tableIsDestination = destination == this;
+  table_.Progress(0, TvrlProgressCode::mtpcCopy);
+  const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
   bool accept = true;
-  if (tableIsSource && OnSaveRecord) OnSaveRecord(this, accept);
+  if (tableIsSource && table_.OnSaveRecord) table_.OnSaveRecord(&table_, accept);
   if (!accept) return;
   destination->Edit();
   for (int i = 0; i < destination->FieldCount(); ++i) {
     TField* df = destination->Fields()[i];
-    if (tableIsSource && OnSaveField && i < source->FieldCount()) OnSaveField(this, i, source->Fields()[i]);
+    if (tableIsSource && table_.OnSaveField && i < source->FieldCount())
+      table_.OnSaveField(&table_, i, source->Fields()[i]);
     if (map[static_cast<size_t>(i)] >= 0) AssignFieldValue(*source->Fields()[map[static_cast<size_t>(i)]], *df);
-    if (tableIsDestination && OnLoadField) OnLoadField(this, i, df);
+    if (tableIsDestination && table_.OnLoadField) table_.OnLoadField(&table_, i, df);
   }
   accept = true;
-  if (tableIsDestination && OnLoadRecord) OnLoadRecord(this, accept);
+  if (tableIsDestination && table_.OnLoadRecord) table_.OnLoadRecord(&table_, accept);
   if (accept) destination->Post();
   else destination->Cancel();
-  Progress(100, TvrlProgressCode::mtpcCopy);
+  table_.Progress(100, TvrlProgressCode::mtpcCopy);
 }
 
 // ---- Structure ----------------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions) {
-  CloseStoreTables();
+void TvrlCopying::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions) {
+  table_.CloseStoreTables();
   if (!source) return;
   if (!source->Active()) source->FieldDefs().Update();
-  DeleteTable();   // every field object goes: the source's structure replaces them all
-  FieldDefs().Clear();
+  table_.DeleteTable();   // every field object goes: the source's structure replaces them all
+  table_.FieldDefs().Clear();
   {
-    TvrlStoreLock lock(*FCommon);   // the indexes are emptied under the lock, as everywhere else
-    FIndexes->Clear();
+    TvrlStoreLock lock(table_.Common());   // the indexes are emptied under the lock, as everywhere else
+    table_.Indexes().Clear();
   }
-  FCursor.SetIndex(FIndexes->RowOrderIndex());
+  table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
 
   const TFieldDefs& from = source->FieldDefs();
-  for (int i = 0; i < from.Count(); ++i) FieldDefs().AddFieldDef().Assign(from[i]);
-  for (int i = FieldDefs().Count() - 1; i >= 0; --i) {
-    TFieldDef& d = FieldDefs()[i];
+  for (int i = 0; i < from.Count(); ++i) table_.FieldDefs().AddFieldDef().Assign(from[i]);
+  for (int i = table_.FieldDefs().Count() - 1; i >= 0; --i) {
+    TFieldDef& d = table_.FieldDefs()[i];
     if (!TvrlCommon::IsSupportedFieldType(d.DataType()) ||
         (copyOptions.Contains(CO::mtcpoOnlyActiveFields) && !source->FindField(d.Name())) || d.InternalCalcField()) {
-      FieldDefs().Delete(i);
+      table_.FieldDefs().Delete(i);
       continue;
     }
     if (copyOptions.Contains(CO::mtcpoStringAsWideString) && (d.DataType() == ftString || d.DataType() == ftFixedChar))
       d.SetDataType(ftWideString);
   }
-  for (int i = 0; i < FieldDefs().Count(); ++i) FieldDefs()[i].SetFieldNo(i + 1);
+  for (int i = 0; i < table_.FieldDefs().Count(); ++i) table_.FieldDefs()[i].SetFieldNo(i + 1);
 
-  DestroyFields();
+  table_.DestroyFields();
   const bool copiesFields = (copyOptions.Contains(CO::mtcpoLookup) || copyOptions.Contains(CO::mtcpoCalculated));
   bool anyCopied = false;
   if (copiesFields)
@@ -488,26 +499,26 @@ void TvrlCustomMemTable::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOp
   // Data fields must exist beside copied lookup or calculated fields, or the open would take the
   // field objects for the whole structure.
   if ((!source->DefaultFields() && source->FieldCount() > 0) || anyCopied) {
-    CheckFieldDefs(FieldDefs());
-    CreateFields();
-    SetDefaultFields(true);
+    CheckFieldDefs(table_.FieldDefs());
+    table_.CreateFields();
+    table_.SetDefaultFields(true);
   }
   if (anyCopied) {
     std::vector<TField*> sourceFields(source->Fields().begin(), source->Fields().end());
     for (TField* f : sourceFields) {
       TField* copy = nullptr;
       if (f->FieldKind() == TFieldKind::fkLookup && copyOptions.Contains(CO::mtcpoLookup))
-        copy = CreateFieldAs(f, copyOptions.Contains(CO::mtcpoLookupAsData));
+        copy = table_.CreateFieldAs(f, copyOptions.Contains(CO::mtcpoLookupAsData));
       else if (f->FieldKind() == TFieldKind::fkCalculated && copyOptions.Contains(CO::mtcpoCalculated))
-        copy = CreateFieldAs(f, copyOptions.Contains(CO::mtcpoCalculatedAsData));
+        copy = table_.CreateFieldAs(f, copyOptions.Contains(CO::mtcpoCalculatedAsData));
       if (copy && copyOptions.Contains(CO::mtcpoFieldIndex)) copy->SetIndex(f->Index());
     }
   }
-  if (copyOptions.Contains(CO::mtcpoProperties)) CopyFieldsProperties(source, this);
-  ResetAutoIncState();
+  if (copyOptions.Contains(CO::mtcpoProperties)) CopyFieldsProperties(source, &table_);
+  table_.ResetAutoIncState();
 }
 
-void TvrlCustomMemTable::CopyFieldProperties(TField* source, TField* destination) {
+void TvrlCopying::CopyFieldProperties(TField* source, TField* destination) {
   if (!source || !destination || source == destination) return;
   destination->SetEditMask(source->EditMask());
   destination->SetDisplayWidth(source->DisplayWidth());
@@ -550,10 +561,10 @@ void TvrlCustomMemTable::CopyFieldProperties(TField* source, TField* destination
   if (auto* s = dynamic_cast<TBCDField*>(source))
     if (auto* d = dynamic_cast<TBCDField*>(destination)) d->SetPrecision(s->Precision());
   if (auto* s = dynamic_cast<TBlobField*>(source)) destination->SetTransliterate(s->Transliterate());
-  if (OnSetupFieldProperties) OnSetupFieldProperties(this, destination);
+  if (OnSetupFieldProperties) OnSetupFieldProperties(&table_, destination);
 }
 
-void TvrlCustomMemTable::CopyFieldsProperties(TDataSet* source, TDataSet* destination) {
+void TvrlCopying::CopyFieldsProperties(TDataSet* source, TDataSet* destination) {
   if (!source || !destination || source == destination) return;
   std::vector<TField*> fields(destination->Fields().begin(), destination->Fields().end());
   for (TField* df : fields)
