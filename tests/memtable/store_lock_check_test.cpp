@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 
 // Release builds compile the check out, and with it what these tests look at.
@@ -149,7 +150,7 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
        }},
       {"LocateKeyPosition", [&] { EXPECT_GE(t.LocateKeyPosition("ID", 3, {}), 0); }},
       {"CreateTableAs", [&] { copy.CreateTableAs(&t, {}); }},
-      {"GroupBy (which creates its destination)", [&] { t.GroupBy(&grouped, "NAME", ""); }},
+      {"GroupBy (which creates its destination)", [&] { Grouping(t).GroupBy(&grouped, "NAME", ""); }},
       {"CreateTable",
        [&] {
          TvrlMemTable fresh;
