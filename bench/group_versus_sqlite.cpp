@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -172,25 +173,25 @@ void RunFor(int64_t n) {
   const Phase phases[] = {
       {"group DTYPE (locale)",
        [&] {
-         t.GroupBy(&dest, "DTYPE", "DTYPE;NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG");
+         Grouping(t).GroupBy(&dest, "DTYPE", "DTYPE;NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG");
          return OurGroups(dest);
        },
        "SELECT DTYPE, COUNT(NUM), SUM(NUM), MIN(NUM), MAX(NUM), AVG(NUM) FROM T GROUP BY DTYPE"},
       {"group DTYPE (ordinal)",
        [&] {
-         t.GroupBy(&dest, "DTYPE:L", "DTYPE;NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG");
+         Grouping(t).GroupBy(&dest, "DTYPE:L", "DTYPE;NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG");
          return OurGroups(dest);
        },
        "SELECT DTYPE, COUNT(NUM), SUM(NUM), MIN(NUM), MAX(NUM), AVG(NUM) FROM T GROUP BY DTYPE"},
       {"distinct DNO",
        [&] {
-         t.Distinct(&dest, "DNO");
+         Grouping(t).Distinct(&dest, "DNO");
          return Answers{{"rows", {dest.RecordCount(), 0.0}}};
        },
        "SELECT 'rows', COUNT(*) FROM (SELECT DISTINCT DNO FROM T)"},
       {"aggregate all rows",
        [&] {
-         const V v = t.Aggregate("NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;QTY:SUM");
+         const V v = Grouping(t).Aggregate("NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;QTY:SUM");
          return Answers{{"all", {v.At(0).AsInt64(), v.At(1).AsDouble()}}};
        },
        "SELECT 'all', COUNT(NUM), SUM(NUM), MIN(NUM), MAX(NUM), AVG(NUM), SUM(QTY) FROM T"},

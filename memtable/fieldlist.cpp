@@ -142,11 +142,10 @@ void TvrlFieldList::Build(TvrlCustomMemTable* dataSet, std::string_view fieldNam
       name = item.substr(0, colon);
       optionText = rtl::UpperCaseAscii(std::string_view(item).substr(colon + 1));
     }
-    // The table's own words: a derived table may parse and name them differently.
-    TvrlifoOptions options = dataSet->GetAggregateFieldOption(optionText);
-    if (options.Empty()) options = dataSet->GetExtractFieldOption(optionText);
+    TvrlifoOptions options = GetAggregateFieldOption(optionText);
+    if (options.Empty()) options = GetExtractFieldOption(optionText);
     if (!options.Empty()) {
-      if (aggregateFieldNaming) name = dataSet->GetAggregateFieldName(name, options);
+      if (aggregateFieldNaming) name = GetAggregateFieldName(name, options);
     } else {
       options = optionsFromLetters(optionText);
     }

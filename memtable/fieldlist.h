@@ -73,9 +73,9 @@ using TvrlOnCompareFields = std::function<void(
     db::TFieldType fieldType, int fieldSize, int keyFieldBytes, int fieldBytes, TvrlifoOptions options,
     bool& fullCompare, int& result)>;
 
-// The aggregate and extraction words of a field list text: the rules the table's virtual
-// GetAggregateFieldName / GetAggregateFieldOption / GetExtractFieldOption follow unless a derived
-// table overrides them (Build asks the table).
+// The aggregate and extraction words of a field list text (Build reads them). GroupBy names its
+// destination's fields through the destination's grouping (memtable/grouping.h), which starts
+// from GetAggregateFieldName.
 // "_SUM", "_MIN" ... appended for the first aggregate function present; the name unchanged
 // without one.
 std::string GetAggregateFieldName(std::string_view fieldName, TvrlifoOptions options);

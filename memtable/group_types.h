@@ -1,6 +1,6 @@
 #pragma once
-// Types of the table's set-oriented reads (memtable_group.cpp, memtable_extract.cpp): the user
-// aggregate event, the object Extract attaches to a line, and their fixed message texts.
+// Types of the table's set-oriented reads (grouping.h): the user aggregate event, the object
+// Extract attaches to a line, and their fixed message texts.
 #include <functional>
 
 #include "rtl/object.h"

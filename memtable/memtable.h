@@ -22,10 +22,11 @@
 //                           AllData, the persistent file; file_replace.cpp writes a file beside
 //                           itself and renames it into place
 //   memtable_formdata.cpp   the rows kept with the window's stored description ("Data")
-//   memtable_group.cpp      GroupBy, Distinct, Aggregate, Reset, the group index
-//   memtable_extract.cpp    Extract, GetRows
 //   delta.cpp               the delta handler (delta.h) and the table's DeltaHandler link
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
+//
+// Services built on the table's public face (memtable/service.h), each in its own header:
+//   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //
 // Parts, each with one owner (the table owns them all):
 //   FCursor        TvrlCursor (cursor.h): the current index, the position, the reposition
@@ -94,7 +95,6 @@
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
-#include "memtable/group_types.h"
 #include "memtable/index.h"
 #include "memtable/index_host.h"
 #include "memtable/layout.h"
@@ -161,6 +161,9 @@ public:
 
   // ---- Engine interface: what services use of the table beyond the dataset's public face;
   // each entry says why it is here.
+  // Clears and recomputes the calculated fields of `record` (a stored record under a
+  // TvrlRecordScope): grouping and extraction read calculated fields of records they walk.
+  void RecalcRecord(PvrlRecord record);
 
   // ---- For copies (copying.h) ----------------------------------------------------------------------
   // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
@@ -662,69 +665,12 @@ public:
   TvrlBlobStreamEvent OnCompressBlobStream;
   TvrlBlobStreamEvent OnDecompressBlobStream;
 
-  // ==== Grouping, distinct, aggregates and extraction (memtable_group.cpp, memtable_extract.cpp) ====
-  // Field list texts as TvrlFieldList::Build reads them; an aggregate entry is "Name:SUM" (MIN,
-  // MAX, COUNT, AVG, STDDEV, USR1..USR3), an extraction entry "Name:DATE" (TIME, DATETIME, N,
-  // "...:N"). Unknown names and unusable fields raise Build's errors.
-  // Which rows take part: the rows of the current index (so a range narrows them) that the table's
-  // record filter shows (Filter/Filtered, OnFilterRecord, StatusFilter); GetRows moves the cursor
-  // and sees what it sees.
-  // Locking: each operation takes the store lock for its run; GroupBy posts into its destination,
-  // which takes the destination's lock (a different store, or the same re-entrant lock).
-  //
-  // Fills `dest` (Reset first, then defined from the lists: group fields keep their type, an
-  // aggregate "F:FN" becomes "F_FN", ftFloat for AVG/STDDEV/USRn, ftInteger for COUNT, the
-  // source's type otherwise) with one row per group in the group fields' order. Raises
-  // rtl::Exception "Field must be listed as group field or be covered by aggregate function." for
-  // a plain aggregate-list entry that is not a group field (dest keeps the rows posted so far).
-  virtual void GroupBy(TvrlCustomMemTable* dest, const std::string& groupFields, const std::string& aggregateFields);
-  // The grouping engine on ready lists: `sourceGroup` and `sourceAggregate` over this table,
-  // `destAggregate` over the open `dest`, entry for entry with `sourceAggregate`. With no
-  // aggregate entries no group is formed and nothing is posted.
-  virtual void GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& sourceGroup,
-                       const TvrlFieldList& sourceAggregate, const TvrlFieldList& destAggregate);
-  // A new table without owner, grouped into; the caller owns it.
-  virtual std::unique_ptr<TvrlCustomMemTable> GroupBy(const std::string& groupFields,
-                                                      const std::string& aggregateFields);
-  virtual void Distinct(TvrlCustomMemTable* dest, const std::string& distinctFields);
-  virtual std::unique_ptr<TvrlCustomMemTable> Distinct(const std::string& distinctFields);
-  // Null for an empty list; one result value for one entry; else a 0-based array of them.
-  virtual rtl::Variant Aggregate(const std::string& aggregateFields);
-  // Clears `list` and adds one line per visible row (see memtable_extract.cpp); returns its
-  // Count. EMemTableError "Unsupported field type in Extract: <type number>" for a field whose
-  // type has no argument form (the lines added so far stay). With `firstFieldAsObject` each line
-  // carries a new TvrlVariantObject that the caller owns.
-  virtual int Extract(const std::string& extractFields, rtl::TStrings& list, const std::string& format,
-                      bool firstFieldAsObject);
-  virtual std::unique_ptr<rtl::TStrings> Extract(const std::string& extractFields, const std::string& format,
-                                                 bool firstFieldAsObject);
-  // A two-dimensional array [field][row] of up to `rows` rows (kGetRowsAll: to the end) from
-  // `start`: 1 the first row, 2 the last, a bookmark as BookmarkToVariant makes it, empty the
-  // current row. A bookmark that cannot be reached is ignored. `fields`: empty for all fields, a
-  // field number or name, or an array of them. The cursor ends behind the last row read.
-  static constexpr uint32_t kGetRowsAll = 0xFFFFFFFFu;
-  virtual rtl::Variant GetRows(uint32_t rows, const rtl::Variant& start, const rtl::Variant& fields);
-  rtl::Variant GetRows(const rtl::Variant& fields) { return GetRows(kGetRowsAll, 1, fields); }
-  rtl::Variant GetRows() { return GetRows(kGetRowsAll, 1, rtl::Variant()); }
-  // A bookmark carried in a variant: a byte array of its bytes (an empty bookmark: empty).
-  static rtl::Variant BookmarkToVariant(const db::TBookmark& bookmark);
-  // Closes the table and drops its definition: index, master and filter settings, indexes,
-  // field objects, index and field definitions; clears the modified flags.
-  virtual void Reset();
-  virtual std::string GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options);
-  virtual TvrlifoOptions GetAggregateFieldOption(const std::string& aggregateFunction);
-  virtual TvrlifoOptions GetExtractFieldOption(const std::string& extractOption);
-  // The index the last grouping walked, when the table made it (dropped by the next one).
-  TvrlIndex* GroupIndex() const { return FGroupIndexOwned ? FGroupIndex : nullptr; }
-  // USR1..USR3 of GroupBy (the destination's handler) and Aggregate (this table's).
-  TvrlUserAggregateEvent OnUserAggregate;
-
   // ==== Delta handler (delta.h) ====
   // Not owned; set both ways (the handler's DataSet becomes this table) and cleared when either
   // component goes.
   TvrlCustomDeltaHandler* DeltaHandler() const { return FDeltaHandler; }
   void SetDeltaHandler(TvrlCustomDeltaHandler* handler);
-  // ==== end of grouping and delta handler ====
+  // ==== end of delta handler ====
 
 protected:
   // The class's own virtual operations that this layer defines.
@@ -740,7 +686,7 @@ protected:
   virtual void UpdateFilteredState();
   // Calls OnFilterRecord when one is assigned.
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
-  // An index is being destroyed: forget it as current, sort, group, detail or range index.
+  // An index is being destroyed: forget it as current, sort, detail or range index; tell the services.
   virtual void NotifyIndexRemoved(TvrlIndex* index);
   // Makes the stored record's newest prior version (a full copy of it): on a post with changes
   // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
@@ -854,8 +800,6 @@ private:
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
                              TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
-  // Clears and recomputes a record's calculated fields (RecalcOnIndex).
-  void RecalcRecord(PvrlRecord record);
   // The stored record the cursor stands on (by the active buffer), or null.
   PvrlRecord CursorStoredRecord(PvrlRecord buffer) const;
   void RefilterFromFirst();
@@ -938,8 +882,6 @@ private:
   TvrlIndex* FSortIndex = nullptr;
   TvrlIndex* FDetailIndex = nullptr;
   TvrlIndex* FRangeIndex = nullptr;
-  TvrlIndex* FGroupIndex = nullptr;
-  bool FGroupIndexOwned = false;
   bool FEnableIndexes = true;
   bool FAutoAddIndexes = false;
   bool FDesignActivation = true;
@@ -1002,17 +944,11 @@ private:
   db::TField* FBlobWriteField = nullptr;
   std::exception_ptr FBlobWriteFailure;
 
-  // ==== Grouping and delta handler (memtable_group.cpp, delta.cpp) ====
+  // ==== Delta handler (delta.cpp) ====
   friend class TvrlCustomDeltaHandler;   // shows the record it resolves as the active record
-  friend class TvrlAggregator;           // reads records for the grouping engine (memtable_group.cpp)
-  // The index a grouping walks over `groupList`: a borrowed ordered index over exactly those
-  // fields while the current index covers every record, else a fresh "__MT__GROUP_" index on
-  // the current index, owned (FGroupIndexOwned) until the next grouping or close.
-  TvrlIndex* ChooseGroupIndex(const TvrlFieldList& groupList);
-  void DropGroupIndex();
   TvrlCustomDeltaHandler* FDeltaHandler = nullptr;
   TvrlServiceSet FServices{*this};
-  // ==== end of grouping and delta handler ====
+  // ==== end of delta handler ====
 };
 
 // The published table: adds nothing but the published property set of the component.

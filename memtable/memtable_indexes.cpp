@@ -149,7 +149,7 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
       }
     }
   }
-  for (TvrlIndex** i : {&FSortIndex, &FGroupIndex, &FDetailIndex, &FRangeIndex})
+  for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex})
     if (*i == index) *i = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 #include "rtl/datetime.h"
 
@@ -64,7 +65,7 @@ TEST_F(ExtractDecimalTest, NumbersUseTheTablesSeparators) {
   useSettings(',', '.');
   for (const Case& c : cases) {
     rtl::TStringList l;
-    t.Extract(c.fields, l, c.format, false);
+    Grouping(t).Extract(c.fields, l, c.format, false);
     EXPECT_EQ(lines(l), c.expected) << c.fields << " " << c.format;
   }
 }
@@ -72,9 +73,9 @@ TEST_F(ExtractDecimalTest, NumbersUseTheTablesSeparators) {
 TEST_F(ExtractDecimalTest, ThePeriodWhenTheTableSaysSo) {
   useSettings('.', ' ');
   rtl::TStringList l;
-  t.Extract("NUM", l, "%n", false);
+  Grouping(t).Extract("NUM", l, "%n", false);
   EXPECT_EQ(lines(l), (std::vector<std::string>{"1 234 567.50", "-0.25"}));
-  t.Extract("NUM", l, "%.2f", false);
+  Grouping(t).Extract("NUM", l, "%.2f", false);
   EXPECT_EQ(lines(l), (std::vector<std::string>{"1234567.50", "-0.25"}));
 }
 

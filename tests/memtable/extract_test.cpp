@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 #include "rtl/datetime.h"
 
@@ -41,11 +42,11 @@ protected:
 
 TEST_F(ExtractTest, FormatLinesForVisibleRowsOnly) {
   rtl::TStringList l;
-  EXPECT_EQ(t.Extract("DTYPE;DNO", l, "%s-%s", false), 5);
+  EXPECT_EQ(Grouping(t).Extract("DTYPE;DNO", l, "%s-%s", false), 5);
   EXPECT_EQ(lines(l).front(), "J-001");
   t.SetFilterText("DTYPE = 'J'");
   t.SetFiltered(true);
-  EXPECT_EQ(t.Extract("DTYPE;DNO", l, "%s-%s", false), 3);
+  EXPECT_EQ(Grouping(t).Extract("DTYPE;DNO", l, "%s-%s", false), 3);
   EXPECT_EQ(lines(l), (std::vector<std::string>{"J-001", "J-003", "J-005"}));
 }
 
@@ -62,7 +63,7 @@ TEST_F(ExtractTest, ArgumentFormsAndNulls) {
   };
   for (const Case& c : cases) {
     rtl::TStringList l;
-    t.Extract(c.fields, l, c.format, false);
+    Grouping(t).Extract(c.fields, l, c.format, false);
     std::vector<std::string> got = lines(l);
     if (std::string(c.format) == "%.2f")
       for (std::string& s : got)
@@ -90,13 +91,13 @@ TEST_F(ExtractTest, DatesByTheTablesFormatSettings) {
                         {"WHEN:DATE:N", {"2024-03-09"}}};
   for (const Case& c : cases) {
     rtl::TStringList l;
-    d.Extract(c.fields, l, "%s", false);
+    Grouping(d).Extract(c.fields, l, "%s", false);
     EXPECT_EQ(lines(l), c.expected) << c.fields;
   }
 }
 
 TEST_F(ExtractTest, FirstFieldAsObject) {
-  auto l = t.Extract("QTY;DNO", "<%s>", true);
+  auto l = Grouping(t).Extract("QTY;DNO", "<%s>", true);
   ASSERT_EQ(l->Count(), 5);
   EXPECT_EQ((*l)[0], "<001>");
   std::vector<V> objects;
@@ -110,7 +111,7 @@ TEST_F(ExtractTest, FirstFieldAsObject) {
   EXPECT_TRUE(objects[2].IsNull());
   // Only the object field: with a format no line has text to show.
   rtl::TStringList none;
-  EXPECT_EQ(t.Extract("QTY", none, "%s", true), 0);
+  EXPECT_EQ(Grouping(t).Extract("QTY", none, "%s", true), 0);
 }
 
 TEST_F(ExtractTest, UnsupportedTypeAndBadInput) {
@@ -122,23 +123,23 @@ TEST_F(ExtractTest, UnsupportedTypeAndBadInput) {
   b.AppendRecord({2, V::FromBytes(std::vector<uint8_t>{5, 6, 7, 8})});
   rtl::TStringList l;
   try {
-    b.Extract("ID;RAW", l, "%d %s", false);
+    Grouping(b).Extract("ID;RAW", l, "%d %s", false);
     ADD_FAILURE();
   } catch (const EMemTableError& e) {
     EXPECT_EQ(std::string(e.what()), "Unsupported field type in Extract: " + std::to_string(int(db::ftBytes)));
   }
   EXPECT_EQ(l.Count(), 0);
   EXPECT_EQ(l.UpdateCount(), 0);   // the update ended also on failure
-  EXPECT_THROW(t.Extract("NOPE", l, "", false), rtl::EDatabaseError);
-  EXPECT_THROW(t.Extract("QTY", l, "%s", false), rtl::EConvertError);   // %s meets an integer
-  EXPECT_EQ(t.Extract("", l, "%s", false), 0);
+  EXPECT_THROW(Grouping(t).Extract("NOPE", l, "", false), rtl::EDatabaseError);
+  EXPECT_THROW(Grouping(t).Extract("QTY", l, "%s", false), rtl::EConvertError);   // %s meets an integer
+  EXPECT_EQ(Grouping(t).Extract("", l, "%s", false), 0);
   t.Close();
   l.Add("old");
-  EXPECT_EQ(t.Extract("QTY", l, "%d", false), 0);   // closed: an empty list
+  EXPECT_EQ(Grouping(t).Extract("QTY", l, "%d", false), 0);   // closed: an empty list
 }
 
 TEST_F(ExtractTest, GetRowsReadsBlocksOfRows) {
-  const V two = t.GetRows(2, 1, V());
+  const V two = Grouping(t).GetRows(2, 1, V());
   EXPECT_EQ(two.DimCount(), 2);
   EXPECT_EQ(two.HighBound(1), 4);   // five fields
   EXPECT_EQ(two.HighBound(2), 1);   // two rows
@@ -146,18 +147,18 @@ TEST_F(ExtractTest, GetRowsReadsBlocksOfRows) {
   EXPECT_TRUE(two.GetElement({2, 1}).IsNull());
   EXPECT_EQ(t.FieldByName("DNO")->AsString(), "003");   // the cursor moved on
 
-  EXPECT_EQ(t.GetRows(10, 1, V()).HighBound(2), 4);   // only five
-  EXPECT_EQ(t.GetRows().HighBound(2), 4);
-  EXPECT_EQ(t.GetRows(0, 1, V()).HighBound(2), -1);
-  const V last = t.GetRows(5, 2, "DNO");
+  EXPECT_EQ(Grouping(t).GetRows(10, 1, V()).HighBound(2), 4);   // only five
+  EXPECT_EQ(Grouping(t).GetRows().HighBound(2), 4);
+  EXPECT_EQ(Grouping(t).GetRows(0, 1, V()).HighBound(2), -1);
+  const V last = Grouping(t).GetRows(5, 2, "DNO");
   EXPECT_EQ(last.HighBound(1), 0);
   EXPECT_EQ(last.HighBound(2), 0);
   EXPECT_EQ(last.GetElement({0, 0}).AsString(), "005");
   // From the current row when Start is empty; at the end there is none.
-  EXPECT_EQ(t.GetRows(3, V(), "DNO").HighBound(2), -1);
+  EXPECT_EQ(Grouping(t).GetRows(3, V(), "DNO").HighBound(2), -1);
   t.First();
   t.Next();
-  EXPECT_EQ(t.GetRows(TvrlCustomMemTable::kGetRowsAll, V(), "DNO").HighBound(2), 3);
+  EXPECT_EQ(Grouping(t).GetRows(TvrlGrouping::kGetRowsAll, V(), "DNO").HighBound(2), 3);
 }
 
 TEST_F(ExtractTest, GetRowsFieldChoices) {
@@ -169,40 +170,40 @@ TEST_F(ExtractTest, GetRowsFieldChoices) {
       {V::VarArrayOf({4, 1}), {"1", "J"}},
   };
   for (const Case& c : cases) {
-    const V rows = t.GetRows(1, 1, c.fields);
+    const V rows = Grouping(t).GetRows(1, 1, c.fields);
     std::vector<std::string> got;
     for (int f = 0; f <= rows.HighBound(1); ++f) got.push_back(rows.GetElement({f, 0}).AsString());
     EXPECT_EQ(got, c.firstRow);
   }
-  EXPECT_THROW(t.GetRows(1, 1, "NOPE"), rtl::EDatabaseError);
-  EXPECT_THROW(t.GetRows(1, 1, 99), EMemTableError);
+  EXPECT_THROW(Grouping(t).GetRows(1, 1, "NOPE"), rtl::EDatabaseError);
+  EXPECT_THROW(Grouping(t).GetRows(1, 1, 99), EMemTableError);
 }
 
 TEST_F(ExtractTest, GetRowsFromABookmarkAndFromOneItCannotReach) {
   t.First();
   t.Next();
   t.Next();
-  const V mark = TvrlCustomMemTable::BookmarkToVariant(t.GetBookmark());
+  const V mark = TvrlGrouping::BookmarkToVariant(t.GetBookmark());
   t.First();
-  EXPECT_EQ(t.GetRows(1, mark, "DNO").GetElement({0, 0}).AsString(), "003");
+  EXPECT_EQ(Grouping(t).GetRows(1, mark, "DNO").GetElement({0, 0}).AsString(), "003");
   t.First();
   // Deleted row: its bookmark is not reachable, reading starts where the cursor is.
   t.Next();
   t.Next();
   t.Delete();
   t.First();
-  EXPECT_EQ(t.GetRows(1, mark, "DNO").GetElement({0, 0}).AsString(), "001");
+  EXPECT_EQ(Grouping(t).GetRows(1, mark, "DNO").GetElement({0, 0}).AsString(), "001");
   t.First();
-  EXPECT_EQ(t.GetRows(1, V::FromBytes(std::vector<uint8_t>{1, 2, 3}), "DNO").GetElement({0, 0}).AsString(), "001");
+  EXPECT_EQ(Grouping(t).GetRows(1, V::FromBytes(std::vector<uint8_t>{1, 2, 3}), "DNO").GetElement({0, 0}).AsString(), "001");
   t.First();
-  EXPECT_EQ(t.GetRows(1, 7, "DNO").GetElement({0, 0}).AsString(), "001");
+  EXPECT_EQ(Grouping(t).GetRows(1, 7, "DNO").GetElement({0, 0}).AsString(), "001");
 }
 
 TEST(ExtractEmpty, GetRowsOnAnEmptyTable) {
   TvrlMemTable t;
   t.FieldDefs().Add("A", db::ftInteger);
   t.Open();
-  const V rows = t.GetRows();
+  const V rows = Grouping(t).GetRows();
   EXPECT_EQ(rows.HighBound(2), -1);
   EXPECT_EQ(rows.HighBound(1), 0);
 }

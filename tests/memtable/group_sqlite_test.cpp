@@ -14,6 +14,7 @@
 
 #include "check_invariants.h"
 #include "memtable/delta.h"
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -179,7 +180,7 @@ protected:
 
 TEST_F(GroupVersusSqliteTest, GroupedAggregatesAgree) {
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE",
+  Grouping(t).GroupBy(&d, "DTYPE",
             "DTYPE;NUM:COUNT;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;NUM:STDDEV;QTY:SUM;QTY:MIN;QTY:MAX;QTY:COUNT;DNO:MIN;"
             "DNO:MAX;DNO:COUNT");
   auto theirs = query(
@@ -202,7 +203,7 @@ TEST_F(GroupVersusSqliteTest, GroupedAggregatesAgree) {
 }
 
 TEST_F(GroupVersusSqliteTest, TwoGroupFieldsDistinctCountsAndWholeTableAggregates) {
-  auto grouped = t.GroupBy("DTYPE;GRP", "QTY:SUM;QTY:COUNT;NUM:AVG");
+  auto grouped = Grouping(t).GroupBy("DTYPE;GRP", "QTY:SUM;QTY:COUNT;NUM:AVG");
   ASSERT_NO_FATAL_FAILURE(expectSameGroups(
       rowsOf(*grouped, 2), query("SELECT DTYPE, GRP, SUM(QTY), COUNT(QTY), AVG(NUM) FROM T GROUP BY DTYPE, GRP", 2)));
 
@@ -214,12 +215,12 @@ TEST_F(GroupVersusSqliteTest, TwoGroupFieldsDistinctCountsAndWholeTableAggregate
       {"QTY", "SELECT COUNT(*) FROM (SELECT DISTINCT QTY FROM T)"},
   };
   for (const Case& c : cases) {
-    auto distinct = t.Distinct(c.fields);
+    auto distinct = Grouping(t).Distinct(c.fields);
     const auto n = query(c.sql, 0).begin()->second[0].AsInt64();
     EXPECT_EQ(distinct->RecordCount(), n) << c.fields;
   }
 
-  const V all = t.Aggregate("NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;QTY:COUNT;DNO:MAX");
+  const V all = Grouping(t).Aggregate("NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;QTY:COUNT;DNO:MAX");
   const std::vector<V> theirs =
       query("SELECT 0, SUM(NUM), MIN(NUM), MAX(NUM), AVG(NUM), COUNT(QTY), MAX(DNO) FROM T", 1).begin()->second;
   for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(ExpectSame(all.At(i), theirs[static_cast<size_t>(i)], "Aggregate " + std::to_string(i)));
@@ -227,7 +228,7 @@ TEST_F(GroupVersusSqliteTest, TwoGroupFieldsDistinctCountsAndWholeTableAggregate
   // A filter narrows both the same way.
   t.SetFilterText("GRP = 3");
   t.SetFiltered(true);
-  auto filtered = t.GroupBy("DTYPE", "QTY:SUM");
+  auto filtered = Grouping(t).GroupBy("DTYPE", "QTY:SUM");
   ASSERT_NO_FATAL_FAILURE(
       expectSameGroups(rowsOf(*filtered, 1), query("SELECT DTYPE, SUM(QTY) FROM T WHERE GRP = 3 GROUP BY DTYPE", 1)));
 }

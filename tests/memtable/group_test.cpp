@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check_invariants.h"
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
 };
 
 TEST_F(GroupTest, DistinctGivesOneRowPerValueInAscendingOrder) {
-  auto d = t.Distinct("DTYPE");
+  auto d = Grouping(t).Distinct("DTYPE");
   EXPECT_EQ(namesOf(*d), (std::vector<std::string>{"DTYPE"}));
   EXPECT_EQ(rowsOf(*d), (std::vector<std::string>{"C", "E", "J"}));
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
@@ -57,7 +58,7 @@ TEST_F(GroupTest, DistinctGivesOneRowPerValueInAscendingOrder) {
 
 TEST_F(GroupTest, CountGroupsAndAddsTheGroupField) {
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE", "DNO:COUNT");
+  Grouping(t).GroupBy(&d, "DTYPE", "DNO:COUNT");
   EXPECT_EQ(namesOf(d), (std::vector<std::string>{"DTYPE", "DNO_COUNT"}));
   EXPECT_EQ(d.FieldByName("DNO_COUNT")->DataType(), db::ftInteger);
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|2", "E|2", "J|3"}));
@@ -65,7 +66,7 @@ TEST_F(GroupTest, CountGroupsAndAddsTheGroupField) {
 
 TEST_F(GroupTest, EveryFunctionPerGroup) {
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE", "DTYPE;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;NUM:COUNT;QTY:SUM;DNO:MIN;DNO:MAX");
+  Grouping(t).GroupBy(&d, "DTYPE", "DTYPE;NUM:SUM;NUM:MIN;NUM:MAX;NUM:AVG;NUM:COUNT;QTY:SUM;DNO:MIN;DNO:MAX");
   EXPECT_EQ(namesOf(d), (std::vector<std::string>{"DTYPE", "NUM_SUM", "NUM_MIN", "NUM_MAX", "NUM_AVG", "NUM_COUNT",
                                                   "QTY_SUM", "DNO_MIN", "DNO_MAX"}));
   EXPECT_EQ(d.FieldByName("NUM_AVG")->DataType(), db::ftFloat);
@@ -85,7 +86,7 @@ TEST_F(GroupTest, StandardDeviationIsTheSampleOneAndZeroForOneValue) {
   s.AppendRecord({2, 42.0});
   s.AppendRecord({3, V::Null()});
   TvrlMemTable d;
-  s.GroupBy(&d, "G", "G;X:STDDEV");
+  Grouping(s).GroupBy(&d, "G", "G;X:STDDEV");
   d.First();
   EXPECT_NEAR(d.FieldByName("X_STDDEV")->AsFloat(), 2.138089935, 1e-8);
   d.Next();
@@ -95,44 +96,44 @@ TEST_F(GroupTest, StandardDeviationIsTheSampleOneAndZeroForOneValue) {
 }
 
 TEST_F(GroupTest, AggregateOverAllRows) {
-  EXPECT_EQ(t.Aggregate("NUM:AVG").AsDouble(), 26.0 / 5);
-  const V both = t.Aggregate("DNO:MIN;DNO:MAX");
+  EXPECT_EQ(Grouping(t).Aggregate("NUM:AVG").AsDouble(), 26.0 / 5);
+  const V both = Grouping(t).Aggregate("DNO:MIN;DNO:MAX");
   ASSERT_TRUE(both.IsArray());
   EXPECT_EQ(both.LowBound(), 0);
   EXPECT_EQ(both.HighBound(), 1);
   EXPECT_EQ(both.At(0).AsString(), "C001");
   EXPECT_EQ(both.At(1).AsString(), "J003");
-  const V mixed = t.Aggregate("NUM:COUNT;QTY:SUM;DTYPE");
+  const V mixed = Grouping(t).Aggregate("NUM:COUNT;QTY:SUM;DTYPE");
   EXPECT_EQ(mixed.At(0).AsInteger(), 5);
   EXPECT_EQ(mixed.At(1).AsDouble(), 28.0);
   EXPECT_TRUE(mixed.At(2).IsNull());   // a plain entry has no result
-  EXPECT_TRUE(t.Aggregate("").IsNull());
+  EXPECT_TRUE(Grouping(t).Aggregate("").IsNull());
 }
 
 TEST_F(GroupTest, AverageOfTwoFourNineIsFive) {
   t.SetFilterText("DTYPE = 'J'");
   t.SetFiltered(true);
-  EXPECT_EQ(t.Aggregate("NUM:AVG").AsDouble(), 5.0);
+  EXPECT_EQ(Grouping(t).Aggregate("NUM:AVG").AsDouble(), 5.0);
 }
 
 TEST_F(GroupTest, FilterNarrowsGroupingAndAggregates) {
   t.SetFilterText("QTY > 2");
   t.SetFiltered(true);
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE", "QTY:COUNT;QTY:SUM");
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:COUNT;QTY:SUM");
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|2|11", "E|1|6", "J|2|8"}));
-  EXPECT_EQ(t.Aggregate("QTY:COUNT").AsInteger(), 5);
+  EXPECT_EQ(Grouping(t).Aggregate("QTY:COUNT").AsInteger(), 5);
 }
 
 TEST_F(GroupTest, EmptyTableAndEmptyGroupList) {
   TvrlMemTable d;
-  t.GroupBy(&d, "", "QTY:SUM;QTY:COUNT");   // no group fields: every row is one group
+  Grouping(t).GroupBy(&d, "", "QTY:SUM;QTY:COUNT");   // no group fields: every row is one group
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"28|7"}));
   t.EmptyTable();
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(d.RecordCount(), 0);
-  EXPECT_TRUE(t.Aggregate("QTY:SUM").IsNull());
-  EXPECT_EQ(t.Aggregate("QTY:COUNT").AsInteger(), 0);
+  EXPECT_TRUE(Grouping(t).Aggregate("QTY:SUM").IsNull());
+  EXPECT_EQ(Grouping(t).Aggregate("QTY:COUNT").AsInteger(), 0);
 }
 
 TEST_F(GroupTest, EngineWithNoAggregateEntriesPostsNothing) {
@@ -141,9 +142,9 @@ TEST_F(GroupTest, EngineWithNoAggregateEntriesPostsNothing) {
   d.Open();
   TvrlFieldList group, none, destNone;
   group.Build(&t, "DTYPE");
-  t.GroupBy(&d, group, none, destNone);
+  Grouping(t).GroupBy(&d, group, none, destNone);
   EXPECT_EQ(d.RecordCount(), 0);
-  EXPECT_EQ(t.GroupIndex(), nullptr);
+  EXPECT_EQ(Grouping(t).GroupIndex(), nullptr);
 }
 
 TEST_F(GroupTest, ErrorsLeaveEverythingUsable) {
@@ -156,17 +157,17 @@ TEST_F(GroupTest, ErrorsLeaveEverythingUsable) {
   };
   for (const Case& c : cases) {
     try {
-      t.GroupBy(&d, c.group, c.aggregates);
+      Grouping(t).GroupBy(&d, c.group, c.aggregates);
       ADD_FAILURE() << c.aggregates;
     } catch (const rtl::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  EXPECT_THROW(t.GroupBy(&t, "DTYPE", "QTY:SUM"), EMemTableError);
-  EXPECT_THROW(t.GroupBy(nullptr, "DTYPE", "QTY:SUM"), EMemTableError);
-  EXPECT_THROW(t.Aggregate("NOPE:SUM"), rtl::EDatabaseError);
+  EXPECT_THROW(Grouping(t).GroupBy(&t, "DTYPE", "QTY:SUM"), EMemTableError);
+  EXPECT_THROW(Grouping(t).GroupBy(nullptr, "DTYPE", "QTY:SUM"), EMemTableError);
+  EXPECT_THROW(Grouping(t).Aggregate("NOPE:SUM"), rtl::EDatabaseError);
   t.Close();
-  EXPECT_THROW(t.Aggregate("QTY:SUM"), rtl::EDatabaseError);
+  EXPECT_THROW(Grouping(t).Aggregate("QTY:SUM"), rtl::EDatabaseError);
 }
 
 TEST_F(GroupTest, ConversionFailureMidWayKeepsPostedRowsAndNoHalfRow) {
@@ -177,7 +178,7 @@ TEST_F(GroupTest, ConversionFailureMidWayKeepsPostedRowsAndNoHalfRow) {
   s.AppendRecord({1, "5"});
   s.AppendRecord({2, "x"});   // not a number: SUM fails here
   TvrlMemTable d;
-  EXPECT_THROW(s.GroupBy(&d, "G", "T:SUM"), rtl::EConvertError);
+  EXPECT_THROW(Grouping(s).GroupBy(&d, "G", "T:SUM"), rtl::EConvertError);
   EXPECT_EQ(d.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(d.RecordCount(), 1);
 }
@@ -185,39 +186,39 @@ TEST_F(GroupTest, ConversionFailureMidWayKeepsPostedRowsAndNoHalfRow) {
 TEST_F(GroupTest, UserAggregatesCallTheDestinationHandler) {
   TvrlMemTable d;
   std::vector<std::pair<int, int>> calls;   // function, count
-  d.OnUserAggregate = [&](db::TDataSet* ds, int fn, int count, double value, double& acc) {
+  Grouping(d).OnUserAggregate = [&](db::TDataSet* ds, int fn, int count, double value, double& acc) {
     EXPECT_EQ(ds, &t);
     calls.emplace_back(fn, count);
     acc = (std::isnan(acc) ? 0 : acc) + value * value;   // sum of squares
   };
-  t.GroupBy(&d, "DTYPE", "DTYPE;QTY:USR2");
+  Grouping(t).GroupBy(&d, "DTYPE", "DTYPE;QTY:USR2");
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|65", "E|40", "J|35"}));
   EXPECT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls.front(), (std::pair<int, int>{2, 0}));
   // Aggregate calls the table's own handler.
   int own = 0;
-  t.OnUserAggregate = [&](db::TDataSet*, int fn, int, double, double& acc) {
+  Grouping(t).OnUserAggregate = [&](db::TDataSet*, int fn, int, double, double& acc) {
     EXPECT_EQ(fn, 3);
     acc = ++own;
   };
-  EXPECT_EQ(t.Aggregate("QTY:USR3").AsDouble(), 7.0);
+  EXPECT_EQ(Grouping(t).Aggregate("QTY:USR3").AsDouble(), 7.0);
 }
 
 TEST_F(GroupTest, GroupIndexIsMadeOnceAndBorrowedWhenOneFits) {
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
-  TvrlIndex* made = t.GroupIndex();
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
+  TvrlIndex* made = Grouping(t).GroupIndex();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->Name(), kGroupIndexName);
-  t.GroupBy(&d, "DNO", "QTY:SUM");   // the earlier one is dropped
-  EXPECT_EQ(t.Indexes().Get(kGroupIndexName), t.GroupIndex());
+  Grouping(t).GroupBy(&d, "DNO", "QTY:SUM");   // the earlier one is dropped
+  EXPECT_EQ(t.Indexes().Get(kGroupIndexName), Grouping(t).GroupIndex());
   int groupIndexes = 0;
   for (int i = 0; i < t.Indexes().Count(); ++i) groupIndexes += t.Indexes().Items(i)->Name() == kGroupIndexName;
   EXPECT_EQ(groupIndexes, 1);
 
   t.AddIndex("BYTYPE", "DTYPE", {});
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
-  EXPECT_EQ(t.GroupIndex(), nullptr);   // borrowed, not made
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
+  EXPECT_EQ(Grouping(t).GroupIndex(), nullptr);   // borrowed, not made
   EXPECT_EQ(t.Indexes().Get(kGroupIndexName), nullptr);
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|11", "E|8", "J|9"}));
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
@@ -225,10 +226,10 @@ TEST_F(GroupTest, GroupIndexIsMadeOnceAndBorrowedWhenOneFits) {
 
 TEST_F(GroupTest, TheGroupIndexFollowsEditsUntilTheNextGrouping) {
   TvrlMemTable d;
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   t.AppendRecord({"A", "A001", 1.0, 100});
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(rowsOf(d).front(), "A|100");
 }
 
@@ -242,7 +243,7 @@ TEST_F(GroupTest, GroupingOnTwoFieldsWithNulls) {
   s.AppendRecord({"x", V::Null()});
   s.AppendRecord({"x", 1});
   s.AppendRecord({V::Null(), 1});
-  auto d = s.GroupBy("A;B", "A;B;B:COUNT");
+  auto d = Grouping(s).GroupBy("A;B", "A;B;B:COUNT");
   std::map<std::string, std::string> got;
   for (d->First(); !d->Eof(); d->Next())
     got[d->FieldByName("A")->AsString() + "/" + d->FieldByName("B")->AsString()] = d->FieldByName("B_COUNT")->AsString();
@@ -261,7 +262,7 @@ TEST_F(GroupTest, ResetDropsTheDefinition) {
   t.SetMasterSource(&source);
   t.SetFilterText("QTY > 1");
   t.SetFiltered(true);
-  t.Reset();
+  Grouping(t).Reset();
   EXPECT_EQ(t.MasterSource(), nullptr);
   EXPECT_EQ(t.MasterFields(), "");
   EXPECT_FALSE(t.Active());
@@ -288,26 +289,27 @@ TEST(GroupNames, AggregateWordsAndNames) {
       {"AVERAGE", {}, "F"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(t.GetAggregateFieldOption(c.word), c.options) << c.word;
-    EXPECT_EQ(t.GetAggregateFieldName("F", c.options), c.name) << c.word;
+    EXPECT_EQ(GetAggregateFieldOption(c.word), c.options) << c.word;
+    EXPECT_EQ(Grouping(t).GetAggregateFieldName("F", c.options), c.name) << c.word;
   }
-  EXPECT_EQ(t.GetExtractFieldOption("DATE:N"), (TvrlifoOptions{O::mtifoExtract, O::mtifoAsDate, O::mtifoIgnoreNull}));
-  EXPECT_EQ(t.GetExtractFieldOption("X"), TvrlifoOptions{});
+  EXPECT_EQ(GetExtractFieldOption("DATE:N"), (TvrlifoOptions{O::mtifoExtract, O::mtifoAsDate, O::mtifoIgnoreNull}));
+  EXPECT_EQ(GetExtractFieldOption("X"), TvrlifoOptions{});
 }
 
-// A table that names its aggregate fields its own way: field lists and GroupBy follow it.
+// A table that names its aggregate fields its own way: GroupBy follows it.
 class PrefixNamingTable : public TvrlMemTable {
 public:
-  std::string GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options) override {
-    const std::string standard = TvrlMemTable::GetAggregateFieldName(fieldName, options);
-    if (standard == fieldName) return fieldName;
-    return standard.substr(fieldName.size() + 1) + "_OF_" + fieldName;
+  PrefixNamingTable() {
+    Grouping(*this).OnGetAggregateFieldName = [](db::TDataSet*, const std::string& fieldName, TvrlifoOptions,
+                                                 std::string& name) {
+      if (name != fieldName) name = name.substr(fieldName.size() + 1) + "_OF_" + fieldName;
+    };
   }
 };
 
 TEST_F(GroupTest, DerivedNamingReachesTheDestination) {
   PrefixNamingTable d;
-  t.GroupBy(&d, "DTYPE", "QTY:SUM");
+  Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(namesOf(d), (std::vector<std::string>{"DTYPE", "SUM_OF_QTY"}));
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|11", "E|8", "J|9"}));
 }

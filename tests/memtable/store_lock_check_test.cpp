@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memtable/copying.h"
+#include "memtable/grouping.h"
 #include "memtable/memtable.h"
 
 // Release builds compile the check out, and with it what these tests look at.
@@ -150,7 +151,7 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
        }},
       {"LocateKeyPosition", [&] { EXPECT_GE(t.LocateKeyPosition("ID", 3, {}), 0); }},
       {"CreateTableAs", [&] { vrl::Copying(copy).CreateTableAs(&t, {}); }},
-      {"GroupBy (which creates its destination)", [&] { t.GroupBy(&grouped, "NAME", ""); }},
+      {"GroupBy (which creates its destination)", [&] { Grouping(t).GroupBy(&grouped, "NAME", ""); }},
       {"CreateTable",
        [&] {
          TvrlMemTable fresh;

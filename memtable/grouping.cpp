@@ -1,4 +1,4 @@
-// TvrlCustomMemTable: GroupBy, Distinct, Aggregate and Reset, and the accumulators they share.
+// TvrlGrouping: GroupBy, Distinct, Aggregate and Reset, and the accumulators they share.
 //
 // The rows taken are those of the current index (a range narrows it) that the record filter
 // shows. Grouping walks an index ordered by the group fields, so equal groups lie side by side:
@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "memtable/grouping.h"
 
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
@@ -66,8 +68,6 @@ TFieldType ResultType(TvrlAggFn fn, TFieldType source) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
 
 // Running values of one list of aggregate entries over the records handed to Accumulate; reads
 // slots directly where the bytes are what the field object would give, else through the field
@@ -271,8 +271,6 @@ private:
   bool recalc_ = false;
 };
 
-namespace {
-
 // Whether two records of one sorted run belong to different groups. Identical slot bytes decide
 // most pairs without a comparison; anything else is left to the comparison the index sorted by.
 class TvrlGroupBreak {
@@ -339,55 +337,68 @@ std::string MissingGroupFields(const TvrlFieldList& group, const TvrlFieldList& 
 
 }  // namespace
 
-// ---- The words of the field lists ------------------------------------------------------------------
+// ---- The service ----------------------------------------------------------------------------------
 
-std::string TvrlCustomMemTable::GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options) {
-  return vrl::GetAggregateFieldName(fieldName, options);
+TvrlGrouping& Grouping(TvrlCustomMemTable& table) { return table.Services().Get<TvrlGrouping>(); }
+
+TvrlGrouping::TvrlGrouping(TvrlCustomMemTable& table) : table_(table) {}
+
+void TvrlGrouping::TableClosed() {
+  // Closing removed every index of the table; nothing is left to drop.
+  groupIndex_ = nullptr;
+  groupIndexOwned_ = false;
 }
 
-TvrlifoOptions TvrlCustomMemTable::GetAggregateFieldOption(const std::string& aggregateFunction) {
-  return vrl::GetAggregateFieldOption(aggregateFunction);
+void TvrlGrouping::IndexRemoved(TvrlIndex* index) {
+  if (index != groupIndex_) return;
+  groupIndex_ = nullptr;
+  groupIndexOwned_ = false;
 }
 
-TvrlifoOptions TvrlCustomMemTable::GetExtractFieldOption(const std::string& extractOption) {
-  return vrl::GetExtractFieldOption(extractOption);
+std::string TvrlGrouping::GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options) const {
+  std::string name = vrl::GetAggregateFieldName(fieldName, options);
+  if (OnGetAggregateFieldName) OnGetAggregateFieldName(&table_, fieldName, options, name);
+  return name;
 }
 
 // ---- Reset ----------------------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::Reset() {
-  Close();
-  SetIndexName("");
-  SetMasterFields("");
-  SetIndexFieldNames("");
-  SetMasterSource(nullptr);
+void TvrlGrouping::Reset() {
+  TvrlCustomMemTable& t = table_;
+  t.Close();
+  t.SetIndexName("");
+  t.SetMasterFields("");
+  t.SetIndexFieldNames("");
+  t.SetMasterSource(nullptr);
   {
-    TvrlStoreLock lock(*FCommon);
-    FIndexes->Clear();
-    FCursor.SetIndex(FIndexes->RowOrderIndex());
+    // Every index but the row order goes; the cursor, on an index that depended on one of them,
+    // is moved back to the row order as each goes.
+    TvrlStoreLock lock(t.Common());
+    t.Indexes().Clear();
   }
-  DeleteTable();
-  IndexDefs().Clear();
-  FieldDefs().Clear();
-  SetFiltered(false);
-  ClearModified();
+  t.DeleteTable();
+  t.IndexDefs().Clear();
+  t.FieldDefs().Clear();
+  t.SetFiltered(false);
+  t.ClearModified();
 }
 
 // ---- The group index ---------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::DropGroupIndex() {
-  if (FGroupIndex && FGroupIndexOwned) FIndexes->DeleteIndex(FGroupIndex);   // forgets FGroupIndex
-  FGroupIndex = nullptr;
-  FGroupIndexOwned = false;
+void TvrlGrouping::DropGroupIndex() {
+  if (groupIndex_ && groupIndexOwned_) table_.Indexes().DeleteIndex(groupIndex_);   // IndexRemoved forgets it
+  groupIndex_ = nullptr;
+  groupIndexOwned_ = false;
 }
 
-TvrlIndex* TvrlCustomMemTable::ChooseGroupIndex(const TvrlFieldList& groupList) {
-  TvrlIndex* current = FCursor.Index();
+TvrlIndex* TvrlGrouping::ChooseGroupIndex(const TvrlFieldList& groupList) {
+  TvrlIndexes& indexes = table_.Indexes();
+  TvrlIndex* current = table_.CurIndex();
   current->Update();
   if (current->IsFullScope()) {
     const std::string names = groupList.GetAsString();
-    for (int i = 0; i < FIndexes->Count(); ++i) {
-      TvrlIndex* idx = FIndexes->Items(i);
+    for (int i = 0; i < indexes.Count(); ++i) {
+      TvrlIndex* idx = indexes.Items(i);
       if (!idx->IsFullScope() || !idx->IsOrdered() || !rtl::SameText(idx->IndexFields(), names)) continue;
       // Its order must put equal groups side by side: the same fields compared the same way.
       const TvrlFieldList& own = idx->IndexFieldList();
@@ -397,49 +408,50 @@ TvrlIndex* TvrlCustomMemTable::ChooseGroupIndex(const TvrlFieldList& groupList) 
                (own.Options[static_cast<size_t>(k)] - TvrlifoOptions{O::mtifoDescending}) ==
                    (groupList.Options[static_cast<size_t>(k)] - TvrlifoOptions{O::mtifoDescending});
       if (!same) continue;
-      FGroupIndex = idx;
-      FGroupIndexOwned = false;
+      groupIndex_ = idx;
+      groupIndexOwned_ = false;
       return idx;
     }
   }
-  auto made = std::make_unique<TvrlIndex>(current, kGroupIndexName, static_cast<TvrlIndexHost&>(*this), groupList,
+  auto made = std::make_unique<TvrlIndex>(current, kGroupIndexName, current->Host(), groupList,
                                           TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
-  TvrlIndex* idx = FIndexes->AddIndex(std::move(made));
-  FGroupIndex = idx;
-  FGroupIndexOwned = true;
+  TvrlIndex* idx = indexes.AddIndex(std::move(made));
+  groupIndex_ = idx;
+  groupIndexOwned_ = true;
   idx->Rebuild();
   return idx;
 }
 
 // ---- GroupBy and Distinct ------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& sourceGroup,
-                                 const TvrlFieldList& sourceAggregate, const TvrlFieldList& destAggregate) {
+void TvrlGrouping::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& sourceGroup,
+                           const TvrlFieldList& sourceAggregate, const TvrlFieldList& destAggregate) {
+  TvrlCustomMemTable& t = table_;
   if (!dest) throw EMemTableError(kNoDestination);
-  if (dest == this || &dest->Common() == FCommon) throw EMemTableError(kGroupIntoSameStore);
+  if (dest == &t || &dest->Common() == &t.Common()) throw EMemTableError(kGroupIntoSameStore);
   if (destAggregate.Count() != sourceAggregate.Count()) throw EMemTableError(kGroupListsDiffer);
   for (int i = 0; i < sourceAggregate.Count(); ++i)
     if (FunctionOf(sourceAggregate.Options[static_cast<size_t>(i)]) == TvrlAggFn::None &&
         sourceGroup.IndexOf(sourceAggregate.Fields[static_cast<size_t>(i)]) < 0)
       throw rtl::Exception(msg::NotGroupField);
-  CheckActive();
-  TvrlStoreLock lock(*FCommon);
+  t.CheckActive();
+  TvrlStoreLock lock(t.Common());
   DropGroupIndex();
-  First();
+  t.First();
   if (sourceAggregate.Count() == 0) return;
 
-  TvrlIndex* walk = sourceGroup.Count() > 0 ? ChooseGroupIndex(sourceGroup) : FCursor.Index();
+  TvrlIndex* walk = sourceGroup.Count() > 0 ? ChooseGroupIndex(sourceGroup) : t.CurIndex();
   walk->Update();
-  TvrlAggregator acc(*this, sourceAggregate, &dest->OnUserAggregate);
-  const TvrlGroupBreak groupBreak(*FCommon, sourceGroup);
-  const bool filtering = FRecordFilter.Active();
+  TvrlAggregator acc(t, sourceAggregate, &Grouping(*dest).OnUserAggregate);
+  const TvrlGroupBreak groupBreak(t.Common(), sourceGroup);
+  const bool filtering = t.IsFiltered();
 
   // The group values come from the group's first record, shown to the field objects.
   auto startGroup = [&](PvrlRecord first) {
     dest->Append();
     acc.Reset();
-    TvrlRecordScope scope(*this, first, TDataSetState::dsCalcFields);
-    if (FRecalcOnIndex) RecalcRecord(first);
+    TvrlCustomMemTable::TvrlRecordScope scope(t, first, TDataSetState::dsCalcFields);
+    if (t.RecalcOnIndex()) t.RecalcRecord(first);
     for (int i = 0; i < sourceAggregate.Count(); ++i) {
       const size_t k = static_cast<size_t>(i);
       if (FunctionOf(sourceAggregate.Options[k]) != TvrlAggFn::None) continue;
@@ -457,7 +469,7 @@ void TvrlCustomMemTable::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& 
   // By position: a filter handler that reaches the indexes cannot leave this loop on a stale list.
   for (intptr_t i = 0; i < walk->Count(); ++i) {
     PvrlRecord r = walk->Reference(i);
-    if (!r || (filtering && !FilterRecord(r, false))) continue;
+    if (!r || (filtering && !t.FilterRecord(r, false))) continue;
     if (!groupFirst) {
       startGroup(r);
       groupFirst = r;
@@ -475,46 +487,51 @@ void TvrlCustomMemTable::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& 
   }
 }
 
-void TvrlCustomMemTable::GroupBy(TvrlCustomMemTable* dest, const std::string& groupFields,
-                                 const std::string& aggregateFields) {
+void TvrlGrouping::GroupBy(TvrlCustomMemTable* dest, const std::string& groupFields,
+                           const std::string& aggregateFields) {
+  TvrlCustomMemTable* const self = &table_;
   if (!dest) throw EMemTableError(kNoDestination);
-  if (dest == this || &dest->Common() == FCommon) throw EMemTableError(kGroupIntoSameStore);
+  if (dest == self || &dest->Common() == &self->Common()) throw EMemTableError(kGroupIntoSameStore);
   TvrlFieldList group, sourceAggregate, destAggregate;
-  group.Build(this, groupFields);
-  sourceAggregate.Build(this, aggregateFields);
+  group.Build(self, groupFields);
+  sourceAggregate.Build(self, aggregateFields);
   const std::string missing = MissingGroupFields(group, sourceAggregate);
   std::string fields = aggregateFields;
   if (!missing.empty()) {
     fields = rtl::Trim(aggregateFields).empty() ? missing : missing + ";" + aggregateFields;
-    sourceAggregate.Build(this, fields);
+    sourceAggregate.Build(self, fields);
   }
-  dest->Reset();
+  TvrlGrouping& into = Grouping(*dest);
+  into.Reset();
+  std::vector<std::string> names;
   for (int i = 0; i < sourceAggregate.Count(); ++i) {
     const size_t k = static_cast<size_t>(i);
     TField* f = sourceAggregate.Fields[k];
     const TvrlAggFn fn = FunctionOf(sourceAggregate.Options[k]);
     const TFieldType type = ResultType(fn, f->DataType());
-    dest->FieldDefs().Add(dest->GetAggregateFieldName(f->FieldName(), sourceAggregate.Options[k]), type,
-                          type == f->DataType() ? f->Size() : 0, false);
+    names.push_back(into.GetAggregateFieldName(f->FieldName(), sourceAggregate.Options[k]));
+    dest->FieldDefs().Add(names.back(), type, type == f->DataType() ? f->Size() : 0, false);
   }
   dest->CreateTable();
   dest->Open();
-  destAggregate.Build(dest, fields, true);
+  // Entry for entry with the source list, under the names the destination gave its fields.
+  for (int i = 0; i < sourceAggregate.Count(); ++i)
+    destAggregate.Add(dest, dest->FieldByName(names[static_cast<size_t>(i)]), sourceAggregate.Options[static_cast<size_t>(i)]);
   GroupBy(dest, group, sourceAggregate, destAggregate);
 }
 
-std::unique_ptr<TvrlCustomMemTable> TvrlCustomMemTable::GroupBy(const std::string& groupFields,
-                                                                const std::string& aggregateFields) {
+std::unique_ptr<TvrlCustomMemTable> TvrlGrouping::GroupBy(const std::string& groupFields,
+                                                          const std::string& aggregateFields) {
   auto dest = std::make_unique<TvrlMemTable>();
   GroupBy(dest.get(), groupFields, aggregateFields);
   return dest;
 }
 
-void TvrlCustomMemTable::Distinct(TvrlCustomMemTable* dest, const std::string& distinctFields) {
+void TvrlGrouping::Distinct(TvrlCustomMemTable* dest, const std::string& distinctFields) {
   GroupBy(dest, distinctFields, distinctFields);
 }
 
-std::unique_ptr<TvrlCustomMemTable> TvrlCustomMemTable::Distinct(const std::string& distinctFields) {
+std::unique_ptr<TvrlCustomMemTable> TvrlGrouping::Distinct(const std::string& distinctFields) {
   auto dest = std::make_unique<TvrlMemTable>();
   Distinct(dest.get(), distinctFields);
   return dest;
@@ -522,19 +539,20 @@ std::unique_ptr<TvrlCustomMemTable> TvrlCustomMemTable::Distinct(const std::stri
 
 // ---- Aggregate ---------------------------------------------------------------------------------------------
 
-rtl::Variant TvrlCustomMemTable::Aggregate(const std::string& aggregateFields) {
-  CheckActive();
-  TvrlStoreLock lock(*FCommon);
+rtl::Variant TvrlGrouping::Aggregate(const std::string& aggregateFields) {
+  TvrlCustomMemTable& t = table_;
+  t.CheckActive();
+  TvrlStoreLock lock(t.Common());
   TvrlFieldList list;
-  list.Build(this, aggregateFields);
+  list.Build(&t, aggregateFields);
   if (list.Count() == 0) return rtl::Variant::Null();
-  TvrlIndex* walk = FCursor.Index();
+  TvrlIndex* walk = t.CurIndex();
   walk->Update();
-  TvrlAggregator acc(*this, list, &OnUserAggregate);
-  const bool filtering = FRecordFilter.Active();
+  TvrlAggregator acc(t, list, &OnUserAggregate);
+  const bool filtering = t.IsFiltered();
   for (intptr_t i = 0; i < walk->Count(); ++i) {
     PvrlRecord r = walk->Reference(i);
-    if (!r || (filtering && !FilterRecord(r, false))) continue;
+    if (!r || (filtering && !t.FilterRecord(r, false))) continue;
     acc.Accumulate(r);
   }
   if (list.Count() == 1) return acc.Result(0);

@@ -1,4 +1,4 @@
-// TvrlCustomMemTable: Extract (rows into lines of a string list) and GetRows (rows into a
+// TvrlGrouping: Extract (rows into lines of a string list) and GetRows (rows into a
 // two-dimensional variant array).
 //
 // Choices made here:
@@ -14,6 +14,8 @@
 //   current row.
 // - Field numbers in GetRows's Fields are FieldNo values (1 for the first data field).
 #include <memory>
+
+#include "memtable/grouping.h"
 
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
@@ -79,31 +81,33 @@ std::string PlainText(TField* field, TvrlifoOptions options, const rtl::TFormatS
 
 // ---- Extract ---------------------------------------------------------------------------------------------
 
-int TvrlCustomMemTable::Extract(const std::string& extractFields, rtl::TStrings& list, const std::string& format,
-                                bool firstFieldAsObject) {
+int TvrlGrouping::Extract(const std::string& extractFields, rtl::TStrings& list, const std::string& format,
+                          bool firstFieldAsObject) {
+  TvrlCustomMemTable& t = table_;
   list.BeginUpdate();
   TvrlOnExit endUpdate([&list] { list.EndUpdate(); });
   list.Clear();
-  if (!Active()) return list.Count();
+  if (!t.Active()) return list.Count();
   TvrlFieldList fields;
-  fields.Build(this, extractFields);
+  fields.Build(&t, extractFields);
   if (fields.Count() == 0) return list.Count();
 
-  TvrlStoreLock lock(*FCommon);
-  TvrlIndex* walk = FCursor.Index();
+  TvrlStoreLock lock(t.Common());
+  TvrlIndex* walk = t.CurIndex();
   walk->Update();
+  const rtl::TFormatSettings& fs = t.FormatSettings();
   const int firstText = firstFieldAsObject ? 1 : 0;
   const int textCount = fields.Count() - firstText;
-  const bool recalc = CalcFieldsSize() > 0;
+  const bool recalc = t.CalcFieldsSize() > 0;
   std::vector<std::string> texts;
   std::vector<rtl::FormatArg> args;
   for (intptr_t i = 0; i < walk->Count(); ++i) {
     PvrlRecord r = walk->Reference(i);
     if (!r) continue;
     // The record stands as the active record for the field objects, the filter and calculated fields.
-    TvrlRecordScope scope(*this, r, TDataSetState::dsCalcFields);
-    if (recalc) RecalcRecord(r);
-    if (!FilterRecord(r, false)) continue;
+    TvrlCustomMemTable::TvrlRecordScope scope(t, r, TDataSetState::dsCalcFields);
+    if (recalc) t.RecalcRecord(r);
+    if (!t.FilterRecord(r, false)) continue;
     bool skip = textCount == 0 && !format.empty();
     for (int k = firstText; k < fields.Count() && !skip; ++k)
       skip = fields.Options[static_cast<size_t>(k)].Contains(O::mtifoIgnoreNull) && fields.Fields[static_cast<size_t>(k)]->IsNull();
@@ -115,12 +119,12 @@ int TvrlCustomMemTable::Extract(const std::string& extractFields, rtl::TStrings&
       args.clear();
       for (int k = firstText; k < fields.Count(); ++k)
         args.push_back(FormatArgument(fields.Fields[static_cast<size_t>(k)], fields.Options[static_cast<size_t>(k)],
-                                      FFormatSettings, texts));
-      line = rtl::Format(format, std::span<const rtl::FormatArg>(args), FFormatSettings);
+                                      fs, texts));
+      line = rtl::Format(format, std::span<const rtl::FormatArg>(args), fs);
     } else {
       for (int k = firstText; k < fields.Count(); ++k) {
         if (k > firstText) line += ' ';
-        line += PlainText(fields.Fields[static_cast<size_t>(k)], fields.Options[static_cast<size_t>(k)], FFormatSettings);
+        line += PlainText(fields.Fields[static_cast<size_t>(k)], fields.Options[static_cast<size_t>(k)], fs);
       }
     }
     if (firstFieldAsObject) {
@@ -135,8 +139,8 @@ int TvrlCustomMemTable::Extract(const std::string& extractFields, rtl::TStrings&
   return list.Count();
 }
 
-std::unique_ptr<rtl::TStrings> TvrlCustomMemTable::Extract(const std::string& extractFields, const std::string& format,
-                                                           bool firstFieldAsObject) {
+std::unique_ptr<rtl::TStrings> TvrlGrouping::Extract(const std::string& extractFields, const std::string& format,
+                                                     bool firstFieldAsObject) {
   auto list = std::make_unique<rtl::TStringList>();
   Extract(extractFields, *list, format, firstFieldAsObject);
   return list;
@@ -144,27 +148,28 @@ std::unique_ptr<rtl::TStrings> TvrlCustomMemTable::Extract(const std::string& ex
 
 // ---- GetRows ------------------------------------------------------------------------------------------------
 
-rtl::Variant TvrlCustomMemTable::BookmarkToVariant(const TBookmark& bookmark) {
+rtl::Variant TvrlGrouping::BookmarkToVariant(const TBookmark& bookmark) {
   return bookmark.empty() ? rtl::Variant() : rtl::Variant::FromBytes(bookmark);
 }
 
-rtl::Variant TvrlCustomMemTable::GetRows(uint32_t rows, const rtl::Variant& start, const rtl::Variant& fields) {
-  CheckActive();
+rtl::Variant TvrlGrouping::GetRows(uint32_t rows, const rtl::Variant& start, const rtl::Variant& fields) {
+  TvrlCustomMemTable& t = table_;
+  t.CheckActive();
   // Whether Start put the cursor on a row: after Last the table stands at its end and still
   // shows the last row, which is read.
   bool positioned = false;
   if (!start.IsEmpty()) {
     if (start.IsNumeric() && start.AsInt64() == 2) {
-      Last();
+      t.Last();
       positioned = true;
     } else if (start.IsNumeric() && start.AsInt64() == 1) {
-      First();
+      t.First();
       positioned = true;
     } else if (start.IsArray() && start.ElementType() == rtl::varByte) {
       const TBookmark mark(start.ByteData(), start.ByteData() + start.ByteCount());
       try {
-        if (BookmarkValid(mark)) {
-          GotoBookmark(mark);
+        if (t.BookmarkValid(mark)) {
+          t.GotoBookmark(mark);
           positioned = true;
         }
       } catch (const rtl::Exception&) {
@@ -174,15 +179,15 @@ rtl::Variant TvrlCustomMemTable::GetRows(uint32_t rows, const rtl::Variant& star
   }
 
   std::vector<TField*> list;
-  auto addByName = [&](const rtl::Variant& v) { list.push_back(FieldByName(v.AsString())); };
+  auto addByName = [&](const rtl::Variant& v) { list.push_back(t.FieldByName(v.AsString())); };
   auto addByNumber = [&](const rtl::Variant& v) {
     const int n = v.AsInteger();
-    TField* f = FindFieldByNo(n);
+    TField* f = t.FindFieldByNo(n);
     if (!f) throw EMemTableError(rtl::Format(kFieldNumberNotFound, {n}));
     list.push_back(f);
   };
   if (fields.IsMissing()) {
-    for (TField* f : Fields()) list.push_back(f);
+    for (TField* f : t.Fields()) list.push_back(f);
   } else if (fields.IsArray()) {
     const int lo = fields.LowBound(), hi = fields.HighBound();
     const bool byNumber = hi >= lo && fields.At(lo).IsOrdinal();
@@ -196,14 +201,14 @@ rtl::Variant TvrlCustomMemTable::GetRows(uint32_t rows, const rtl::Variant& star
   std::vector<rtl::Variant> values;   // row after row
   uint64_t read = 0;
   // Without a Start that moved it, a cursor at the end has read its last row already.
-  const bool hasRow = !(Bof() && Eof()) && (positioned || !Eof());
+  const bool hasRow = !(t.Bof() && t.Eof()) && (positioned || !t.Eof());
   if (hasRow) {
-    TvrlControlsDisabled quiet(*this);
+    TvrlControlsDisabled quiet(t);
     while (rows == kGetRowsAll || read < rows) {
       for (TField* f : list) values.push_back(f->IsNull() ? rtl::Variant::Null() : f->Value());
       ++read;
-      Next();
-      if (Eof()) break;
+      t.Next();
+      if (t.Eof()) break;
     }
   }
   const int fieldCount = static_cast<int>(list.size());
