@@ -84,6 +84,7 @@ void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperatio
     for (TvrlCustomStreamFormat** f : {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FFormFormat,
                                        &FAllDataFormat})
       if (*f && component == static_cast<rtl::TComponent*>(*f)) *f = nullptr;
+    FServices.ForEach([component](TvrlTableService& s) { s.ComponentRemoved(component); });
   }
   TDataSet::Notification(component, operation);
 }
