@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 #include "memtable/guards.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 #include "ui/dialogs.h"
 
@@ -74,7 +75,7 @@ void TForm1::Button3Click(rtl::TObject*) {
   FDTable1->SetUniDirectional(true);
   const vrl::TvrlOnExit wholeAgain([this] { FDTable1->SetUniDirectional(false); });
   vrlMemTable1->LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
-  vrlMemTable1->SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
+  vrl::Persistence(*vrlMemTable1).SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
   vrlMemTable1->Open();
   vrlMemTable1->First();
 }

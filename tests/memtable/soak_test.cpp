@@ -23,6 +23,7 @@
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/streams.h"
 #include "version_model.h"
 
@@ -612,7 +613,7 @@ void Soak::SaveLoadRoundTrip() {
   if (deltas) format.sfDeltas = {TvrlStreamFlagDeltas::sfSaveDeltas};
   rtl::TMemoryStream stream;
   const std::vector<int> orderBefore = RowOrderIds();
-  t.SaveToStreamViaFormat(stream, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(stream, &format);
   ASSERT_EQ(RowOrderIds(), orderBefore);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 
@@ -622,7 +623,7 @@ void Soak::SaveLoadRoundTrip() {
   {
     TvrlMemTable r;
     stream.SetPosition(0);
-    r.LoadFromStreamViaFormat(stream, &format);
+    vrl::Persistence(r).LoadFromStreamViaFormat(stream, &format);
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(r));
     std::map<int, Seen> loaded;
     for (const Seen& s : Shown(r)) loaded.emplace(s.id, s);
@@ -641,7 +642,7 @@ void Soak::SaveLoadRoundTrip() {
   if (range_) t.CancelRange();
   range_.reset();
   stream.SetPosition(0);
-  t.LoadFromStreamViaFormat(stream, &format);
+  vrl::Persistence(t).LoadFromStreamViaFormat(stream, &format);
   marks_.clear();
   std::vector<Row> loaded;
   for (const Row& r : model.rows)
