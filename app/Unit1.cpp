@@ -1,5 +1,6 @@
 // The main window's components and their settings, created in the window's stored order.
 #include "app/Unit1.h"
+#include "memtable/persistence.h"
 
 TForm1* Form1 = nullptr;
 
@@ -67,7 +68,7 @@ vrl::TvrlMemTable* MemTable(TForm1* form) {
   table->SetAttachedAutoRefresh(true);
   table->SetAttachMaxCount(1);
   table->SetSortOptions({});
-  table->SetPersistentBackup(false);
+  vrl::Persistence(*table).SetPersistentBackup(false);
   table->SetProgressFlags(
       {vrl::TvrlProgressCode::mtpcLoad, vrl::TvrlProgressCode::mtpcSave, vrl::TvrlProgressCode::mtpcCopy});
   table->SetFilterText("DTYPE='J'");

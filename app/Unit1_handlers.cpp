@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "memtable/copying.h"
 #include "memtable/guards.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 #include "ui/dialogs.h"
 
@@ -75,7 +76,7 @@ void TForm1::Button3Click(rtl::TObject*) {
   FDTable1->SetUniDirectional(true);
   const vrl::TvrlOnExit wholeAgain([this] { FDTable1->SetUniDirectional(false); });
   vrl::Copying(*vrlMemTable1).LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
-  vrlMemTable1->SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
+  vrl::Persistence(*vrlMemTable1).SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
   vrlMemTable1->Open();
   vrlMemTable1->First();
 }

@@ -18,6 +18,7 @@
 
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TvrlMemTable& Table() {
     t->FieldDefs().Add("PHRASE", db::ftString, 30);
     t->FieldDefs().Add("NUM", db::ftFloat);
     t->FieldDefs().Add("PICT1", db::ftBlob);
-    t->SetDefaultFormat(&Format());
+    vrl::Persistence(*t).SetDefaultFormat(&Format());
     t->Open();
     db::TField* dtype = t->FieldByName("DTYPE");
     db::TField* dno = t->FieldByName("DNO");
@@ -81,7 +82,7 @@ void SaveToFile(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(file);
     state.ResumeTiming();
-    t.SaveToFile(file.string());
+    vrl::Persistence(t).SaveToFile(file.string());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(file)));
   fs::remove(file);
@@ -94,7 +95,7 @@ void SaveToMemory(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     rtl::TMemoryStream stream;
-    t.SaveToStream(stream);
+    vrl::Persistence(t).SaveToStream(stream);
     bytes = stream.Size();
   }
   state.SetBytesProcessed(state.iterations() * bytes);
@@ -124,18 +125,18 @@ void SaveEncodingOnly(benchmark::State& state) {
   TvrlMemTable& t = Table();
   for (auto _ : state) {
     TDiscardStream stream;
-    t.SaveToStream(stream);
+    vrl::Persistence(t).SaveToStream(stream);
   }
 }
 BENCHMARK(SaveEncodingOnly)->Unit(benchmark::kMillisecond);
 
 void LoadFromFile(benchmark::State& state) {
   const fs::path file = TempFile("load.vrl");
-  Table().SaveToFile(file.string());
+  vrl::Persistence(Table()).SaveToFile(file.string());
   for (auto _ : state) {
     TvrlMemTable loaded;
-    loaded.SetDefaultFormat(&Format());
-    loaded.LoadFromFile(file.string());
+    vrl::Persistence(loaded).SetDefaultFormat(&Format());
+    vrl::Persistence(loaded).LoadFromFile(file.string());
     state.PauseTiming();   // freeing the loaded table is not the load
     loaded.Close();
     state.ResumeTiming();
@@ -149,7 +150,7 @@ BENCHMARK(LoadFromFile)->Unit(benchmark::kMillisecond);
 void CopySavedFile(benchmark::State& state) {
   const fs::path from = TempFile("from.vrl");
   const fs::path to = TempFile("to.vrl");
-  Table().SaveToFile(from.string());
+  vrl::Persistence(Table()).SaveToFile(from.string());
   std::vector<char> buffer(1 << 17);
   for (auto _ : state) {
     state.PauseTiming();

@@ -40,6 +40,7 @@
 
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/collation.h"
 
 namespace {
@@ -500,10 +501,10 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
   // The whole table in the binary format, and a new table loaded from the file. Like SQLite's copy,
   // the file is not synced: the cost of the copy, not of waiting for the disk.
   TvrlBinaryStreamFormat format;
-  t.SetDefaultFormat(&format);
+  vrl::Persistence(t).SetDefaultFormat(&format);
   Measure(report, kSave, {
       .before = [&](int) { std::remove(file.c_str()); },
-      .work = [&](int) { t.SaveToFile(file); },
+      .work = [&](int) { vrl::Persistence(t).SaveToFile(file); },
       .after = [&](int run) { TimeFileCopy(report, file, run, true); },
   });
   std::unique_ptr<TvrlMemTable> loaded;
@@ -511,8 +512,8 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
       .before = [&](int) { loaded.reset(); },
       .work = [&](int) {
         loaded = std::make_unique<TvrlMemTable>();
-        loaded->SetDefaultFormat(&format);
-        loaded->LoadFromFile(file);
+        vrl::Persistence(*loaded).SetDefaultFormat(&format);
+        vrl::Persistence(*loaded).LoadFromFile(file);
       },
       .after = [&](int run) { TimeFileCopy(report, file, run, false); },
   });

@@ -7,6 +7,7 @@
 
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
     vrl::TvrlBinaryStreamFormat format;
     vrl::TvrlMemTable notes;
     notes.FieldDefs().Add("TEXT", db::ftString, 40);
-    notes.SetPersistentFormat(&format);
-    notes.SetPersistentFile(file);
-    notes.SetPersistentBackup(true);
-    notes.SetPersistentBackupExt(".bak");
-    notes.SetPersistent(true);
+    vrl::Persistence(notes).SetPersistentFormat(&format);
+    vrl::Persistence(notes).SetPersistentFile(file);
+    vrl::Persistence(notes).SetPersistentBackup(true);
+    vrl::Persistence(notes).SetPersistentBackupExt(".bak");
+    vrl::Persistence(notes).SetPersistent(true);
 
     notes.Open();   // no file yet: the table starts empty
     notes.AppendRecord({"buy milk"});
@@ -47,11 +48,11 @@ int main(int argc, char** argv) {
     notes.Close();  // the previous file becomes notes.bak
 
     vrl::TvrlMemTable previous;
-    previous.LoadFromFileViaFormat(backup, &format);
+    vrl::Persistence(previous).LoadFromFileViaFormat(backup, &format);
     printNotes(previous, "backup");
     notes.Open();
     printNotes(notes, "current");
-    notes.SetPersistent(false);   // nothing more to keep
+    vrl::Persistence(notes).SetPersistent(false);   // nothing more to keep
     notes.Close();
     std::filesystem::remove(file);
     std::filesystem::remove(backup);

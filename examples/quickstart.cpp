@@ -6,6 +6,7 @@
 
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -66,9 +67,9 @@ int main(int argc, char** argv) {
     // definitions, so the new table needs none of its own and opens itself.
     vrl::TvrlBinaryStreamFormat format;
     const std::string file = (folder / "fruit.vrl").string();
-    fruit.SaveToFileViaFormat(file, &format);
+    vrl::Persistence(fruit).SaveToFileViaFormat(file, &format);
     vrl::TvrlMemTable loaded;
-    loaded.LoadFromFileViaFormat(file, &format);
+    vrl::Persistence(loaded).LoadFromFileViaFormat(file, &format);
     loaded.SetIndexName("ByName");
     printRows(loaded, "loaded");
     std::filesystem::remove(file);

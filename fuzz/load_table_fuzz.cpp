@@ -2,6 +2,7 @@
 // raise one of the system's exceptions, never crash, leak or leave a table that fails its checks.
 #include "formats/binaryformat.h"
 #include "fuzz_support.h"
+#include "memtable/persistence.h"
 #include "rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.SetPosition(0);
   vrl::TvrlBinaryStreamFormat format;
   vrl::TvrlMemTable table;
-  table.SetDefaultFormat(&format);
+  vrl::Persistence(table).SetDefaultFormat(&format);
   fuzz::Refusable([&] {
-    table.LoadFromStream(stream);
+    vrl::Persistence(table).LoadFromStream(stream);
     fuzz::ReadEveryValue(table);
   });
   fuzz::CheckTable(table);

@@ -18,15 +18,13 @@
 //   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
 //   memtable_ranges.cpp     SetRangeStart/End, ApplyRange, CancelRange, SetRange, DeleteRange
 //   memtable_detail.cpp     master/detail: MasterSource/MasterFields/DetailFields, the detail index
-//   memtable_stream.cpp     saving and loading through a format (memtable/streamformat.h), CommaText,
-//                           AllData, the persistent file; file_replace.cpp writes a file beside
-//                           itself and renames it into place
-//   memtable_formdata.cpp   the rows kept with the window's stored description ("Data")
 //   delta.cpp               the delta handler (delta.h) and the table's DeltaHandler link
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Services built on the table's public face (memtable/service.h), each in its own header:
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
+//   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
+//                           file, the rows kept with the window's stored description
 //
 // Parts, each with one owner (the table owns them all):
 //   FCursor        TvrlCursor (cursor.h): the current index, the position, the reposition
@@ -267,72 +265,14 @@ public:
   void SetIgnoreReadOnly(bool v) { FIgnoreReadOnly = v; }
   bool ExactRange() const { return FExactRange; }
   void SetExactRange(bool v) { FExactRange = v; }
-  bool Persistent() const { return FPersistent; }
-  void SetPersistent(bool v) { FPersistent = v; }
-  const std::string& PersistentFile() const { return FPersistentFile; }
-  void SetPersistentFile(const std::string& v) { FPersistentFile = v; }
-  bool PersistentBackup() const { return FPersistentBackup; }
-  void SetPersistentBackup(bool v) { FPersistentBackup = v; }
-  const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
-  void SetPersistentBackupExt(const std::string& v) { FPersistentBackupExt = v; }
 
-  // ---- Saving and loading (memtable_stream.cpp) --------------------------------------------
-  // Formats are borrowed references (memtable/streamformat.h), cleared when the component they
-  // name is removed; the table neither owns nor registers with them. Every operation raises
-  // EMemTableError "No format specified." for a missing format, the framework's closed-dataset
-  // error where the table must be active, the stream's and the format's errors otherwise; the
-  // format's End phase has restored the table before anything propagates.
-  TvrlCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
-  void SetDefaultFormat(TvrlCustomStreamFormat* v) { FDefaultFormat = v; }
-  TvrlCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
-  void SetCommaTextFormat(TvrlCustomStreamFormat* v) { FCommaTextFormat = v; }
-  TvrlCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
-  void SetPersistentFormat(TvrlCustomStreamFormat* v) { FPersistentFormat = v; }
-  TvrlCustomStreamFormat* FormFormat() const { return FFormFormat; }
-  void SetFormFormat(TvrlCustomStreamFormat* v) { FFormFormat = v; }
-  TvrlCustomStreamFormat* AllDataFormat() const { return FAllDataFormat; }
-  void SetAllDataFormat(TvrlCustomStreamFormat* v) { FAllDataFormat = v; }
-  bool PersistentSaved() const { return FPersistentSaved; }
-  void SetPersistentSaved(bool v) { FPersistentSaved = v; }
-  // A file is written beside itself and renamed into place once complete (memtable/file_replace.h),
-  // so a failed save leaves the previous file whole; an appending save cuts the file back to its
-  // old length. A device or pipe is written as it is. Write failures raise rtl::EWriteError
-  // `Cannot write file "<name>". <the stream's message>`; creation and rename failures
-  // rtl::EFCreateError / rtl::EStreamError naming the file.
-  void SaveToFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format);
-  void SaveToFile(const std::string& fileName) { SaveToFileViaFormat(fileName, FDefaultFormat); }
-  void SaveToStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
-  void SaveToStream(rtl::TStream& stream) { SaveToStreamViaFormat(stream, FDefaultFormat); }
-  void LoadFromFileViaFormat(const std::string& fileName, TvrlCustomStreamFormat* format);
-  void LoadFromFile(const std::string& fileName) { LoadFromFileViaFormat(fileName, FDefaultFormat); }
-  void LoadFromStreamViaFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
-  void LoadFromStream(rtl::TStream& stream) { LoadFromStreamViaFormat(stream, FDefaultFormat); }
-  // The format's phases on `stream`, without events or checks (the building block of the above).
-  void RunSaveFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
-  void RunLoadFormat(rtl::TStream& stream, TvrlCustomStreamFormat* format);
-  std::string CommaText();
-  void SetCommaText(const std::string& text);
-  // Unassigned for an inactive table; else a byte array (varArray | varByte) of the image.
-  rtl::Variant AllData();
-  // Ignores values that are not arrays.
-  void SetAllData(const rtl::Variant& value);
-  // Writes the persistent file through a temporary file (the extension ".$$$") flushed to disk
-  // and one atomic rename; raises (with the file names) when a step fails, leaving the previous
-  // file or its backup whole and no temporary file behind.
-  void SavePersistent();
-  void LoadPersistent();
-  bool Exists() const;
-  // OnLoad/OnSave, OnLoadRecord/OnSaveRecord and OnLoadField/OnSaveField (declared below) get the
-  // stream at hand in stream and file loads and saves, and a field event the 0-based position of
-  // the field object in the table's field list.
-  // The rows kept with the window's stored description (rtl/filer.h), as the binary property
-  // "Data" (memtable_formdata.cpp). Written only while StoreDataOnForm is on: an active table
-  // through FormFormat (no OnSave, "No format specified." without one), an inactive one empty.
-  // Read bytes are only kept, owned by the table, until the next open loads them through
-  // FormFormat (with OnLoad) after the indexes are set up and before the persistent file;
-  // destroying the table frees them unread.
-  bool StoreDataOnForm() const { return FStoreDataOnForm; }
-  void SetStoreDataOnForm(bool v) { FStoreDataOnForm = v; }
+  // ---- Saving and loading: the persistence service (memtable/persistence.h) ---------------
+  // What the table keeps of it is shared with copying and the formats: the limits and counts
+  // below, FormatSettings, and OnLoad/OnSave, OnLoadRecord/OnSaveRecord and
+  // OnLoadField/OnSaveField (declared with the copies below), which serve stream and file loads
+  // and saves too: they get the stream at hand, and a field event the 0-based position of the
+  // field object in the table's field list.
+  // The framework's protocol for the stored description: forwards to the service ("Data").
   void DefineProperties(rtl::TFiler& filer) override;
   intptr_t LoadLimit() const { return FLoadLimit; }
   void SetLoadLimit(intptr_t v) { FLoadLimit = v; }
@@ -905,22 +845,7 @@ private:
   db::TField* FAutoIncField = nullptr;
   bool FRecalcOnFetch = true;
   bool FReadOnly = false;
-  bool FPersistent = false;
-  std::string FPersistentFile;
-  bool FPersistentSaved = false;
-  bool FPersistentBackup = false;
-  std::string FPersistentBackupExt;
   friend class TvrlCustomStreamFormat;   // drives the table through a save or load
-  TvrlCustomStreamFormat* FDefaultFormat = nullptr;
-  TvrlCustomStreamFormat* FCommaTextFormat = nullptr;
-  TvrlCustomStreamFormat* FPersistentFormat = nullptr;
-  TvrlCustomStreamFormat* FFormFormat = nullptr;
-  TvrlCustomStreamFormat* FAllDataFormat = nullptr;
-  bool FStoreDataOnForm = false;
-  std::unique_ptr<rtl::TMemoryStream> FTempDataStorage;   // form-stored rows until the next open
-  void ReadFormData(rtl::TStream& stream);
-  void WriteFormData(rtl::TStream& stream);
-  void LoadFormData();
   std::string FDummyStr;
   bool FRecalcOnIndex = false;
   std::string FIndexFieldNames, FDetailFieldNames, FIndexName, FSortFieldNames;

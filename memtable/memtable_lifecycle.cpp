@@ -7,7 +7,6 @@
 #include "memtable/delta.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
-#include "memtable/streamformat.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -61,8 +60,6 @@ void TvrlCustomMemTable::SetActive(bool value) {
     return;
   }
   if (value && FInterceptActive) return;
-  // Closing a persistent table saves its file first.
-  if (!value && Active() && FPersistent) SavePersistent();
   if (!value && Active()) FServices.ForEach([](TvrlTableService& s) { s.BeforeDeactivate(); });
   TDataSet::SetActive(value);
 }
@@ -81,9 +78,7 @@ void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperatio
   if (operation == rtl::TOperation::opRemove) {
     if (component == FAttachedTo) FAttachedTo = nullptr;
     if (FDeltaHandler && component == static_cast<rtl::TComponent*>(FDeltaHandler)) FDeltaHandler = nullptr;
-    for (TvrlCustomStreamFormat** f : {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FFormFormat,
-                                       &FAllDataFormat})
-      if (*f && component == static_cast<rtl::TComponent*>(*f)) *f = nullptr;
+    FServices.ForEach([component](TvrlTableService& s) { s.ComponentRemoved(component); });
   }
   TDataSet::Notification(component, operation);
 }
@@ -266,8 +261,6 @@ void TvrlCustomMemTable::DoAfterOpen() {
     }
   }
   TDataSet::DoAfterOpen();
-  LoadFormData();
-  LoadPersistent();
   FServices.ForEach([](TvrlTableService& s) { s.AfterOpen(); });
 }
 

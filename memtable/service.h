@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace rtl {
+class TComponent;
+}
+
 namespace vrl {
 
 class TvrlCustomMemTable;
@@ -37,6 +41,10 @@ public:
   virtual void IndexRemoved(TvrlIndex* /*index*/) {}
   // The store is emptying every table (EmptyTable); the store lock is held.
   virtual void StoreEmptying() {}
+  // A component the table hears of (Notification, opRemove) is being removed, maybe already
+  // partly destroyed: a service forgets any reference to it, comparing addresses only. Must not
+  // throw.
+  virtual void ComponentRemoved(rtl::TComponent* /*component*/) {}
 };
 
 class TvrlServiceSet {

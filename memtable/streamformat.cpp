@@ -4,6 +4,7 @@
 
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "memtable/typetable.h"
 
 namespace vrl {
@@ -248,11 +249,11 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
 // ---- Load ----------------------------------------------------------------------------------------
 
 void TvrlCustomStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
-  FWasPersistent = table.Persistent();
+  FWasPersistent = Persistence(table).Persistent();
   FWasEnableIndexes = table.EnableIndexes();
   QuietTable(table);
   table.SetTableState(TvrlState::mtstLoad);
-  table.SetPersistent(false);
+  Persistence(table).SetPersistent(false);
   table.SetEnableIndexes(false);
   table.SetIgnoreReadOnly(true);
   table.SetIgnoreAutoIncPopulation(true);
@@ -288,7 +289,7 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   for (size_t p = 0; p < LoadFieldWidths.size() && p < LoadFields.size(); ++p)
     if (LoadFieldWidths[p] > 0 && LoadFields[p] >= 0 && LoadFields[p] < table.FieldCount())
       table.Fields()[LoadFields[p]]->SetDisplayWidth(LoadFieldWidths[p]);
-  table.SetPersistent(FWasPersistent);
+  Persistence(table).SetPersistent(FWasPersistent);
   table.SetEnableIndexes(FWasEnableIndexes);
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);

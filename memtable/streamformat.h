@@ -1,8 +1,8 @@
 #pragma once
 // TvrlCustomStreamFormat: the base of every stream format. A format writes a whole in-memory
-// table to a stream and reads it back; the table never encodes anything itself. The table's save
-// and load operations (memtable_stream.cpp) hand the format a stream and drive it through fixed
-// virtual phases:
+// table to a stream and reads it back; the table never encodes anything itself. The table's
+// persistence service (memtable/persistence.h) hands the format a stream and drives it through
+// fixed virtual phases:
 //
 //   save: BeginSave, Save (OnBeforeSave, SaveDefinitions, SaveRecords, OnAfterSave), EndSave
 //   load: BeginLoad, Load (OnBeforeLoad, LoadDefinitions, DetermineLoadFields, LoadRecords,
@@ -142,7 +142,7 @@ public:
   virtual void RestorePosition(TvrlCustomMemTable& table);
   virtual void RefreshAfterLoad(TvrlCustomMemTable& table);
 
-  // Set by the table around one operation (RunSaveFormat / RunLoadFormat).
+  // Set by the persistence service around one operation (RunSaveFormat / RunLoadFormat).
   void SetOrigStream(rtl::TStream* stream) { FOrigStream = stream; }
   void ClearStreams();
 

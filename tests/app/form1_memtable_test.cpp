@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/dbconsts.h"
+#include "memtable/persistence.h"
 #include "tests/app/form1_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
   std::vector<Row> RowsInImage() {
     vrl::TvrlMemTable fresh(nullptr);
     vrl::TvrlBinaryStreamFormat format(nullptr);
-    fresh.LoadFromFileViaFormat(Image().string(), &format);
+    vrl::Persistence(fresh).LoadFromFileViaFormat(Image().string(), &format);
     EXPECT_EQ(fresh.FieldCount(), 4);
     return RowsOf(fresh);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "format_support.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(BinaryImage, PhraseTableByteForByte) {
   std::snprintf(st, sizeof st, "%02X", status);
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   const Bytes expected = Image(std::string(kPhraseDefinitions) + "01 " +
                                "01 02 " + st + " 08 06 01 'J' 08 06 01 '7' 08 06 02 'hi' 09 00 " +
                                "01 02 " + st + " 08 06 01 'K' 08 06 01 '8' 08 12 00 00 00 00 08 02 02 AB CD 00 " +
@@ -43,11 +44,11 @@ TEST(BinaryImage, EmptyTableKeepsDefinitionsAndLoadsBackOpen) {
   t.Open();
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   EXPECT_EQ(Hex(StreamBytes(s)), Hex(Image(std::string(kPhraseDefinitions) + "01 00")));
 
   TvrlMemTable back;
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   ASSERT_TRUE(back.Active());
   EXPECT_EQ(back.RecordCount(), 0);
   ASSERT_EQ(back.FieldCount(), 4);
@@ -70,7 +71,7 @@ Bytes valueBytes(db::TFieldType type, int size, Set set) {
   format.sfIndexDef = {};
   format.sfDataTypeHeader = {};
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   // signature, version, 01 00, 01 00, 01 (records), 01 (record), 02 status, 08 (not null) ...
   Bytes all = StreamBytes(s);
   EXPECT_GE(all.size(), 19u);
@@ -273,7 +274,7 @@ TEST(BinaryImage, ReadsVersion100And230And249) {
     s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
     TvrlMemTable t;
     TvrlBinaryStreamFormat format;
-    t.LoadFromStreamViaFormat(s, &format);
+    vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
     EXPECT_EQ(Column(t, "A"), (std::vector<std::string>{"7", "8"}));
     EXPECT_EQ(Column(t, "B"), (std::vector<std::string>{"ab", "c"}));
     EXPECT_EQ(format.FileVersion(), std::stoi(c.name));
@@ -290,7 +291,7 @@ TEST(BinaryImage, NewerVersionFailsBeforeDefinitionsAndLeavesRowsAlone) {
   s.WriteBuffer(img.data(), static_cast<int64_t>(img.size()));
   TvrlBinaryStreamFormat format;
   try {
-    t.LoadFromStreamViaFormat(s, &format);
+    vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
     FAIL() << "loaded a newer image";
   } catch (const rtl::EReadError& e) {
     EXPECT_STREQ(e.what(),

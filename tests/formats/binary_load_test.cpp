@@ -10,6 +10,7 @@
 #include "../memtable/check_invariants.h"
 #include "all_types_table.h"
 #include "format_support.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::string> allValues(TvrlCustomMemTable& t) {
 }
 
 rtl::TMemoryStream& saveAll(TvrlCustomMemTable& t, rtl::TMemoryStream& s, TvrlCustomBinaryStreamFormat& format) {
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   return s;
 }
 
@@ -40,7 +41,7 @@ TEST(BinaryLoad, EveryFieldTypeRoundTrips) {
   saveAll(t, s, format);
 
   TvrlMemTable back;
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(back));
   EXPECT_EQ(allValues(back), allValues(t));
   EXPECT_EQ(back.FieldByName("AI")->DataType(), db::ftAutoInc);
@@ -59,11 +60,11 @@ TEST(BinaryLoad, SkippedBlobColumnIsConsumedAndLeftNull) {
   AddPhrase(t, "K", "2", "two");
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   TvrlMemTable back;
   TvrlBinaryStreamFormat noBlobs;
   noBlobs.sfBlobs = {TvrlStreamFlagBlobs::sfSaveBlobs};
-  back.LoadFromStreamViaFormat(s, &noBlobs);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &noBlobs);
   EXPECT_EQ(Column(back, "PHRASE"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(Column(back, "PICT1"), (std::vector<std::string>{"<null>", "<null>"}));
 }
@@ -79,10 +80,10 @@ TEST(BinaryLoad, HeaderSettingMustMatchTheStream) {
     if (headerWritten) reader.sfDataTypeHeader = {};
     else writer.sfDataTypeHeader = {};
     rtl::TMemoryStream s;
-    t.SaveToStreamViaFormat(s, &writer);
+    vrl::Persistence(t).SaveToStreamViaFormat(s, &writer);
     TvrlMemTable back;
     try {
-      back.LoadFromStreamViaFormat(s, &reader);
+      vrl::Persistence(back).LoadFromStreamViaFormat(s, &reader);
       FAIL() << "loaded with a mismatched header setting";
     } catch (const rtl::EReadError& e) {
       EXPECT_STREQ(e.what(), "Invalid property value");
@@ -97,7 +98,7 @@ TEST(BinaryLoad, FieldsThatDoNotLineUpAreRefused) {
   AddPhrase(t, "J", "1", "one");
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   TvrlMemTable other;
   other.FieldDefs().Add("N", db::ftInteger);
   other.FieldDefs().Add("DNO", db::ftString, 10);
@@ -106,7 +107,7 @@ TEST(BinaryLoad, FieldsThatDoNotLineUpAreRefused) {
   other.Open();
   TvrlBinaryStreamFormat noDefs;
   noDefs.sfDef = {TvrlStreamFlagDef::sfSaveDef};
-  EXPECT_THROW(other.LoadFromStreamViaFormat(s, &noDefs), rtl::EReadError);
+  EXPECT_THROW(vrl::Persistence(other).LoadFromStreamViaFormat(s, &noDefs), rtl::EReadError);
   EXPECT_EQ(other.RecordCount(), 0);
 }
 
@@ -123,7 +124,7 @@ TEST(BinaryLoad, UnknownTypeIsRefusedAlsoWithoutLoadingDefinitions) {
     TvrlBinaryStreamFormat format;
     if (!loadDef) format.sfDef = {};
     try {
-      t.LoadFromStreamViaFormat(s, &format);
+      vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
       FAIL();
     } catch (const EMemTableError& e) {
       EXPECT_STREQ(e.what(), "Unknown field type (Cursor)");
@@ -139,10 +140,10 @@ TEST(BinaryLoad, LoadLimitStopsWithoutError) {
   for (int i = 0; i < 25; ++i) AddPhrase(t, "J", std::to_string(i), "p");
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   TvrlMemTable back;
   back.SetLoadLimit(10);
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(back.RecordCount(), 10);
   EXPECT_EQ(back.LoadCount(), 10);
   EXPECT_FALSE(back.LoadedCompletely());
@@ -158,7 +159,7 @@ TEST(BinaryLoad, RecordHandlersChooseRecordsAndSeeTheirValues) {
   t.OnSaveField = [&](db::TDataSet*, int fieldNo, db::TField*) { savedFieldNos.push_back(fieldNo); };
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   EXPECT_EQ(t.SaveCount(), 5);
   EXPECT_TRUE(t.SavedCompletely());
   EXPECT_EQ(savedFieldNos.size(), 20u);
@@ -166,7 +167,7 @@ TEST(BinaryLoad, RecordHandlersChooseRecordsAndSeeTheirValues) {
 
   TvrlMemTable back;
   back.OnLoadRecord = [&](db::TDataSet*, bool& accept) { accept = back.FieldByName("DTYPE")->AsString() == "J"; };
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(Column(back, "DNO"), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(back.LoadCount(), 2);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(back));
@@ -192,7 +193,7 @@ TEST(BinaryLoad, VersionChainsRoundTripWithDeltas) {
   format.sfDontFilterDeltas = {TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas};
   t.SetStatusFilter({db::TUpdateStatus::usUnmodified, db::TUpdateStatus::usModified, db::TUpdateStatus::usInserted,
                      db::TUpdateStatus::usDeleted});
-  t.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
   ASSERT_EQ(t.Common().RecordCount(), 3);
   const TvrlRecord* first = t.Common().Records(0);
   ASSERT_NE(first->PrevRecordVersion, nullptr);
@@ -202,14 +203,14 @@ TEST(BinaryLoad, VersionChainsRoundTripWithDeltas) {
   EXPECT_EQ(t.Common().DeletedCount(), 2);
 
   rtl::TMemoryStream out;
-  t.SaveToStreamViaFormat(out, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(out, &format);
   EXPECT_EQ(Hex(StreamBytes(out)), Hex(img));
 
   // Without the delta options: current versions only, the inserted-then-deleted record left out.
   TvrlBinaryStreamFormat plain;
   plain.sfUsingIndex = {};
   rtl::TMemoryStream current;
-  t.SaveToStreamViaFormat(current, &plain);
+  vrl::Persistence(t).SaveToStreamViaFormat(current, &plain);
   const std::string expected = image.substr(0, image.find("01 01 02 01")) +
                                "01 01 02 01 08 02 03 00 01 02 03 08 02 09 00 00";
   EXPECT_EQ(Hex(StreamBytes(current)), Hex(Image(expected)));
@@ -226,7 +227,7 @@ TEST(BinaryLoad, CorruptImagesRaiseAndLeaveLoadedRowsAlone) {
   for (int n = 1; n <= 3; ++n) addAllTypesRow(source, n);
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  source.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(source).SaveToStreamViaFormat(s, &format);
   const Bytes image = StreamBytes(s);
 
   TvrlBinaryStreamFormat rowsOnly;
@@ -242,7 +243,7 @@ TEST(BinaryLoad, CorruptImagesRaiseAndLeaveLoadedRowsAlone) {
     rtl::TMemoryStream in;
     in.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     try {
-      target.LoadFromStreamViaFormat(in, &rowsOnly);
+      vrl::Persistence(target).LoadFromStreamViaFormat(in, &rowsOnly);
       EXPECT_FALSE(truncated) << "a truncated image loaded, " << bytes.size() << " bytes";
     } catch (const rtl::EReadError& e) {
       if (truncated) {
@@ -295,7 +296,7 @@ std::string loadOutcome(const Bytes& bytes, bool valueByValue) {
   in.SetPosition(0);
   std::string out;
   try {
-    t.LoadFromStreamViaFormat(in, &format);
+    vrl::Persistence(t).LoadFromStreamViaFormat(in, &format);
   } catch (const rtl::Exception& e) {
     out = std::string(typeid(e).name()) + ": " + e.what() + "\n";
   }
@@ -334,12 +335,12 @@ TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   TvrlBinaryStreamFormat format;
   format.sfDeltas = {TvrlStreamFlagDeltas::sfSaveDeltas};
   rtl::TMemoryStream s;
-  source.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(source).SaveToStreamViaFormat(s, &format);
   const Bytes image = StreamBytes(s);
   // A field handler makes the saver write every value through its field object: the same bytes.
   source.OnSaveField = [](db::TDataSet*, int, db::TField*) {};
   rtl::TMemoryStream general;
-  source.SaveToStreamViaFormat(general, &format);
+  vrl::Persistence(source).SaveToStreamViaFormat(general, &format);
   EXPECT_EQ(Hex(image), Hex(StreamBytes(general)));
 
   const std::string whole = loadOutcome(image, false);
@@ -371,7 +372,7 @@ TEST(BinaryLoad, ManyRecordsAcrossBufferEndsLoadWhole) {
   }
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  source.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(source).SaveToStreamViaFormat(s, &format);
   const Bytes image = StreamBytes(s);
   const std::string loaded = loadOutcome(image, false);
   EXPECT_EQ(loaded, loadOutcome(image, true));

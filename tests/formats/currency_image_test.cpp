@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "format_support.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 #include "rtl/extended.h"
 
@@ -34,7 +35,7 @@ std::vector<Row> amountsBack(rtl::TMemoryStream& s) {
   TvrlMemTable back;
   TvrlBinaryStreamFormat format;
   s.SetPosition(0);
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   std::vector<Row> out;
   for (back.First(); !back.Eof(); back.Next())
     out.push_back({back.FieldByName("C")->AsCurrency(), back.FieldByName("B")->AsCurrency()});
@@ -65,7 +66,7 @@ TEST(CurrencyImage, AmountsComeBackExactly) {
   }
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   const std::vector<Row> back = amountsBack(s);
   ASSERT_EQ(back.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -84,7 +85,7 @@ Bytes oneAmountImage() {
   t.Post();
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   return StreamBytes(s);
 }
 
@@ -102,7 +103,7 @@ int64_t loadAmount(const Bytes& value) {
   s.SetPosition(0);
   TvrlMemTable t;
   TvrlBinaryStreamFormat format;
-  t.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
   t.First();
   return t.FieldByName("C")->AsCurrency();
 }
@@ -130,7 +131,7 @@ TEST(CurrencyImage, TheNearest80BitFloatOfTheAmountIsWritten) {
   t.Post();
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   const Bytes expected = Image("05 7F 6A BC 74 93 18 04 9E FF 3F");
   const Bytes all = StreamBytes(s);
   EXPECT_NE(std::search(all.begin(), all.end(), expected.begin(), expected.end()), all.end()) << Hex(all);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "format_support.h"
+#include "memtable/persistence.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_P(EmptyBytes, SaveWritesACountOfZeroAndLoadsBackEmptyNotNull) {
   format.sfIndexDef = {};
   format.sfDataTypeHeader = {};
   rtl::TMemoryStream s;
-  t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
   // ... not null, a count of 0 and no bytes, the record's list end, the records' list end.
   const Bytes all = StreamBytes(s);
   ASSERT_GE(all.size(), 5u);
@@ -47,7 +48,7 @@ TEST_P(EmptyBytes, SaveWritesACountOfZeroAndLoadsBackEmptyNotNull) {
   back.FieldDefs().Add("B", c.type, c.size);
   back.Open();
   s.SetPosition(0);
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   ASSERT_EQ(back.RecordCount(), 1);
   back.First();
   EXPECT_FALSE(back.Fields()[0]->IsNull());

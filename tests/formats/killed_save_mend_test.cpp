@@ -12,6 +12,7 @@
 
 #include "../rtl/temp_dir.h"
 #include "format_support.h"
+#include "memtable/persistence.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int saveInChild(const std::string& file, F whileSaving) {
     PhraseTable p;
     p.t.OnSave = [&](db::TDataSet*, TvrlMemTableStorageType, rtl::TStream*) { whileSaving(); };
     try {
-      p.t.SaveToFileViaFormat(file, &p.format);
+      vrl::Persistence(p.t).SaveToFileViaFormat(file, &p.format);
     } catch (...) {
       ::_exit(3);
     }
@@ -68,10 +69,10 @@ TEST(KilledSave, TheNextSaveRemovesWhatKilledSavesLeft) {
   EXPECT_EQ(namesIn(dir.Path()).size(), 1u);
 
   PhraseTable p;
-  p.t.SaveToFileViaFormat(file, &p.format);
+  vrl::Persistence(p.t).SaveToFileViaFormat(file, &p.format);
   EXPECT_EQ(namesIn(dir.Path()), std::set<std::string>{"t.bin"});
   TvrlMemTable back;
-  back.LoadFromFileViaFormat(file, &p.format);
+  vrl::Persistence(back).LoadFromFileViaFormat(file, &p.format);
   EXPECT_EQ(Column(back, "DNO"), (std::vector<std::string>{"1", "2"}));
 }
 
@@ -100,7 +101,7 @@ TEST(KilledSave, ASaveRunningElsewhereKeepsItsTemporaryFile) {
 
   PhraseTable p;
   AddPhrase(p.t, "L", "3", "three");
-  p.t.SaveToFileViaFormat(dir.File("t.bin"), &p.format);
+  vrl::Persistence(p.t).SaveToFileViaFormat(dir.File("t.bin"), &p.format);
   std::set<std::string> expected = during;
   expected.insert("t.bin");
   EXPECT_EQ(namesIn(dir.Path()), expected);
@@ -144,7 +145,7 @@ TEST(KilledSave, FilesThatAreNotLeftoversOfTheTargetStay) {
   }
 
   PhraseTable p;
-  p.t.SaveToFileViaFormat(file, &p.format);
+  vrl::Persistence(p.t).SaveToFileViaFormat(file, &p.format);
   std::set<std::string> expected(std::begin(others), std::end(others));
   expected.insert({"t.bin.tmplinklink", "t.bin.tmpfolder00"});
   if (foreign) expected.insert("t.bin.tmpnobody00");

@@ -13,6 +13,7 @@
 #include "../memtable/fault_trip.h"
 #include "format_support.h"
 #include "memtable/alloc_faults.h"
+#include "memtable/persistence.h"
 #include "memtable/record_pool.h"
 #include "rtl/exceptions.h"
 
@@ -51,8 +52,8 @@ rtl::Variant PhraseImage(TvrlBinaryStreamFormat& format) {
   t.Post();
   t.Locate("DNO", "4", {});
   t.Delete();
-  t.SetAllDataFormat(&format);
-  return t.AllData();
+  vrl::Persistence(t).SetAllDataFormat(&format);
+  return vrl::Persistence(t).AllData();
 }
 
 struct Subject {
@@ -61,7 +62,7 @@ struct Subject {
   Trip trip;
   Subject() {
     DefinePhraseTable(t);
-    t.SetAllDataFormat(&format);
+    vrl::Persistence(t).SetAllDataFormat(&format);
     t.Open();
     AddPhrase(t, "A", "x1", "before one");
     AddPhrase(t, "A", "x2", "before two", {1, 2, 3});
@@ -89,7 +90,7 @@ void loadWithEveryFault(const FaultKind& fault, const Case& c) {
     {
       Subject s;
       c.prepare(s);
-      s.t.SetAllData(image);
+      vrl::Persistence(s.t).SetAllData(image);
       after = rowsOf(s.t);
       ASSERT_EQ(after.size(), 119u);   // the deleted row is held, not shown
     }
@@ -102,7 +103,7 @@ void loadWithEveryFault(const FaultKind& fault, const Case& c) {
       fault.arm(s, k);
       bool failed = false;
       try {
-        s.t.SetAllData(image);
+        vrl::Persistence(s.t).SetAllData(image);
       } catch (const std::exception& e) {
         failed = true;
         fault.arm(s, 0);

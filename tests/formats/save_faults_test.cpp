@@ -20,6 +20,7 @@
 
 #include "../rtl/temp_dir.h"
 #include "format_support.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 Rows rowsOf(const std::string& file, TvrlCustomStreamFormat& format) {
   TvrlMemTable t;
-  t.LoadFromFileViaFormat(file, &format);
+  vrl::Persistence(t).LoadFromFileViaFormat(file, &format);
   return Column(t, "DNO");
 }
 
@@ -57,9 +58,9 @@ struct SmallTable {
     AddPhrase(t, "K", "2", "two");
   }
   void keepIn(const std::string& file) {
-    t.SetPersistentFormat(&format);
-    t.SetPersistentFile(file);
-    t.SetPersistent(true);
+    vrl::Persistence(t).SetPersistentFormat(&format);
+    vrl::Persistence(t).SetPersistentFile(file);
+    vrl::Persistence(t).SetPersistent(true);
   }
   // Expects `save` to fail with `E` naming `file`, and the table to be as it was.
   template <typename E>
@@ -79,17 +80,18 @@ struct SmallTable {
 TEST(SaveFaults, AFullDeviceRaisesAWriteErrorNamingIt) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   SmallTable s;
-  s.expectFailure<rtl::EWriteError>([&] { s.t.SaveToFileViaFormat("/dev/full", &s.format); }, "/dev/full");
+  s.expectFailure<rtl::EWriteError>(
+      [&] { vrl::Persistence(s.t).SaveToFileViaFormat("/dev/full", &s.format); }, "/dev/full");
   // The device as a stream the caller opened: every write reports ENOSPC.
   rtl::TFileStream full("/dev/full", rtl::fmOpenWrite | rtl::fmShareDenyNone);
   try {
-    s.t.SaveToStreamViaFormat(full, &s.format);
+    vrl::Persistence(s.t).SaveToStreamViaFormat(full, &s.format);
     ADD_FAILURE() << "a save to a full device was reported as success";
   } catch (const rtl::EWriteError& e) {
     EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
   }
   // A device is written as it is, never replaced by a file.
-  s.t.SaveToFileViaFormat("/dev/null", &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat("/dev/null", &s.format);
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -104,33 +106,34 @@ TEST(SaveFaults, ASaveCutAfterAnyByteKeepsThePreviousFile) {
   const std::string file = dir.File("t.bin"), appended = dir.File("a.bin"), kept = dir.File("p.bin");
   TvrlBinaryStreamFormat appending;
   appending.sfAppend = {TvrlStreamFlagAppend::sfSaveAppend};
-  s.t.SaveToFileViaFormat(file, &s.format);
-  s.t.SaveToFileViaFormat(appended, &appending);
+  vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat(appended, &appending);
   s.keepIn(kept);
-  s.t.SavePersistent();
+  vrl::Persistence(s.t).SavePersistent();
   const Bytes oldFile = fileBytes(file), oldAppended = fileBytes(appended), oldKept = fileBytes(kept);
   const std::set<std::string> names = namesIn(dir.Path());
 
   AddPhrase(s.t, "J", "3", "three");
   rtl::TMemoryStream image;
-  s.t.SaveToStreamViaFormat(image, &s.format);
+  vrl::Persistence(s.t).SaveToStreamViaFormat(image, &s.format);
   ASSERT_LT(image.Size(), 16384) << "the image should go out in one buffer and be cut inside it";
   for (int64_t k = 0; k < image.Size(); ++k) {
     SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(image.Size()) + " bytes");
     FailingStream out;
     out.Arm(k);
-    EXPECT_THROW(s.t.SaveToStreamViaFormat(out, &s.format), rtl::EWriteError);
+    EXPECT_THROW(vrl::Persistence(s.t).SaveToStreamViaFormat(out, &s.format), rtl::EWriteError);
     {
       FileSizeLimit limit(k);
       ASSERT_TRUE(limit.Set());
-      s.expectFailure<rtl::EWriteError>([&] { s.t.SaveToFileViaFormat(file, &s.format); }, file);
-      s.t.SetPersistentSaved(false);
-      s.expectFailure<rtl::EWriteError>([&] { s.t.SavePersistent(); }, kept);
-      EXPECT_FALSE(s.t.PersistentSaved());
+      s.expectFailure<rtl::EWriteError>([&] { vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format); }, file);
+      vrl::Persistence(s.t).SetPersistentSaved(false);
+      s.expectFailure<rtl::EWriteError>([&] { vrl::Persistence(s.t).SavePersistent(); }, kept);
+      EXPECT_FALSE(vrl::Persistence(s.t).PersistentSaved());
     }
     {
       FileSizeLimit limit(oldAppended.size() + k);
-      s.expectFailure<rtl::EWriteError>([&] { s.t.SaveToFileViaFormat(appended, &appending); }, appended);
+      s.expectFailure<rtl::EWriteError>(
+          [&] { vrl::Persistence(s.t).SaveToFileViaFormat(appended, &appending); }, appended);
     }
     EXPECT_EQ(fileBytes(file), oldFile);
     EXPECT_EQ(fileBytes(appended), oldAppended);
@@ -143,12 +146,12 @@ TEST(SaveFaults, ASaveCutAfterAnyByteKeepsThePreviousFile) {
   EXPECT_EQ(rowsOf(appended, s.format), (Rows{"1", "2"}));
 
   // With room again, every save goes through.
-  s.t.SaveToFileViaFormat(file, &s.format);
-  s.t.SetPersistentSaved(false);
-  s.t.SavePersistent();
+  vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format);
+  vrl::Persistence(s.t).SetPersistentSaved(false);
+  vrl::Persistence(s.t).SavePersistent();
   EXPECT_EQ(rowsOf(file, s.format), (Rows{"1", "2", "3"}));
   EXPECT_EQ(rowsOf(kept, s.format), (Rows{"1", "2", "3"}));
-  s.t.SetPersistent(false);
+  vrl::Persistence(s.t).SetPersistent(false);
 }
 
 // Runs `body` as a user without the right to override file permissions: directly for an ordinary
@@ -186,14 +189,14 @@ TEST(SaveFaults, AReadOnlyFolderRaisesAndKeepsThePreviousFile) {
   SmallTable s;
   const std::string locked = (folder / "locked.bin").string(), open = (folder / "open.bin").string();
   const std::string kept = (folder / "kept.bin").string(), fresh = (folder / "new.bin").string();
-  for (const std::string& f : {locked, open}) s.t.SaveToFileViaFormat(f, &s.format);
+  for (const std::string& f : {locked, open}) vrl::Persistence(s.t).SaveToFileViaFormat(f, &s.format);
   s.keepIn(kept);
-  s.t.SavePersistent();
-  s.t.SetPersistent(false);
+  vrl::Persistence(s.t).SavePersistent();
+  vrl::Persistence(s.t).SetPersistent(false);
   const Bytes old = fileBytes(locked);
   AddPhrase(s.t, "J", "3", "three");
   rtl::TMemoryStream image;
-  s.t.SaveToStreamViaFormat(image, &s.format);
+  vrl::Persistence(s.t).SaveToStreamViaFormat(image, &s.format);
 
   fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -210,13 +213,15 @@ TEST(SaveFaults, AReadOnlyFolderRaisesAndKeepsThePreviousFile) {
 
   runUnprivileged(
       [&] {
-        s.expectFailure<rtl::EFileStreamError>([&] { s.t.SaveToFileViaFormat(locked, &s.format); }, locked);
-        s.expectFailure<rtl::EFCreateError>([&] { s.t.SaveToFileViaFormat(fresh, &s.format); }, fresh);
+        s.expectFailure<rtl::EFileStreamError>(
+            [&] { vrl::Persistence(s.t).SaveToFileViaFormat(locked, &s.format); }, locked);
+        s.expectFailure<rtl::EFCreateError>(
+            [&] { vrl::Persistence(s.t).SaveToFileViaFormat(fresh, &s.format); }, fresh);
         s.keepIn(kept);
-        s.t.SetPersistentSaved(false);
-        s.expectFailure<rtl::EFCreateError>([&] { s.t.SavePersistent(); }, kept);
-        s.t.SetPersistent(false);
-        s.t.SaveToFileViaFormat(open, &s.format);
+        vrl::Persistence(s.t).SetPersistentSaved(false);
+        s.expectFailure<rtl::EFCreateError>([&] { vrl::Persistence(s.t).SavePersistent(); }, kept);
+        vrl::Persistence(s.t).SetPersistent(false);
+        vrl::Persistence(s.t).SaveToFileViaFormat(open, &s.format);
         EXPECT_EQ(fileBytes(open), StreamBytes(image));
       },
       {folder.string(), locked, open, kept});
@@ -243,12 +248,12 @@ TEST(SaveFaults, AFolderThatVanishesHalfWayRaises) {
     fs::create_directory(folder);
     const std::string file = (folder / "t.bin").string();
     SmallTable s;
-    std::function<void()> save = [&] { s.t.SaveToFileViaFormat(file, &s.format); };
+    std::function<void()> save = [&] { vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format); };
     if (c.persistent) {
       s.keepIn(file);
       save = [&] {
-        s.t.SetPersistentSaved(false);
-        s.t.SavePersistent();
+        vrl::Persistence(s.t).SetPersistentSaved(false);
+        vrl::Persistence(s.t).SavePersistent();
       };
     }
     save();
@@ -266,7 +271,7 @@ TEST(SaveFaults, AFolderThatVanishesHalfWayRaises) {
       EXPECT_EQ(namesIn(moved), std::set<std::string>{"t.bin"});
       EXPECT_EQ(fileBytes((moved / "t.bin").string()), old);
     }
-    s.t.SetPersistent(false);
+    vrl::Persistence(s.t).SetPersistent(false);
   }
 }
 
@@ -276,11 +281,11 @@ TEST(SaveReplacement, ALinkStaysAndTheFileKeepsItsMode) {
   rtl_test::TempDir dir;
   const std::string real = dir.File("real.bin"), link = dir.File("link.bin");
   SmallTable s;
-  s.t.SaveToFileViaFormat(real, &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat(real, &s.format);
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_symlink(real, link);
   AddPhrase(s.t, "J", "3", "three");
-  s.t.SaveToFileViaFormat(link, &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat(link, &s.format);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(rowsOf(real, s.format), (Rows{"1", "2", "3"}));
   EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -289,12 +294,12 @@ TEST(SaveReplacement, ALinkStaysAndTheFileKeepsItsMode) {
   // The persistent file is replaced also when it is read-only, and stays so.
   const std::string kept = dir.File("kept.bin");
   s.keepIn(kept);
-  s.t.SavePersistent();
+  vrl::Persistence(s.t).SavePersistent();
   fs::permissions(kept, fs::perms::owner_read);
   AddPhrase(s.t, "J", "4", "four");
-  s.t.SetPersistentSaved(false);
-  s.t.SavePersistent();
-  s.t.SetPersistent(false);
+  vrl::Persistence(s.t).SetPersistentSaved(false);
+  vrl::Persistence(s.t).SavePersistent();
+  vrl::Persistence(s.t).SetPersistent(false);
   EXPECT_EQ(rowsOf(kept, s.format), (Rows{"1", "2", "3", "4"}));
   EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read);
 }
@@ -305,16 +310,16 @@ TEST(SaveReplacement, AFileHeldWithWritersDeniedIsNotReplaced) {
   rtl_test::TempDir dir;
   const std::string file = dir.File("t.bin");
   SmallTable s;
-  s.t.SaveToFileViaFormat(file, &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format);
   const Bytes old = fileBytes(file);
   AddPhrase(s.t, "J", "3", "three");
   {
     rtl::TFileStream reader(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    s.expectFailure<rtl::EFOpenError>([&] { s.t.SaveToFileViaFormat(file, &s.format); }, file);
+    s.expectFailure<rtl::EFOpenError>([&] { vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format); }, file);
   }
   EXPECT_EQ(fileBytes(file), old);
   EXPECT_EQ(namesIn(dir.Path()), std::set<std::string>{"t.bin"});
-  s.t.SaveToFileViaFormat(file, &s.format);
+  vrl::Persistence(s.t).SaveToFileViaFormat(file, &s.format);
   EXPECT_EQ(rowsOf(file, s.format), (Rows{"1", "2", "3"}));
 }
 

@@ -9,6 +9,7 @@
 
 #include "format_support.h"
 #include "formats/binaryload.h"
+#include "memtable/persistence.h"
 #include "memtable/record_pool.h"
 #include "rtl/exceptions.h"
 
@@ -100,7 +101,7 @@ Outcome load(const Bytes& image, bool split, Prepare&& prepare, size_t trailing 
   prepare(t);
   TvrlBinaryStreamFormat format;
   try {
-    t.LoadFromStreamViaFormat(s, &format);
+    vrl::Persistence(t).LoadFromStreamViaFormat(s, &format);
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
@@ -170,7 +171,7 @@ protected:
 
   static Bytes saved(TvrlMemTable& t, TvrlBinaryStreamFormat& format) {
     rtl::TMemoryStream s;
-    t.SaveToStreamViaFormat(s, &format);
+    vrl::Persistence(t).SaveToStreamViaFormat(s, &format);
     return StreamBytes(s);
   }
 

@@ -9,6 +9,7 @@
 #include "../rtl/temp_dir.h"
 #include "format_support.h"
 #include "formats/binarysave.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -77,7 +78,7 @@ protected:
     TvrlMemTable& t = *table_;
     if (oneThread) t.OnSaveRecord = [](db::TDataSet*, bool& accept) { accept = true; };
     WatchedStream out;
-    t.SaveToStreamViaFormat(out, &format);
+    vrl::Persistence(t).SaveToStreamViaFormat(out, &format);
     t.OnSaveRecord = nullptr;
     EXPECT_LE(out.largest, std::max<int64_t>(format.BufferSize(), kLargestBlob));
     return StreamBytes(out);
@@ -121,7 +122,7 @@ TEST_F(SplitSave, AFailingStreamStopsBothThreads) {
     SCOPED_TRACE(testing::Message() << "fails after " << budget << " of " << whole.size() << " bytes");
     FailingStream out;
     out.Arm(static_cast<int64_t>(budget));
-    EXPECT_THROW(table_->SaveToStreamViaFormat(out, &format), rtl::EWriteError);
+    EXPECT_THROW(vrl::Persistence(*table_).SaveToStreamViaFormat(out, &format), rtl::EWriteError);
     EXPECT_LE(out.Size(), static_cast<int64_t>(budget));
   }
   EXPECT_EQ(table_->RecordCount(), kRows);
@@ -137,13 +138,13 @@ TEST_F(SplitSave, AFileGetsTheBytesOneThreadWrites) {
   TvrlBinaryStreamFormat format;
   const Bytes single = Save(format, true);
   const std::string image(single.begin(), single.end());
-  table_->SaveToFileViaFormat(path, &format);
+  vrl::Persistence(*table_).SaveToFileViaFormat(path, &format);
   EXPECT_TRUE(rtl_test::TempDir::Read(path) == image);
   for (const size_t room : {size_t{100}, single.size() / 3, single.size() / 2 + 12345, single.size() - 10}) {
     SCOPED_TRACE(testing::Message() << "room for " << room << " of " << single.size() << " bytes");
     const FileSizeLimit limit(room);
     ASSERT_TRUE(limit.Set());
-    EXPECT_THROW(table_->SaveToFileViaFormat(path, &format), rtl::EWriteError);
+    EXPECT_THROW(vrl::Persistence(*table_).SaveToFileViaFormat(path, &format), rtl::EWriteError);
   }
   EXPECT_TRUE(rtl_test::TempDir::Read(path) == image);
 }

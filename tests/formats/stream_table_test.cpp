@@ -12,6 +12,7 @@
 #include "../memtable/check_invariants.h"
 #include "format_support.h"
 #include "memtable/errors.h"
+#include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 #include "rtl/filer.h"
 
@@ -83,7 +84,7 @@ TEST(StreamFormat, FilteredTableSavesEveryRowAndStaysFiltered) {
   TvrlState during = TvrlState::mtstBrowse;
   format.OnBeforeSave = [&](rtl::TObject*) { during = p.t.TableState(); };
   rtl::TMemoryStream s;
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   EXPECT_EQ(during, TvrlState::mtstSave);
   EXPECT_EQ(p.t.SaveCount(), 6);
   EXPECT_TRUE(p.t.Filtered());
@@ -95,7 +96,7 @@ TEST(StreamFormat, FilteredTableSavesEveryRowAndStaysFiltered) {
 
   TvrlMemTable back;
   format.OnAfterLoad = [&](rtl::TObject*) { during = back.TableState(); };
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(during, TvrlState::mtstLoad);
   EXPECT_EQ(back.RecordCount(), 6);
 }
@@ -115,7 +116,7 @@ TEST(StreamFormat, CompressionEventsSeeWholeStreamsAtTheCallersPosition) {
   format.OnDeCompress = [&](db::TDataSet*, rtl::TStream& packed, rtl::TStream& plain) { flip(packed, plain); };
   rtl::TMemoryStream s;
   s.WriteBuffer("ab", 2);   // the format does not empty the caller's stream
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   const Bytes all = StreamBytes(s);
   ASSERT_GT(all.size(), 6u);
   EXPECT_EQ(all[0], 'a');
@@ -132,7 +133,7 @@ TEST(StreamFormat, CompressionEventsSeeWholeStreamsAtTheCallersPosition) {
       plain.WriteBuffer(&b, 1);
     }
   };
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(Column(back, "DNO"), Column(p.t, "DNO"));
 }
 
@@ -140,18 +141,18 @@ TEST(StreamFormat, AppendedImagesLoadOneAfterTheOther) {
   PhraseTable first(2), second(3);
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  first.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(first.t).SaveToStreamViaFormat(s, &format);
   const int64_t firstSize = s.Size();
   format.sfAppend = {TvrlStreamFlagAppend::sfSaveAppend};
-  second.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(second.t).SaveToStreamViaFormat(s, &format);
 
   TvrlMemTable a, b;
   format.sfFromStart = {TvrlStreamFlagFromStart::sfLoadFromStart};
-  a.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(a).LoadFromStreamViaFormat(s, &format);
   // The reader gives back what it read ahead: the stream stands just after the first image.
   EXPECT_EQ(s.Position(), firstSize);
   format.sfFromStart = {};
-  b.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(b).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(Column(a, "DNO"), Column(first.t, "DNO"));
   EXPECT_EQ(Column(b, "DNO"), Column(second.t, "DNO"));
   EXPECT_EQ(s.Position(), s.Size());
@@ -182,7 +183,7 @@ TEST(StreamFormat, FailedLoadKeepsCompleteRecordsAndRestoresTheTable) {
   PhraseTable p(5);
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   const Bytes all = StreamBytes(s);
   // Cut inside the fourth record: three complete records stay.
   const std::string fourth = "'3'";
@@ -194,19 +195,19 @@ TEST(StreamFormat, FailedLoadKeepsCompleteRecordsAndRestoresTheTable) {
   TvrlMemTable t;
   DefinePhraseTable(t);
   t.Open();
-  t.SetPersistent(true);
+  vrl::Persistence(t).SetPersistent(true);
   TvrlBinaryStreamFormat rowsOnly;
   rowsOnly.sfDef = {};
-  EXPECT_THROW(t.LoadFromStreamViaFormat(cut, &rowsOnly), rtl::EReadError);
+  EXPECT_THROW(vrl::Persistence(t).LoadFromStreamViaFormat(cut, &rowsOnly), rtl::EReadError);
   EXPECT_EQ(Column(t, "DNO"), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_FALSE(t.IgnoreReadOnly());
   EXPECT_FALSE(t.IgnoreAutoIncPopulation());
   EXPECT_TRUE(t.EnableIndexes());
-  EXPECT_TRUE(t.Persistent());
+  EXPECT_TRUE(vrl::Persistence(t).Persistent());
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
   EXPECT_EQ(t.LoadCount(), 3);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-  t.SetPersistent(false);
+  vrl::Persistence(t).SetPersistent(false);
 }
 
 TEST(StreamFormat, DisplayWidthsFollowTheLongestValues) {
@@ -215,10 +216,10 @@ TEST(StreamFormat, DisplayWidthsFollowTheLongestValues) {
   AddPhrase(p.t, "K", "2", "short");
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream s;
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   format.sfDisplayWidth = {TvrlStreamFlagDisplayWidth::sfLoadDetermineWidth};
   TvrlMemTable back;
-  back.LoadFromStreamViaFormat(s, &format);
+  vrl::Persistence(back).LoadFromStreamViaFormat(s, &format);
   EXPECT_EQ(back.FieldByName("PHRASE")->DisplayWidth(), 20);
   EXPECT_EQ(back.FieldByName("DTYPE")->DisplayWidth(), 1);
 }
@@ -228,10 +229,10 @@ TEST(StreamFormat, LoadWithoutFieldsCannotDetermineTheFieldCount) {
   TvrlBinaryStreamFormat format;
   format.sfDef = {};
   rtl::TMemoryStream s;
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   TvrlMemTable empty;
   try {
-    empty.LoadFromStreamViaFormat(s, &format);
+    vrl::Persistence(empty).LoadFromStreamViaFormat(s, &format);
     FAIL();
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "Couldnt determine field count for load.");
@@ -243,7 +244,7 @@ TEST(TableFiles, MissingFormatsAreReportedWhereTheyAreFound) {
   PhraseTable p(1);
   const std::string file = dir / "t.bin";
   try {
-    p.t.SaveToFile(file);
+    vrl::Persistence(p.t).SaveToFile(file);
     FAIL();
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "No format specified.");
@@ -255,13 +256,13 @@ TEST(TableFiles, MissingFormatsAreReportedWhereTheyAreFound) {
     EXPECT_EQ(type, TvrlMemTableStorageType::mtstFile);
     ++loads;
   };
-  EXPECT_THROW(p.t.LoadFromFile(file), EMemTableError);
+  EXPECT_THROW(vrl::Persistence(p.t).LoadFromFile(file), EMemTableError);
   EXPECT_EQ(loads, 1);
   TvrlMemTable closed;
   rtl::TMemoryStream s;
   TvrlBinaryStreamFormat format;
-  EXPECT_THROW(closed.SaveToStreamViaFormat(s, &format), rtl::EDatabaseError);
-  EXPECT_THROW(p.t.LoadFromFile(dir / "missing.bin"), rtl::EFOpenError);
+  EXPECT_THROW(vrl::Persistence(closed).SaveToStreamViaFormat(s, &format), rtl::EDatabaseError);
+  EXPECT_THROW(vrl::Persistence(p.t).LoadFromFile(dir / "missing.bin"), rtl::EFOpenError);
 }
 
 TEST(TableFiles, AppendingToAFileKeepsTheOldImage) {
@@ -270,47 +271,48 @@ TEST(TableFiles, AppendingToAFileKeepsTheOldImage) {
   TvrlBinaryStreamFormat format;
   format.sfAppend = {TvrlStreamFlagAppend::sfSaveAppend};
   const std::string file = dir / "t.bin";
-  p.t.SaveToFileViaFormat(file, &format);   // no file yet: created
+  vrl::Persistence(p.t).SaveToFileViaFormat(file, &format);   // no file yet: created
   const auto one = fs::file_size(file);
-  p.t.SaveToFileViaFormat(file, &format);
+  vrl::Persistence(p.t).SaveToFileViaFormat(file, &format);
   EXPECT_EQ(fs::file_size(file), 2 * one);
   TvrlMemTable back;
-  back.LoadFromFileViaFormat(file, &format);
+  vrl::Persistence(back).LoadFromFileViaFormat(file, &format);
   EXPECT_EQ(Column(back, "DNO"), Column(p.t, "DNO"));
 }
 
 TEST(TableFiles, CommaTextAndAllDataCarryTheWholeTable) {
   PhraseTable p(3);
   TvrlBinaryStreamFormat format;
-  p.t.SetCommaTextFormat(&format);
-  p.t.SetAllDataFormat(&format);
-  const std::string text = p.t.CommaText();
-  const rtl::Variant bytes = p.t.AllData();
+  vrl::Persistence(p.t).SetCommaTextFormat(&format);
+  vrl::Persistence(p.t).SetAllDataFormat(&format);
+  const std::string text = vrl::Persistence(p.t).CommaText();
+  const rtl::Variant bytes = vrl::Persistence(p.t).AllData();
   ASSERT_TRUE(bytes.IsArray());
   EXPECT_EQ(bytes.AsBytes(), Bytes(text.begin(), text.end()));
 
   TvrlMemTable a, b;
-  a.SetCommaTextFormat(&format);
-  a.SetCommaText(text);
+  vrl::Persistence(a).SetCommaTextFormat(&format);
+  vrl::Persistence(a).SetCommaText(text);
   EXPECT_EQ(Column(a, "PHRASE"), Column(p.t, "PHRASE"));
-  b.SetAllDataFormat(&format);
-  EXPECT_TRUE(b.AllData().IsEmpty());   // inactive
-  b.SetAllData(bytes);
+  vrl::Persistence(b).SetAllDataFormat(&format);
+  EXPECT_TRUE(vrl::Persistence(b).AllData().IsEmpty());   // inactive
+  vrl::Persistence(b).SetAllData(bytes);
   EXPECT_EQ(Column(b, "PHRASE"), Column(p.t, "PHRASE"));
-  for (const rtl::Variant& ignored : {rtl::Variant(), rtl::Variant::Null(), rtl::Variant(5)}) b.SetAllData(ignored);
+  for (const rtl::Variant& ignored : {rtl::Variant(), rtl::Variant::Null(), rtl::Variant(5)})
+    vrl::Persistence(b).SetAllData(ignored);
   EXPECT_EQ(b.RecordCount(), 3);
 
   // Text the format cannot read: the table was emptied first.
-  EXPECT_THROW(a.SetCommaText("not an image"), rtl::EReadError);
+  EXPECT_THROW(vrl::Persistence(a).SetCommaText("not an image"), rtl::EReadError);
   EXPECT_EQ(a.RecordCount(), 0);
 }
 
 // The phrase table kept in `file` by `format`.
 void makePersistent(TvrlMemTable& t, TvrlBinaryStreamFormat& format, const std::string& file) {
   DefinePhraseTable(t);
-  t.SetPersistentFormat(&format);
-  t.SetPersistentFile(file);
-  t.SetPersistent(true);
+  vrl::Persistence(t).SetPersistentFormat(&format);
+  vrl::Persistence(t).SetPersistentFile(file);
+  vrl::Persistence(t).SetPersistent(true);
 }
 
 TEST(PersistentFile, ClosingWritesItAndOpeningReadsIt) {
@@ -318,15 +320,15 @@ TEST(PersistentFile, ClosingWritesItAndOpeningReadsIt) {
   TvrlBinaryStreamFormat format;
   TvrlMemTable t;
   makePersistent(t, format, dir / "data.bin");
-  t.SetPersistentBackup(true);
-  t.SetPersistentBackupExt(".bak");
+  vrl::Persistence(t).SetPersistentBackup(true);
+  vrl::Persistence(t).SetPersistentBackupExt(".bak");
   int saves = 0;
   t.OnSave = [&](db::TDataSet*, TvrlMemTableStorageType, rtl::TStream*) { ++saves; };
   t.Open();   // no file yet: nothing loaded, no error
-  EXPECT_FALSE(t.PersistentSaved());
+  EXPECT_FALSE(vrl::Persistence(t).PersistentSaved());
   AddPhrase(t, "J", "1", "one");
   AddPhrase(t, "J", "2", "two");
-  t.SavePersistent();
+  vrl::Persistence(t).SavePersistent();
   t.Close();   // written once
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(fs::exists(dir / "data.bin"));
@@ -338,8 +340,8 @@ TEST(PersistentFile, ClosingWritesItAndOpeningReadsIt) {
   t.Close();
   EXPECT_EQ(saves, 2);
   TvrlMemTable backup, current;
-  backup.LoadFromFileViaFormat(dir / "data.bak", &format);
-  current.LoadFromFileViaFormat(dir / "data.bin", &format);
+  vrl::Persistence(backup).LoadFromFileViaFormat(dir / "data.bak", &format);
+  vrl::Persistence(current).LoadFromFileViaFormat(dir / "data.bin", &format);
   EXPECT_EQ(Column(backup, "DNO"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(Column(current, "DNO"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_FALSE(fs::exists(dir / "data.$$$"));
@@ -358,22 +360,22 @@ TEST(PersistentFile, AFailedStepRaisesAndKeepsThePreviousFile) {
 
   t.Open();
   AddPhrase(t, "J", "2", "two");
-  t.SetPersistentBackup(true);
-  t.SetPersistentBackupExt("/no/such/dir.bak");   // the backup cannot be made
+  vrl::Persistence(t).SetPersistentBackup(true);
+  vrl::Persistence(t).SetPersistentBackupExt("/no/such/dir.bak");   // the backup cannot be made
   try {
-    t.SavePersistent();
+    vrl::Persistence(t).SavePersistent();
     FAIL() << "a failed backup was reported as success";
   } catch (const rtl::EStreamError& e) {
     EXPECT_NE(std::string(e.what()).find("data.bin"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(t.PersistentSaved());
+  EXPECT_FALSE(vrl::Persistence(t).PersistentSaved());
   EXPECT_EQ(fs::file_size(dir / "data.bin"), before);
   TvrlMemTable check;
-  check.LoadFromFileViaFormat(dir / "data.bin", &format);
+  vrl::Persistence(check).LoadFromFileViaFormat(dir / "data.bin", &format);
   EXPECT_EQ(Column(check, "DNO"), (std::vector<std::string>{"1"}));
-  t.SetPersistentBackup(false);
+  vrl::Persistence(t).SetPersistentBackup(false);
   t.Close();
-  check.LoadFromFileViaFormat(dir / "data.bin", &format);
+  vrl::Persistence(check).LoadFromFileViaFormat(dir / "data.bin", &format);
   EXPECT_EQ(Column(check, "DNO"), (std::vector<std::string>{"1", "2"}));
 }
 
@@ -389,14 +391,14 @@ TEST(StreamFaults, AFailingStreamRaisesAndRestoresTheTable) {
   p.t.SetFiltered(true);
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream whole;
-  p.t.SaveToStreamViaFormat(whole, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(whole, &format);
   const Bytes image = StreamBytes(whole);
   ASSERT_GT(image.size(), 2u * 16384);
   for (int64_t budget : {int64_t{0}, int64_t{100}, int64_t{16384}, static_cast<int64_t>(image.size()) - 1}) {
     SCOPED_TRACE(budget);
     FailingStream out;
     out.Arm(budget);
-    EXPECT_THROW(p.t.SaveToStreamViaFormat(out, &format), rtl::EWriteError);
+    EXPECT_THROW(vrl::Persistence(p.t).SaveToStreamViaFormat(out, &format), rtl::EWriteError);
     EXPECT_EQ(p.t.TableState(), TvrlState::mtstBrowse);
     EXPECT_TRUE(p.t.Filtered());
     EXPECT_EQ(p.t.RecordCount(), 750);
@@ -405,11 +407,11 @@ TEST(StreamFaults, AFailingStreamRaisesAndRestoresTheTable) {
     in.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
     in.Arm(budget);
     TvrlMemTable back;
-    EXPECT_THROW(back.LoadFromStreamViaFormat(in, &format), rtl::EReadError);
+    EXPECT_THROW(vrl::Persistence(back).LoadFromStreamViaFormat(in, &format), rtl::EReadError);
     EXPECT_EQ(back.TableState(), TvrlState::mtstBrowse);
   }
   rtl::TMemoryStream again;
-  std::thread other([&] { p.t.SaveToStreamViaFormat(again, &format); });
+  std::thread other([&] { vrl::Persistence(p.t).SaveToStreamViaFormat(again, &format); });
   other.join();
   EXPECT_EQ(Hex(StreamBytes(again)), Hex(image));
 }
@@ -435,7 +437,7 @@ TEST(StreamFormat, TheStoreStaysLockedWhileAFormatRuns) {
   };
   format.OnAfterSave = [&](rtl::TObject*) { afterSave = true; };
   rtl::TMemoryStream s;
-  p.t.SaveToStreamViaFormat(s, &format);
+  vrl::Persistence(p.t).SaveToStreamViaFormat(s, &format);
   other.join();
   EXPECT_TRUE(sawAfterSave);
 }
@@ -454,8 +456,8 @@ struct FormWithTable {
     format->SetName("Format1");
     table->SetName("Table1");
     DefinePhraseTable(*table);
-    table->SetStoreDataOnForm(true);
-    table->SetFormFormat(format);
+    vrl::Persistence(*table).SetStoreDataOnForm(true);
+    vrl::Persistence(*table).SetFormFormat(format);
     table->OnLoad = [this](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream*) { loads.push_back(type); };
     table->OnSave = [this](db::TDataSet*, TvrlMemTableStorageType type, rtl::TStream*) { saves.push_back(type); };
   }
@@ -498,7 +500,7 @@ TEST(FormData, RowsTravelWithTheDescriptionAndLoadAtTheNextOpen) {
 
 TEST(FormData, WhatIsWrittenFollowsTheSwitchAndTheTablesState) {
   FormWithTable off;
-  off.table->SetStoreDataOnForm(false);
+  vrl::Persistence(*off.table).SetStoreDataOnForm(false);
   off.table->Open();
   AddPhrase(*off.table, "J", "1", "kept out");
   // Without the switch nothing is written: the description is its header and end mark alone.
@@ -519,12 +521,12 @@ TEST(FormData, WhatIsWrittenFollowsTheSwitchAndTheTablesState) {
   AddPhrase(*full.table, "J", "1", "row");
   FormWithTable ignoring;
   ignoring.Read(full.Written());
-  ignoring.table->SetStoreDataOnForm(false);
+  vrl::Persistence(*ignoring.table).SetStoreDataOnForm(false);
   ignoring.table->Open();
   EXPECT_EQ(ignoring.table->RecordCount(), 0);
 
   // An active table without its format cannot be written.
-  full.table->SetFormFormat(nullptr);
+  vrl::Persistence(*full.table).SetFormFormat(nullptr);
   try {
     full.Written();
     ADD_FAILURE() << "written without a format";

@@ -12,6 +12,7 @@
 #include "formats/binaryformat.h"
 #include "memtable/copying.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "memtable/store.h"
 #include "rtl/streams.h"
 
@@ -79,9 +80,9 @@ TEST_F(ChangeChecks, OperationsOverManyRowsEndWithTheWholeCheck) {
        [&] {
          TvrlBinaryStreamFormat format;
          rtl::TMemoryStream image;
-         t.SaveToStreamViaFormat(image, &format);
+         vrl::Persistence(t).SaveToStreamViaFormat(image, &format);
          image.SetPosition(0);
-         copy.LoadFromStreamViaFormat(image, &format);
+         vrl::Persistence(copy).LoadFromStreamViaFormat(image, &format);
        }},
       {"a rollback",
        [&] {

@@ -9,6 +9,7 @@
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(SaveKeepsOrder, ARangeOnOtherFieldsLeavesTheNamesOfTheUsersOrderAfterASave)
 
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream image;
-  t.SaveToStreamViaFormat(image, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(image, &format);
   EXPECT_TRUE(t.RangeActive());
   EXPECT_EQ(ids(t), (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(t.IndexFieldNames(), "NAME;VAL");

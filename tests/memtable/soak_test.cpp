@@ -24,6 +24,7 @@
 #include "formats/binaryformat.h"
 #include "memtable/copying.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/streams.h"
 #include "version_model.h"
 
@@ -613,7 +614,7 @@ void Soak::SaveLoadRoundTrip() {
   if (deltas) format.sfDeltas = {TvrlStreamFlagDeltas::sfSaveDeltas};
   rtl::TMemoryStream stream;
   const std::vector<int> orderBefore = RowOrderIds();
-  t.SaveToStreamViaFormat(stream, &format);
+  vrl::Persistence(t).SaveToStreamViaFormat(stream, &format);
   ASSERT_EQ(RowOrderIds(), orderBefore);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 
@@ -623,7 +624,7 @@ void Soak::SaveLoadRoundTrip() {
   {
     TvrlMemTable r;
     stream.SetPosition(0);
-    r.LoadFromStreamViaFormat(stream, &format);
+    vrl::Persistence(r).LoadFromStreamViaFormat(stream, &format);
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(r));
     std::map<int, Seen> loaded;
     for (const Seen& s : Shown(r)) loaded.emplace(s.id, s);
@@ -642,7 +643,7 @@ void Soak::SaveLoadRoundTrip() {
   if (range_) t.CancelRange();
   range_.reset();
   stream.SetPosition(0);
-  t.LoadFromStreamViaFormat(stream, &format);
+  vrl::Persistence(t).LoadFromStreamViaFormat(stream, &format);
   marks_.clear();
   std::vector<Row> loaded;
   for (const Row& r : model.rows)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -66,10 +67,10 @@ TEST(Table, NewTableDefaults) {
   EXPECT_TRUE(t.RecalcOnFetch());
   EXPECT_FALSE(t.RecalcOnIndex());
   EXPECT_FALSE(t.ExactRange());
-  EXPECT_FALSE(t.Persistent());
+  EXPECT_FALSE(vrl::Persistence(t).Persistent());
   EXPECT_TRUE(t.EnableIndexes());
   EXPECT_FALSE(t.AutoAddIndexes());
-  EXPECT_FALSE(t.StoreDataOnForm());
+  EXPECT_FALSE(vrl::Persistence(t).StoreDataOnForm());
   EXPECT_FALSE(t.AutoUpdateFieldVariables());
   EXPECT_FALSE(t.ReadOnly());
   EXPECT_FALSE(t.Standalone());

@@ -10,6 +10,7 @@
 
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "memtable/store.h"
 #include "run_tool.h"
 
@@ -42,7 +43,7 @@ TEST_F(CheckCommand, ASoundFileIsReportedSoundWithStatusZero) {
   t.First();
   t.Delete();   // a free slot in the file's table
   vrl::TvrlBinaryStreamFormat format;
-  t.SaveToFileViaFormat(path("t.vrl"), &format);
+  vrl::Persistence(t).SaveToFileViaFormat(path("t.vrl"), &format);
 
   const Result r = RunTool({"check", path("t.vrl")});
   EXPECT_EQ(r.status, 0) << r.err;

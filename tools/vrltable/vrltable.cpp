@@ -9,6 +9,7 @@
 #include "memtable/copying.h"
 #include "memtable/integrity.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "memtable/store.h"
 #include "memtable/typetable.h"
 #include "sqlite/connection.h"
@@ -41,7 +42,7 @@ struct TableFile {
   vrl::TvrlBinaryStreamFormat format;
   TvrlMemTable table;
   TableFile() {   // not movable: the hook below refers to the table
-    table.SetDefaultFormat(&format);
+    vrl::Persistence(table).SetDefaultFormat(&format);
     table.SetPerformance(vrl::TvrlPerformance::mtpfSmall);
     table.OnCompressField = [this](db::TDataSet*, db::TField* field, const uint8_t* buffer, int& size,
                                    std::vector<uint8_t>&) {
@@ -84,7 +85,7 @@ void SaveColumnInfos(const std::string& file, const std::vector<std::pair<std::s
     t.table.Post();
   }
   t.format.sfAppend = {vrl::TvrlStreamFlagAppend::sfSaveAppend};
-  t.table.SaveToFile(file);
+  vrl::Persistence(t.table).SaveToFile(file);
 }
 
 // The column infos a file carries after the table's image `stream` was read from; none for a
@@ -94,7 +95,7 @@ ColumnInfos LoadColumnInfos(rtl::TStream& stream) {
   if (stream.Position() >= stream.Size()) return infos;
   TableFile t;
   t.format.sfFromStart = {};
-  t.table.LoadFromStream(stream);
+  vrl::Persistence(t.table).LoadFromStream(stream);
   if (t.table.FieldCount() != 3 || t.table.Fields()[0]->FieldName() != kColumnName ||
       t.table.Fields()[1]->FieldName() != kColumnType || t.table.Fields()[2]->FieldName() != kColumnKey)
     return infos;
@@ -109,11 +110,11 @@ std::unique_ptr<TableFile> Load(const std::string& file, ColumnInfos* infos = nu
   if (!std::filesystem::is_regular_file(file)) throw std::runtime_error("no such table file: " + file);
   auto t = std::make_unique<TableFile>();
   if (!infos) {
-    t->table.LoadFromFile(file);
+    vrl::Persistence(t->table).LoadFromFile(file);
     return t;
   }
   rtl::TFileStream stream(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  t->table.LoadFromStream(stream);
+  vrl::Persistence(t->table).LoadFromStream(stream);
   *infos = LoadColumnInfos(stream);
   return t;
 }
@@ -348,7 +349,7 @@ void FromSqlite(const std::string& db, const std::string& tableName, const std::
   TableFile t;
   for (const ColumnPlan& p : plans) t.table.FieldDefs().Add(p.name, p.type, p.size);
   vrl::Copying(t.table).LoadFromDataSet(&source, {}, "");
-  t.table.SaveToFile(file);
+  vrl::Persistence(t.table).SaveToFile(file);
   std::vector<std::pair<std::string, ColumnInfo>> infos;
   for (const ColumnPlan& p : plans) infos.emplace_back(p.name, p.info);
   SaveColumnInfos(file, infos);
