@@ -14,9 +14,10 @@
 // it had at the last check point (OrigValues: the oldest version; a record without older versions
 // gives its own). The base class applies nothing: every per-record operation is empty.
 //
-// Ownership: a handler belongs to whoever created it (its owner component); the table only
-// refers to it (TvrlCustomMemTable::SetDeltaHandler), and each clears its reference when the other
-// goes. The records stay the store's: a resolution changes no record, status or version.
+// Ownership: a handler belongs to whoever created it (its owner component); the table's delta
+// link (TvrlDeltaLink below) only refers to it, and the link is cleared at both ends when either
+// the handler or the table is destroyed. The records stay the store's: a resolution changes no
+// record, status or version.
 // Locking: Resolve holds the store lock for its whole walk (none for a standalone store); the
 // operations run on the caller's thread under that lock and must not change the table's records.
 // Errors: EMemTableError "Delta handler is not assigned to any memorytables." from Resolve and the
@@ -25,6 +26,7 @@
 #include <functional>
 #include <string>
 
+#include "memtable/service.h"
 #include "memtable/vrlMemTypes.h"
 #include "rtl/component.h"
 #include "rtl/variant.h"
@@ -49,10 +51,10 @@ inline constexpr const char* DeltaHandlerNotAssigned = "Delta handler is not ass
 class TvrlCustomDeltaHandler : public rtl::TComponent {
 public:
   explicit TvrlCustomDeltaHandler(rtl::TComponent* owner = nullptr);
-  // Leaves the table it serves (the table's DeltaHandler becomes null).
+  // Leaves the table it serves (the table's delta link becomes empty).
   ~TvrlCustomDeltaHandler() override;
 
-  // The table whose changes are resolved; set through the table's SetDeltaHandler.
+  // The table whose changes are resolved; set through the table's delta link.
   TvrlCustomMemTable* DataSet() const { return FDataSet; }
 
   // Resolves every stored record of the table (see the table at the top of this file).
@@ -79,8 +81,6 @@ public:
 
   TvrlDeltaHandlerGetValue OnGetValue;
 
-  void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
-
 protected:
   // The per-record operations, all empty here. `retry` is false on entry: set it to be called
   // again; change `state` (with `retry`) to have another operation called next.
@@ -92,7 +92,7 @@ protected:
   virtual void AfterResolveRecord() {}
 
 private:
-  friend class TvrlCustomMemTable;   // SetDeltaHandler sets and clears FDataSet
+  friend class TvrlDeltaLink;   // sets and clears FDataSet
   void CheckDataSet() const;
   // The value of `field` in `record`, read through the field object with the record shown as the
   // table's active record.
@@ -105,5 +105,28 @@ private:
 
 // The net change of a stored record since the last check point (the table above).
 TUpdateStatus NetUpdateStatus(PvrlRecord record, PvrlRecord& oldestVersion);
+
+// A table's link to its delta handler: the table's service that holds the reference. Not owned;
+// set both ways (the handler's DataSet becomes the table) and cleared at both ends when either
+// goes: the handler's destructor empties the link, the link's (the table's destruction) clears the
+// handler's DataSet. Moving either component to another owner keeps the link. A handler serves
+// one table: linking it to another lets the first one go.
+class TvrlDeltaLink final : public TvrlTableService {
+public:
+  explicit TvrlDeltaLink(TvrlCustomMemTable& table) : table_(table) {}
+  ~TvrlDeltaLink() override { SetDeltaHandler(nullptr); }
+  TvrlDeltaLink(const TvrlDeltaLink&) = delete;
+  TvrlDeltaLink& operator=(const TvrlDeltaLink&) = delete;
+
+  TvrlCustomDeltaHandler* DeltaHandler() const { return handler_; }
+  void SetDeltaHandler(TvrlCustomDeltaHandler* handler);
+
+private:
+  TvrlCustomMemTable& table_;
+  TvrlCustomDeltaHandler* handler_ = nullptr;
+};
+
+// The table's delta link (made on first use, lives as long as the table).
+TvrlDeltaLink& DeltaLink(TvrlCustomMemTable& table);
 
 }  // namespace vrl

@@ -24,7 +24,6 @@
 //   memtable_formdata.cpp   the rows kept with the window's stored description ("Data")
 //   memtable_group.cpp      GroupBy, Distinct, Aggregate, Reset, the group index
 //   memtable_extract.cpp    Extract, GetRows
-//   delta.cpp               the delta handler (delta.h) and the table's DeltaHandler link
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts, each with one owner (the table owns them all):
@@ -111,7 +110,6 @@ namespace vrl {
 
 class TvrlCustomMemTable;
 class TvrlCustomStreamFormat;
-class TvrlCustomDeltaHandler;
 
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
@@ -726,11 +724,6 @@ public:
   // USR1..USR3 of GroupBy (the destination's handler) and Aggregate (this table's).
   TvrlUserAggregateEvent OnUserAggregate;
 
-  // ==== Delta handler (delta.h) ====
-  // Not owned; set both ways (the handler's DataSet becomes this table) and cleared when either
-  // component goes.
-  TvrlCustomDeltaHandler* DeltaHandler() const { return FDeltaHandler; }
-  void SetDeltaHandler(TvrlCustomDeltaHandler* handler);
   // ==== end of grouping and delta handler ====
 
 protected:
@@ -1015,14 +1008,12 @@ private:
   std::exception_ptr FBlobWriteFailure;
 
   // ==== Grouping and delta handler (memtable_group.cpp, delta.cpp) ====
-  friend class TvrlCustomDeltaHandler;   // shows the record it resolves as the active record
   friend class TvrlAggregator;           // reads records for the grouping engine (memtable_group.cpp)
   // The index a grouping walks over `groupList`: a borrowed ordered index over exactly those
   // fields while the current index covers every record, else a fresh "__MT__GROUP_" index on
   // the current index, owned (FGroupIndexOwned) until the next grouping or close.
   TvrlIndex* ChooseGroupIndex(const TvrlFieldList& groupList);
   void DropGroupIndex();
-  TvrlCustomDeltaHandler* FDeltaHandler = nullptr;
   TvrlServiceSet FServices{*this};
   // ==== end of grouping and delta handler ====
 };

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "db/dbconsts.h"
-#include "memtable/delta.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "memtable/streamformat.h"
@@ -25,7 +24,6 @@ TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
-  SetDeltaHandler(nullptr);   // the handler must not refer to a table that is going
   // The link leaves its data source first: a master moving during our destruction reaches no one.
   FMasterLink.reset();
   try {
@@ -80,7 +78,6 @@ void TvrlCustomMemTable::Loaded() {
 void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
   if (operation == rtl::TOperation::opRemove) {
     if (component == FAttachedTo) FAttachedTo = nullptr;
-    if (FDeltaHandler && component == static_cast<rtl::TComponent*>(FDeltaHandler)) FDeltaHandler = nullptr;
     for (TvrlCustomStreamFormat** f : {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FFormFormat,
                                        &FAllDataFormat})
       if (*f && component == static_cast<rtl::TComponent*>(*f)) *f = nullptr;

@@ -62,7 +62,7 @@ protected:
     open(4);
     t.CheckPoint(false, false);
     h.log.clear();
-    t.SetDeltaHandler(&h);
+    DeltaLink(t).SetDeltaHandler(&h);
   }
   // The log without the unmodified rows, which every resolution lists too; sorted when the
   // store's slot order is not the point.
@@ -208,20 +208,20 @@ TEST_F(DeltaTest, ErrorsEndTheWalkCleanly) {
 TEST(DeltaLink, TableAndHandlerForgetEachOther) {
   auto t = std::make_unique<TvrlMemTable>();
   auto h = std::make_unique<RecordingHandler>();
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   EXPECT_EQ(h->DataSet(), t.get());
   TvrlMemTable other;
-  other.SetDeltaHandler(h.get());   // a handler serves one table
-  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  DeltaLink(other).SetDeltaHandler(h.get());   // a handler serves one table
+  EXPECT_EQ(DeltaLink(*t).DeltaHandler(), nullptr);
   EXPECT_EQ(h->DataSet(), &other);
-  other.SetDeltaHandler(nullptr);
+  DeltaLink(other).SetDeltaHandler(nullptr);
   EXPECT_EQ(h->DataSet(), nullptr);
 
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   h.reset();
-  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  EXPECT_EQ(DeltaLink(*t).DeltaHandler(), nullptr);
   h = std::make_unique<RecordingHandler>();
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   t.reset();
   EXPECT_EQ(h->DataSet(), nullptr);
 
@@ -229,7 +229,7 @@ TEST(DeltaLink, TableAndHandlerForgetEachOther) {
   rtl::TComponent owner(nullptr);
   auto* table = new TvrlMemTable(&owner);
   auto* handler = new RecordingHandler(&owner);
-  table->SetDeltaHandler(handler);
+  DeltaLink(*table).SetDeltaHandler(handler);
 }
 
 }  // namespace

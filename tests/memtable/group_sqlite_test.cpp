@@ -299,7 +299,7 @@ TEST(DeltaVersusSqlite, RandomEditsReachSqliteRowForRow) {
     t.SetVersioningMode(mode);
     t.SetEnableVersioning(true);
     SqliteDeltaHandler h(db.get());
-    t.SetDeltaHandler(&h);
+    DeltaLink(t).SetDeltaHandler(&h);
 
     for (int round = 0; round < 3; ++round) {
       for (int step = 0; step < 150; ++step) {
