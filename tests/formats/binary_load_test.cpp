@@ -10,6 +10,7 @@
 #include "../memtable/check_invariants.h"
 #include "all_types_table.h"
 #include "format_support.h"
+#include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -326,7 +327,7 @@ TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   addDirectRow(source, "z", std::numeric_limits<double>::infinity(), small, "wxyz");
   addDirectRow(source, "\xE4\xB8\x80\xF0\x9F\x98\x80", 2.0, {}, "\xFF");   // 3 and 4 bytes; not UTF-8
   addDirectRow(source, "Z\xC3\xBCrich", 3.0, {}, "\xE2\x82\xAC");
-  source.CheckPoint(true, false);
+  Versions(source).CheckPoint(true, false);
   source.First();   // a record with an older version, amid records of one
   source.Edit();
   source.FieldByName("CODE")->SetAsString("b");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memtable/delta.h"
+#include "memtable/versions.h"
 #include "versioned_table.h"
 
 namespace {
@@ -60,7 +61,7 @@ class DeltaTest : public memtest::VersionedTableTest {
 protected:
   void SetUp() override {
     open(4);
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     h.log.clear();
     DeltaLink(t).SetDeltaHandler(&h);
   }
@@ -102,7 +103,7 @@ TEST_F(DeltaTest, OneNetChangePerRecordInEitherMode) {
     EXPECT_EQ(ids(), (std::vector<int>{1, 4, 10}));
     EXPECT_EQ(changes().size(), 4u);
     check();
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     EXPECT_TRUE(changes().empty());
     // Back to four rows 1..4 for the other mode.
     t.SetEnableVersioning(false);
@@ -110,7 +111,7 @@ TEST_F(DeltaTest, OneNetChangePerRecordInEitherMode) {
     t.Delete();
     for (int id : {2, 3}) t.AppendRecord({id, "n" + std::to_string(id), "note"});
     edit(1, "n1");
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
   }
 }
 

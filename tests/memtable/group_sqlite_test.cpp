@@ -15,6 +15,7 @@
 #include "check_invariants.h"
 #include "memtable/delta.h"
 #include "memtable/memtable.h"
+#include "memtable/versions.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST(DeltaVersusSqlite, RandomEditsReachSqliteRowForRow) {
       for (int k = 0; k < 3; ++k) Bind(s.get(), k + 1, row[k]);
       ASSERT_EQ(sqlite3_step(s.get()), SQLITE_DONE);
     }
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     t.SetVersioningMode(mode);
     t.SetEnableVersioning(true);
     SqliteDeltaHandler h(db.get());
@@ -326,7 +327,7 @@ TEST(DeltaVersusSqlite, RandomEditsReachSqliteRowForRow) {
         ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
       }
       h.Resolve();
-      t.CheckPoint(false, false);
+      Versions(t).CheckPoint(false, false);
 
       std::vector<std::string> ours, theirs;
       t.SetIndexFieldNames("ID");
