@@ -25,6 +25,11 @@ TvrlCustomDeltaHandler::~TvrlCustomDeltaHandler() {
   if (FDataSet) DeltaLink(*FDataSet).SetDeltaHandler(nullptr);
 }
 
+void TvrlCustomDeltaHandler::ForgetRecord(bool keepNumbers) {
+  FPRecord = FPOrigRecord = nullptr;
+  if (!keepNumbers) FRecNo = FUniqueRecID = 0;
+}
+
 void TvrlCustomDeltaHandler::CheckDataSet() const {
   if (!FDataSet) throw EMemTableError(msg::DeltaHandlerNotAssigned);
 }
@@ -41,6 +46,8 @@ void TvrlCustomDeltaHandler::Resolve() {
     if (autoRefresh) store.RefreshTables(&table);
   });
   TvrlStoreLock lock(store);
+  // The records stay the table's, to free whenever it likes once the walk is over.
+  TvrlOnExit forget([this] { ForgetRecord(true); });
   const intptr_t count = store.RecordCount();
   for (intptr_t i = 0; i < count && i < store.RecordCount(); ++i) {
     PvrlRecord record = store.Records(i);
@@ -49,6 +56,8 @@ void TvrlCustomDeltaHandler::Resolve() {
     TUpdateStatus state = NetUpdateStatus(record, oldest);
     FPRecord = record;
     FPOrigRecord = oldest;
+    FRecNo = record->RecordNo + 1;
+    FUniqueRecID = record->UniqueRecordID;
     BeforeResolveRecord();
     TvrlOnExit after([this] { AfterResolveRecord(); });
     bool retry = false;
@@ -118,7 +127,7 @@ void TvrlDeltaLink::SetDeltaHandler(TvrlCustomDeltaHandler* handler) {
   if (handler == handler_) return;
   if (handler_) {
     handler_->FDataSet = nullptr;
-    handler_->FPRecord = handler_->FPOrigRecord = nullptr;
+    handler_->ForgetRecord(false);
   }
   handler_ = handler;
   if (handler) {

@@ -12,7 +12,8 @@
 //
 // Inside the operations the descendant reads the record's current values (Values) and the values
 // it had at the last check point (OrigValues: the oldest version; a record without older versions
-// gives its own). The base class applies nothing: every per-record operation is empty.
+// gives its own). The base class applies nothing: every per-record operation is empty. The
+// accessors are for the resolve operations: outside Resolve no record is being resolved.
 //
 // Ownership: a handler belongs to whoever created it (its owner component); the table's delta
 // link (TvrlDeltaLink below) only refers to it, and the link is cleared at both ends when either
@@ -74,10 +75,10 @@ public:
   rtl::Variant ValuesByName(const std::string& name) { return GetValuesByName(name); }
   rtl::Variant OrigValues(int index) { return GetOrigValues(index); }
   rtl::Variant OrigValuesByName(const std::string& name) { return GetOrigValuesByName(name); }
-  // The record's RecordNo + 1 and its UniqueRecordID (0 before any record was resolved); no
-  // table needed.
-  intptr_t RecNo() const { return FPRecord ? FPRecord->RecordNo + 1 : 0; }
-  intptr_t UniqueRecID() const { return FPRecord ? FPRecord->UniqueRecordID : 0; }
+  // The record's RecordNo + 1 and its UniqueRecordID, taken when it was resolved: after Resolve
+  // those of the last record resolved; 0 before any record was resolved. No table needed.
+  intptr_t RecNo() const { return FRecNo; }
+  intptr_t UniqueRecID() const { return FUniqueRecID; }
 
   TvrlDeltaHandlerGetValue OnGetValue;
 
@@ -98,9 +99,17 @@ private:
   // table's active record.
   rtl::Variant ReadValue(PvrlRecord record, db::TField* field);
 
+  // Forgets the record resolved (and its numbers unless `keepNumbers`).
+  void ForgetRecord(bool keepNumbers);
+
   TvrlCustomMemTable* FDataSet = nullptr;
-  PvrlRecord FPRecord = nullptr;       // the record being resolved (its current version)
-  PvrlRecord FPOrigRecord = nullptr;   // its oldest version, or the record itself
+  // The record being resolved (its current version) and its oldest version, or the record
+  // itself; null outside Resolve, where the table may free them at any time: the value accessors
+  // then read null, as before the first resolution.
+  PvrlRecord FPRecord = nullptr;
+  PvrlRecord FPOrigRecord = nullptr;
+  intptr_t FRecNo = 0;
+  intptr_t FUniqueRecID = 0;
 };
 
 // The net change of a stored record since the last check point (the table above).
