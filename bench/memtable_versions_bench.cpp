@@ -25,6 +25,7 @@
 
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
+#include "memtable/versions.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void BM_VersionedEditCommitRollback(benchmark::State& state) {
     t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
     t.SetEnableVersioning(true);
 
-    t.StartTransaction();
+    Versions(t).StartTransaction();
     const size_t heapBefore = heapInUse();
     const size_t blocksBefore = TvrlRecordPools::LiveBlocks();
     at = Clock::now();
@@ -97,19 +98,19 @@ void BM_VersionedEditCommitRollback(benchmark::State& state) {
     state.counters["bytes_per_version"] = blocksPerVersion * static_cast<double>(block) + heapPerVersion;
 
     at = Clock::now();
-    t.Commit();
+    Versions(t).Commit();
     state.counters["commit_s"] = seconds(at);
 
-    t.StartTransaction();
+    Versions(t).StartTransaction();
     at = Clock::now();
     editEveryRow(t, phrase, "again ");
     state.counters["edit2_s"] = seconds(at);
     at = Clock::now();
-    t.Rollback();
+    Versions(t).Rollback();
     state.counters["rollback_s"] = seconds(at);
 
     at = Clock::now();
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     state.counters["checkpoint_s"] = seconds(at);
     t.First();
     if (phrase->AsString() != "edited phrase 0") state.SkipWithError("the rollback lost the committed edit");
@@ -150,7 +151,7 @@ void BM_CheckPointAfterDeletes(benchmark::State& state) {
     }
     state.counters["delete_s"] = seconds(at);
     at = Clock::now();
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     state.counters["checkpoint_s"] = seconds(at);
     state.counters["rows_left"] = t.RecordCount();
     t.Close();

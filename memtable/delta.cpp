@@ -1,5 +1,5 @@
 // TvrlCustomDeltaHandler: resolving a table's changes one net change per record, and the table's
-// side of the link (TvrlCustomMemTable::SetDeltaHandler).
+// side of the link (TvrlDeltaLink).
 #include "memtable/delta.h"
 
 #include "memtable/guards.h"
@@ -21,15 +21,13 @@ TUpdateStatus NetUpdateStatus(PvrlRecord record, PvrlRecord& oldestVersion) {
 TvrlCustomDeltaHandler::TvrlCustomDeltaHandler(rtl::TComponent* owner) : rtl::TComponent(owner) {}
 
 TvrlCustomDeltaHandler::~TvrlCustomDeltaHandler() {
-  if (FDataSet) FDataSet->SetDeltaHandler(nullptr);
+  // A handler with a DataSet is in that table's link, which outlives neither of them.
+  if (FDataSet) DeltaLink(*FDataSet).SetDeltaHandler(nullptr);
 }
 
-void TvrlCustomDeltaHandler::Notification(rtl::TComponent* component, rtl::TOperation operation) {
-  if (operation == rtl::TOperation::opRemove && component && component == static_cast<rtl::TComponent*>(FDataSet)) {
-    FDataSet = nullptr;
-    FPRecord = FPOrigRecord = nullptr;
-  }
-  rtl::TComponent::Notification(component, operation);
+void TvrlCustomDeltaHandler::ForgetRecord(bool keepNumbers) {
+  FPRecord = FPOrigRecord = nullptr;
+  if (!keepNumbers) FRecNo = FUniqueRecID = 0;
 }
 
 void TvrlCustomDeltaHandler::CheckDataSet() const {
@@ -48,6 +46,8 @@ void TvrlCustomDeltaHandler::Resolve() {
     if (autoRefresh) store.RefreshTables(&table);
   });
   TvrlStoreLock lock(store);
+  // The records stay the table's, to free whenever it likes once the walk is over.
+  TvrlOnExit forget([this] { ForgetRecord(true); });
   const intptr_t count = store.RecordCount();
   for (intptr_t i = 0; i < count && i < store.RecordCount(); ++i) {
     PvrlRecord record = store.Records(i);
@@ -56,6 +56,8 @@ void TvrlCustomDeltaHandler::Resolve() {
     TUpdateStatus state = NetUpdateStatus(record, oldest);
     FPRecord = record;
     FPOrigRecord = oldest;
+    FRecNo = record->RecordNo + 1;
+    FUniqueRecID = record->UniqueRecordID;
     BeforeResolveRecord();
     TvrlOnExit after([this] { AfterResolveRecord(); });
     bool retry = false;
@@ -116,19 +118,22 @@ rtl::Variant TvrlCustomDeltaHandler::GetOrigValuesByName(const std::string& name
 
 // ---- The table's side --------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::SetDeltaHandler(TvrlCustomDeltaHandler* handler) {
-  if (handler == FDeltaHandler) return;
-  if (FDeltaHandler) {
-    FDeltaHandler->FDataSet = nullptr;
-    FDeltaHandler->FPRecord = FDeltaHandler->FPOrigRecord = nullptr;
-    RemoveFreeNotification(FDeltaHandler);
+TvrlDeltaLink& DeltaLink(TvrlCustomMemTable& table) { return table.Services().Get<TvrlDeltaLink>(); }
+
+// The link is kept by these explicit calls, not by the components' removal notifications: those
+// also come when a component only moves to another owner, and clearing one end then left the other
+// end pointing at a component destroyed later.
+void TvrlDeltaLink::SetDeltaHandler(TvrlCustomDeltaHandler* handler) {
+  if (handler == handler_) return;
+  if (handler_) {
+    handler_->FDataSet = nullptr;
+    handler_->ForgetRecord(false);
   }
-  FDeltaHandler = handler;
+  handler_ = handler;
   if (handler) {
     // A handler serves one table: the one it served before lets it go.
-    if (handler->FDataSet && handler->FDataSet != this) handler->FDataSet->SetDeltaHandler(nullptr);
-    handler->FDataSet = this;
-    FreeNotification(handler);
+    if (handler->FDataSet && handler->FDataSet != &table_) DeltaLink(*handler->FDataSet).SetDeltaHandler(nullptr);
+    handler->FDataSet = &table_;
   }
 }
 

@@ -9,6 +9,8 @@
 //                           refresh requests from other threads
 //   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
+//   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
+//                           operations are the versions service's, memtable/versions.h)
 //   memtable_locate.cpp     Locate, Lookup, LookupByIndex
 //   memtable_fields.cpp     the active record by state, field values in record slots, var-length
 //                           blocks, creating and closing blob streams (blobstream.cpp)
@@ -18,7 +20,6 @@
 //   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
 //   memtable_ranges.cpp     SetRangeStart/End, ApplyRange, CancelRange, SetRange, DeleteRange
 //   memtable_detail.cpp     master/detail: MasterSource/MasterFields/DetailFields, the detail index
-//   delta.cpp               the delta handler (delta.h) and the table's DeltaHandler link
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Services built on the table's public face (memtable/service.h), each in its own header:
@@ -109,7 +110,6 @@ namespace vrl {
 
 class TvrlCustomMemTable;
 class TvrlCustomStreamFormat;
-class TvrlCustomDeltaHandler;
 
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
@@ -179,6 +179,13 @@ public:
   virtual void CloseStoreTables();
   using db::TDataSet::SetDefaultFields;
   void ResetAutoIncState();
+
+  // Every open table of the store recomputes whether it filters: the deleted count changed
+  // (versions service's check point; a delete under versioning). The store lock is held.
+  void UpdateStoreFilteredState();
+  // Drops the framework's buffered copies of records before a change that may free the records
+  // they name (versions service's check point and rollback); the next fetch fills them again.
+  using db::TDataSet::ClearBuffers;
 
   // ---- Store and attachment ----------------------------------------------------------------------
   TvrlCommon& Common() const { return *FCommon; }
@@ -331,36 +338,6 @@ public:
   bool CopyRecord(intptr_t source, intptr_t destination);
   bool MoveCurRecord(intptr_t destination) { return MoveRecord(RecNo(), destination); }
   bool IsIndexField(const db::TField* field) const override;
-
-  // ---- Versions, check points, transactions (memtable_versions.cpp) ------------------------------
-  // Versioning settings and the history live in the store, so they cover every attached table.
-  // Each operation takes the store lock for its whole run (a check point releases it before it
-  // moves to the first row); the store owns every version (store.h).
-  // StartTransaction: EMemTableError "Transactioning requires multiversion versioning." unless
-  // versioning is on in mode mtvmAllSinceCheckPoint; nothing on a closed table. Commit and
-  // Rollback do nothing on a closed table or at level 0; both rebuild every index of the store.
-  virtual void StartTransaction();
-  virtual void Commit();
-  virtual void Rollback();
-  // Undoes the last change of the current record (nothing while versioning is off). Raises
-  // EMemTableDupKey, changing nothing, when the version it would bring back holds a key that a
-  // unique index of this table has in another row.
-  void Undo();
-  // Accepts every change: drops all prior versions, frees records held deleted, sets statuses to
-  // usUnmodified (usInserted with `markAsInserted`). Records with kRecordFlagKeep are left alone
-  // unless `force`. EMemTableError "Cannot checkpoint attached table." on an attached table.
-  void CheckPoint(bool force, bool markAsInserted);
-  // The same for the record in store slot `recordIndex`; its status afterwards (usUnmodified for
-  // an empty slot, usDeleted for a record freed).
-  TUpdateStatus CheckPointRecord(intptr_t recordIndex, bool force, bool markAsInserted);
-  // Version 0 is the active record, 1 its newest prior version ...; a number past the oldest
-  // selects the oldest. EMemTableError "No current record." without an active record.
-  int GetVersionCount();
-  rtl::Variant GetVersionFieldData(db::TField* field, int version);
-  TUpdateStatus GetVersionStatus(int version);
-  // Writes through the field (the table must be in an edit state); returns the value it had.
-  rtl::Variant SetVersionFieldData(db::TField* field, int version, const rtl::Variant& value);
-  TUpdateStatus SetVersionStatus(int version, TUpdateStatus status);
 
   // ---- Load and save events -----------------------------------------------------------------------
   // Before a load or save and per row and field of it: stream and file loads and saves
@@ -605,12 +582,6 @@ public:
   TvrlBlobStreamEvent OnCompressBlobStream;
   TvrlBlobStreamEvent OnDecompressBlobStream;
 
-  // ==== Delta handler (delta.h) ====
-  // Not owned; set both ways (the handler's DataSet becomes this table) and cleared when either
-  // component goes.
-  TvrlCustomDeltaHandler* DeltaHandler() const { return FDeltaHandler; }
-  void SetDeltaHandler(TvrlCustomDeltaHandler* handler);
-  // ==== end of delta handler ====
 
 protected:
   // The class's own virtual operations that this layer defines.
@@ -620,7 +591,8 @@ protected:
   virtual bool CursorStepBackward(bool forceUseFilter);
   virtual void PrepareFieldDefs();
   virtual void PrepareFields();
-  // The check point that packing makes first: Commit, then CheckPoint(false, false).
+  // The check point that packing makes first: the versions service's Commit, then its
+  // CheckPoint(false, false).
   virtual void PackCheckPoint();
   // Recomputes FIsFiltered (status filter, kept deleted records, Filtered with a filter).
   virtual void UpdateFilteredState();
@@ -758,13 +730,6 @@ private:
   int SlotValueSize(const db::TField* field) const;
   uint8_t DataFieldFlags(const db::TField* field) const;
   void MakePrivateStore();
-  // Versions (memtable_versions.cpp): the selected version of the active record; every table of
-  // the store recomputes whether it filters (the deleted count changed).
-  PvrlRecord ActiveVersion(int version);
-  void UpdateStoreFilteredState();
-  // CheckPointRecord's work; `reflect` tells the indexes of a record it frees (the check point pass
-  // marks the indexes that can hold deleted records dirty once instead).
-  TUpdateStatus CheckPointSlot(intptr_t slot, bool force, bool markAsInserted, bool reflect);
 
   // ---- Key buffers, ranges and master/detail (memtable_keys.cpp, memtable_ranges.cpp,
   // memtable_detail.cpp); require the store lock where they touch records or indexes.
@@ -869,11 +834,7 @@ private:
   db::TField* FBlobWriteField = nullptr;
   std::exception_ptr FBlobWriteFailure;
 
-  // ==== Delta handler (delta.cpp) ====
-  friend class TvrlCustomDeltaHandler;   // shows the record it resolves as the active record
-  TvrlCustomDeltaHandler* FDeltaHandler = nullptr;
   TvrlServiceSet FServices{*this};
-  // ==== end of delta handler ====
 };
 
 // The published table: adds nothing but the published property set of the component.

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "db/dbconsts.h"
-#include "memtable/delta.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/format.h"
@@ -24,7 +23,6 @@ TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
-  SetDeltaHandler(nullptr);   // the handler must not refer to a table that is going
   // The link leaves its data source first: a master moving during our destruction reaches no one.
   FMasterLink.reset();
   try {
@@ -77,7 +75,6 @@ void TvrlCustomMemTable::Loaded() {
 void TvrlCustomMemTable::Notification(rtl::TComponent* component, rtl::TOperation operation) {
   if (operation == rtl::TOperation::opRemove) {
     if (component == FAttachedTo) FAttachedTo = nullptr;
-    if (FDeltaHandler && component == static_cast<rtl::TComponent*>(FDeltaHandler)) FDeltaHandler = nullptr;
     FServices.ForEach([component](TvrlTableService& s) { s.ComponentRemoved(component); });
   }
   TDataSet::Notification(component, operation);

@@ -11,6 +11,7 @@
 #include "all_types_table.h"
 #include "format_support.h"
 #include "memtable/persistence.h"
+#include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -327,7 +328,7 @@ TEST(BinaryLoad, RecordsDecodedInPlaceMatchValueByValueReading) {
   addDirectRow(source, "z", std::numeric_limits<double>::infinity(), small, "wxyz");
   addDirectRow(source, "\xE4\xB8\x80\xF0\x9F\x98\x80", 2.0, {}, "\xFF");   // 3 and 4 bytes; not UTF-8
   addDirectRow(source, "Z\xC3\xBCrich", 3.0, {}, "\xE2\x82\xAC");
-  source.CheckPoint(true, false);
+  Versions(source).CheckPoint(true, false);
   source.First();   // a record with an older version, amid records of one
   source.Edit();
   source.FieldByName("CODE")->SetAsString("b");

@@ -11,6 +11,7 @@
 #include "formats/binaryload.h"
 #include "memtable/persistence.h"
 #include "memtable/record_pool.h"
+#include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -149,7 +150,7 @@ protected:
     image_ = new Bytes(saved(t, format));
     // Some records deleted and one changed since a check point, saved with their versions: the
     // changed one cannot be decoded in place, and lies in the helper's half.
-    t.CheckPoint(true, false);
+    Versions(t).CheckPoint(true, false);
     for (intptr_t i = 5; i < kRows; i += 1001) {
       t.SetRecNo(static_cast<int>(i));
       t.Delete();

@@ -10,6 +10,7 @@
 #include "format_support.h"
 #include "formats/binarysave.h"
 #include "memtable/persistence.h"
+#include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -57,7 +58,7 @@ protected:
       t.Post();
     }
     // Some records changed since, for the saves of changed records only.
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     for (intptr_t i = 0; i < kRows; i += 97) {
       t.SetRecNo(static_cast<int>(i + 1));
       t.Edit();

@@ -14,6 +14,7 @@
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "memtable/store.h"
+#include "memtable/versions.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -88,17 +89,17 @@ TEST_F(ChangeChecks, OperationsOverManyRowsEndWithTheWholeCheck) {
        [&] {
          t.SetEnableVersioning(true);
          t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
-         t.StartTransaction();
+         Versions(t).StartTransaction();
          append(3, "x");
-         t.Rollback();
+         Versions(t).Rollback();
        }},
       {"a commit",
        [&] {
-         t.StartTransaction();
+         Versions(t).StartTransaction();
          append(3, "y");
-         t.Commit();
+         Versions(t).Commit();
        }},
-      {"a check point", [&] { t.CheckPoint(false, false); }},
+      {"a check point", [&] { Versions(t).CheckPoint(false, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

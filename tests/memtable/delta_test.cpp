@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memtable/delta.h"
+#include "memtable/versions.h"
 #include "versioned_table.h"
 
 namespace {
@@ -60,9 +61,9 @@ class DeltaTest : public memtest::VersionedTableTest {
 protected:
   void SetUp() override {
     open(4);
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     h.log.clear();
-    t.SetDeltaHandler(&h);
+    DeltaLink(t).SetDeltaHandler(&h);
   }
   // The log without the unmodified rows, which every resolution lists too; sorted when the
   // store's slot order is not the point.
@@ -102,7 +103,7 @@ TEST_F(DeltaTest, OneNetChangePerRecordInEitherMode) {
     EXPECT_EQ(ids(), (std::vector<int>{1, 4, 10}));
     EXPECT_EQ(changes().size(), 4u);
     check();
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     EXPECT_TRUE(changes().empty());
     // Back to four rows 1..4 for the other mode.
     t.SetEnableVersioning(false);
@@ -110,7 +111,7 @@ TEST_F(DeltaTest, OneNetChangePerRecordInEitherMode) {
     t.Delete();
     for (int id : {2, 3}) t.AppendRecord({id, "n" + std::to_string(id), "note"});
     edit(1, "n1");
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
   }
 }
 
@@ -208,20 +209,20 @@ TEST_F(DeltaTest, ErrorsEndTheWalkCleanly) {
 TEST(DeltaLink, TableAndHandlerForgetEachOther) {
   auto t = std::make_unique<TvrlMemTable>();
   auto h = std::make_unique<RecordingHandler>();
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   EXPECT_EQ(h->DataSet(), t.get());
   TvrlMemTable other;
-  other.SetDeltaHandler(h.get());   // a handler serves one table
-  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  DeltaLink(other).SetDeltaHandler(h.get());   // a handler serves one table
+  EXPECT_EQ(DeltaLink(*t).DeltaHandler(), nullptr);
   EXPECT_EQ(h->DataSet(), &other);
-  other.SetDeltaHandler(nullptr);
+  DeltaLink(other).SetDeltaHandler(nullptr);
   EXPECT_EQ(h->DataSet(), nullptr);
 
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   h.reset();
-  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  EXPECT_EQ(DeltaLink(*t).DeltaHandler(), nullptr);
   h = std::make_unique<RecordingHandler>();
-  t->SetDeltaHandler(h.get());
+  DeltaLink(*t).SetDeltaHandler(h.get());
   t.reset();
   EXPECT_EQ(h->DataSet(), nullptr);
 
@@ -229,7 +230,7 @@ TEST(DeltaLink, TableAndHandlerForgetEachOther) {
   rtl::TComponent owner(nullptr);
   auto* table = new TvrlMemTable(&owner);
   auto* handler = new RecordingHandler(&owner);
-  table->SetDeltaHandler(handler);
+  DeltaLink(*table).SetDeltaHandler(handler);
 }
 
 }  // namespace

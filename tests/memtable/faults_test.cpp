@@ -20,6 +20,7 @@
 #include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
+#include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
 namespace {
@@ -346,27 +347,27 @@ const Case kHandlerCases[] = {
        s.t.SetProgressFlags({TvrlProgressCode::mtpcCheckPoint});
        s.t.OnProgress = [&s](db::TDataSet*, int, TvrlProgressCode) { s.trip(); };
      },
-     [](Subject& s) { s.t.CheckPoint(false, false); }},
+     [](Subject& s) { Versions(s.t).CheckPoint(false, false); }},
     {"AfterRefresh at the end of a commit", Outcome::Either,
      [](Subject& s) {
        s.versioning();
-       s.t.StartTransaction();
+       Versions(s.t).StartTransaction();
        s.edit(2, "n9");
        s.append(7, "n0");
        s.t.AfterRefresh = [&s](db::TDataSet*) { s.trip(); };
      },
-     [](Subject& s) { s.t.Commit(); }},
+     [](Subject& s) { Versions(s.t).Commit(); }},
     {"AfterRefresh at the end of a rollback", Outcome::Either,
      [](Subject& s) {
        s.versioning();
-       s.t.StartTransaction();
+       Versions(s.t).StartTransaction();
        s.edit(2, "n9");
        s.append(7, "n0");
        s.go(5);
        s.t.Delete();
        s.t.AfterRefresh = [&s](db::TDataSet*) { s.trip(); };
      },
-     [](Subject& s) { s.t.Rollback(); }},
+     [](Subject& s) { Versions(s.t).Rollback(); }},
     {"OnCompressBlobStream while writing a picture", Outcome::AsItWas,
      [](Subject& s) {
        s.t.OnCompressBlobStream = [&s](db::TDataSet*, rtl::TStream& from, rtl::TStream& to) {

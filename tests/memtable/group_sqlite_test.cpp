@@ -16,6 +16,7 @@
 #include "memtable/delta.h"
 #include "memtable/grouping.h"
 #include "memtable/memtable.h"
+#include "memtable/versions.h"
 
 namespace {
 
@@ -296,11 +297,11 @@ TEST(DeltaVersusSqlite, RandomEditsReachSqliteRowForRow) {
       for (int k = 0; k < 3; ++k) Bind(s.get(), k + 1, row[k]);
       ASSERT_EQ(sqlite3_step(s.get()), SQLITE_DONE);
     }
-    t.CheckPoint(false, false);
+    Versions(t).CheckPoint(false, false);
     t.SetVersioningMode(mode);
     t.SetEnableVersioning(true);
     SqliteDeltaHandler h(db.get());
-    t.SetDeltaHandler(&h);
+    DeltaLink(t).SetDeltaHandler(&h);
 
     for (int round = 0; round < 3; ++round) {
       for (int step = 0; step < 150; ++step) {
@@ -327,7 +328,7 @@ TEST(DeltaVersusSqlite, RandomEditsReachSqliteRowForRow) {
         ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
       }
       h.Resolve();
-      t.CheckPoint(false, false);
+      Versions(t).CheckPoint(false, false);
 
       std::vector<std::string> ours, theirs;
       t.SetIndexFieldNames("ID");

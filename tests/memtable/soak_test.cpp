@@ -25,6 +25,7 @@
 #include "memtable/copying.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
+#include "memtable/versions.h"
 #include "rtl/streams.h"
 #include "version_model.h"
 
@@ -453,7 +454,7 @@ void Soak::Step(int step) {
   } else if (op < 59) {
     const int id = StandOnRandomRow();
     if (!id) return;
-    t.Undo();
+    Versions(t).Undo();
     model.undo(id);
     what_ = "undo " + std::to_string(id);
   } else if (op < 66) {
@@ -517,17 +518,17 @@ void Soak::Step(int step) {
     if (model.level >= 3) return;
     what_ = "start transaction";
     if (!model.versioning) {
-      EXPECT_THROW(t.StartTransaction(), EMemTableError);
+      EXPECT_THROW(Versions(t).StartTransaction(), EMemTableError);
       return;
     }
-    t.StartTransaction();
+    Versions(t).StartTransaction();
     ++model.level;
   } else if (op < 91) {
     EndTransaction();
   } else if (op < 93) {
     if (!AtLevelZero()) return;
     const bool mark = chance(30);
-    t.CheckPoint(false, mark);
+    Versions(t).CheckPoint(false, mark);
     model.checkPoint(mark);
     what_ = mark ? "check point marking inserted" : "check point";
   } else if (op < 94) {
@@ -550,11 +551,11 @@ void Soak::Step(int step) {
 // Commits or rolls back the innermost transaction (nothing at level 0).
 void Soak::EndTransaction() {
   if (chance(50)) {
-    t.Commit();
+    Versions(t).Commit();
     model.commit();
     what_ = "commit";
   } else {
-    t.Rollback();
+    Versions(t).Rollback();
     model.rollback();
     what_ = "rollback";
   }
@@ -634,7 +635,7 @@ void Soak::SaveLoadRoundTrip() {
       for (const Row& row : model.rows) {
         if (!row.visible()) continue;
         ASSERT_TRUE(r.Locate("ID", row.id, {}));
-        ASSERT_EQ(r.GetVersionCount(), static_cast<int>(row.prior.size()) + 1) << "row " << row.id;
+        ASSERT_EQ(Versions(r).GetVersionCount(), static_cast<int>(row.prior.size()) + 1) << "row " << row.id;
       }
     }
   }
@@ -722,13 +723,13 @@ void Soak::CheckVersions() {
     if (!InView(r)) continue;
     ASSERT_TRUE(t.Locate("ID", r.id, {}));
     ASSERT_EQ(t.UpdateStatus(), r.status) << "row " << r.id;
-    ASSERT_EQ(t.GetVersionCount(), static_cast<int>(r.prior.size()) + 1) << "row " << r.id;
+    ASSERT_EQ(Versions(t).GetVersionCount(), static_cast<int>(r.prior.size()) + 1) << "row " << r.id;
     for (size_t k = 1; k <= r.prior.size(); ++k) {
       const Prior& want = r.prior[k - 1];
       const int n = static_cast<int>(k);
-      ASSERT_EQ(t.GetVersionStatus(n), want.status) << "row " << r.id << " version " << k;
-      ASSERT_EQ(t.GetVersionFieldData(f(t, "VAL"), n).AsInteger(), want.v.val);
-      ASSERT_EQ(t.GetVersionFieldData(f(t, "NAME"), n).AsString(), want.v.name);
+      ASSERT_EQ(Versions(t).GetVersionStatus(n), want.status) << "row " << r.id << " version " << k;
+      ASSERT_EQ(Versions(t).GetVersionFieldData(f(t, "VAL"), n).AsInteger(), want.v.val);
+      ASSERT_EQ(Versions(t).GetVersionFieldData(f(t, "NAME"), n).AsString(), want.v.name);
     }
   }
 }

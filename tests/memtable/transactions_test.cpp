@@ -2,6 +2,7 @@
 // through one table and through tables attached to the same store, and the errors.
 #include <gtest/gtest.h>
 
+#include "memtable/versions.h"
 #include "versioned_table.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
   void edit(int id, const std::string& name) { VersionedTableTest::edit(id, name, "note " + name); }
   void expectNeedsVersions() {
     try {
-      t.StartTransaction();
+      Versions(t).StartTransaction();
       ADD_FAILURE() << "no error";
     } catch (const EMemTableError& e) {
       EXPECT_STREQ(e.what(), "Transactioning requires multiversion versioning.");
@@ -35,12 +36,12 @@ TEST_F(TransactionsTest, StartTransactionNeedsMultiversionVersioning) {
   t.SetEnableVersioning(true);   // mode 1
   expectNeedsVersions();
   t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   EXPECT_EQ(t.TransactionLevel(), 1);
   t.Close();
-  t.StartTransaction();   // a closed table: nothing
-  t.Commit();
-  t.Rollback();
+  Versions(t).StartTransaction();   // a closed table: nothing
+  Versions(t).Commit();
+  Versions(t).Rollback();
   EXPECT_EQ(t.TransactionLevel(), 1);
 }
 
@@ -48,8 +49,8 @@ TEST_F(TransactionsTest, CommitAndRollbackAtLevelZeroDoNothing) {
   open();
   multiversion();
   edit(1, "a");
-  t.Commit();
-  t.Rollback();
+  Versions(t).Commit();
+  Versions(t).Rollback();
   EXPECT_EQ(name(1), "a");
   EXPECT_EQ(t.TransactionLevel(), 0);
   check();
@@ -58,7 +59,7 @@ TEST_F(TransactionsTest, CommitAndRollbackAtLevelZeroDoNothing) {
 TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   open();
   multiversion();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(2, "x");
   edit(2, "y");
   t.AppendRecord({6, "six"});
@@ -66,13 +67,13 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   t.Delete();
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 5, 6}));
   check();
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(t.TransactionLevel(), 0);
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(f("NOTE")->AsString(), "note 2");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);   // as posted before versioning
-  EXPECT_EQ(t.GetVersionCount(), 1);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 1);
   EXPECT_EQ(name(4), "n4");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);
   EXPECT_FALSE(t.Locate("ID", 6, {}));
@@ -80,9 +81,9 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   check();
   // Rows inserted under versioning stay inserted, and count as modified data.
   t.AppendRecord({7, "seven"});
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(7, "changed");
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(name(7), "seven");
   EXPECT_EQ(t.UpdateStatus(), US::usInserted);
   EXPECT_TRUE(t.IsDataModified());
@@ -92,11 +93,11 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
 TEST_F(TransactionsTest, RollbackAfterACheckPointRestoresUnmodifiedRows) {
   open();
   multiversion();
-  t.CheckPoint(false, false);
-  t.StartTransaction();
+  Versions(t).CheckPoint(false, false);
+  Versions(t).StartTransaction();
   edit(3, "z");
   t.SetIndexName("BYNAME");
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_FALSE(t.IsDataModified());
   EXPECT_EQ(name(3), "n3");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);
@@ -106,16 +107,16 @@ TEST_F(TransactionsTest, RollbackAfterACheckPointRestoresUnmodifiedRows) {
 TEST_F(TransactionsTest, NestedCommitThenRollbackUndoesTheEdit) {
   open();
   multiversion();
-  t.StartTransaction();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
+  Versions(t).StartTransaction();
   EXPECT_EQ(t.TransactionLevel(), 2);
   edit(1, "inner");
-  t.Commit();
+  Versions(t).Commit();
   EXPECT_EQ(t.TransactionLevel(), 1);
   EXPECT_EQ(name(1), "inner");
   EXPECT_EQ(t.Common().Records(0)->TransactionLevel, 1);
   check();
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(t.TransactionLevel(), 0);
   EXPECT_EQ(name(1), "n1");
   check();
@@ -124,40 +125,40 @@ TEST_F(TransactionsTest, NestedCommitThenRollbackUndoesTheEdit) {
 TEST_F(TransactionsTest, InnerRollbackKeepsTheOuterChanges) {
   open();
   multiversion();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(1, "outer");
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(1, "inner");
   edit(2, "inner2");
   go(3);
   t.Delete();
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(name(1), "outer");
   EXPECT_EQ(t.UpdateStatus(), US::usModified);
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   check();
-  t.Commit();
+  Versions(t).Commit();
   EXPECT_EQ(t.TransactionLevel(), 0);
   EXPECT_EQ(name(1), "outer");
   go(1);
-  EXPECT_EQ(t.GetVersionCount(), 2);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 2);
   check();
 }
 
 TEST_F(TransactionsTest, CommitKeepsEveryChangeAndItsHistory) {
   open();
   multiversion();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(1, "a");
   t.AppendRecord({6, "six"});
   go(5);
   t.Delete();
-  t.Commit();
+  Versions(t).Commit();
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 6}));
   go(1);
-  EXPECT_EQ(t.GetVersionCount(), 2);
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 1).AsString(), "n1");
+  EXPECT_EQ(Versions(t).GetVersionCount(), 2);
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 1).AsString(), "n1");
   t.SetIndexName("BYNAME");
   go(6);
   EXPECT_EQ(t.RecNo(), 5);   // a, n2, n3, n4, six
@@ -173,7 +174,7 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
   b.Open();
   b.AddIndex("BYID", "ID", {db::TIndexOption::ixDescending});
   b.SetIndexName("BYID");
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   EXPECT_EQ(b.TransactionLevel(), 1);
   ASSERT_TRUE(b.Locate("ID", 2, {}));
   b.Edit();
@@ -183,7 +184,7 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
   ASSERT_TRUE(b.Locate("ID", 3, {}));
   b.Delete();
   EXPECT_EQ(name(2), "from b");
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(b.RecordCount(), 5);
   b.First();
@@ -198,7 +199,7 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
   b.FieldByName("NAME")->SetAsString("b4");
   b.Post();
   EXPECT_EQ(name(4), "b4");
-  b.Undo();
+  Versions(b).Undo();
   EXPECT_EQ(b.FieldByName("NAME")->AsString(), "n4");
   EXPECT_EQ(name(4), "n4");
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(b));
@@ -208,11 +209,11 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
 TEST_F(TransactionsTest, AChangeWithoutAVersionSurvivesRollback) {
   open();
   multiversion();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   t.SetEnableVersioning(false);
   edit(2, "unversioned");
   t.SetEnableVersioning(true);
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(name(2), "unversioned");
   EXPECT_EQ(t.UpdateStatus(), US::usModified);
   EXPECT_EQ(t.Common().Records(1)->TransactionLevel, 0);
@@ -222,12 +223,12 @@ TEST_F(TransactionsTest, AChangeWithoutAVersionSurvivesRollback) {
 TEST_F(TransactionsTest, RollbackCancelsAPendingEdit) {
   open();
   multiversion();
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(1, "a");
   go(2);
   t.Edit();
   f("NAME")->SetAsString("pending");
-  t.Rollback();
+  Versions(t).Rollback();
   EXPECT_EQ(t.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(name(1), "n1");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/versions.h"
 #include "versioned_table.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_P(UndoUniqueRefused, TheUndoRaisesTheUniqueIndexErrorAndChangesNothing) {
   const Footprint before = footprint();
   const US status = t.UpdateStatus();
   try {
-    t.Undo();
+    Versions(t).Undo();
     ADD_FAILURE() << "the undo went through";
   } catch (const EMemTableDupKey& e) {
     EXPECT_STREQ(e.what(), "UNAME : Duplicate index value. Operation aborted.");
@@ -122,7 +123,7 @@ TEST_F(UndoUnique, ARefusedUndoLeavesAPendingEditAsItWas) {
   go(1);
   t.Edit();
   f("NOTE")->SetAsString("pending");
-  EXPECT_THROW(t.Undo(), EMemTableDupKey);
+  EXPECT_THROW(Versions(t).Undo(), EMemTableDupKey);
   EXPECT_EQ(t.State(), db::TDataSetState::dsEdit);
   EXPECT_EQ(f("NOTE")->AsString(), "pending");
   t.Post();
@@ -136,7 +137,7 @@ TEST_F(UndoUnique, AnUndoOfItsOwnKeyOrAFreedKeyGoesThrough) {
   // The prior version holds the record's own key: no other row has it.
   edit(3, "n3", "changed");
   go(3);
-  t.Undo();
+  Versions(t).Undo();
   go(3);
   EXPECT_EQ(f("NOTE")->AsString(), "note 3");
   // The old key was taken and given up again before the undo.
@@ -144,7 +145,7 @@ TEST_F(UndoUnique, AnUndoOfItsOwnKeyOrAFreedKeyGoesThrough) {
   edit(2, "n1");
   edit(2, "y");
   go(1);
-  t.Undo();
+  Versions(t).Undo();
   EXPECT_EQ(namesByID(), (std::vector<std::string>{"n1", "y", "n3", "n4", "n5"}));
   check();
 }

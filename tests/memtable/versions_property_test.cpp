@@ -21,6 +21,7 @@
 
 #include "check_invariants.h"
 #include "memtable/memtable.h"
+#include "memtable/versions.h"
 #include "version_model.h"
 
 namespace {
@@ -248,14 +249,14 @@ protected:
     for (const auto& [id, r] : model.rows) {
       if (r.status == US::usDeleted) continue;
       ASSERT_TRUE(t.Locate("ID", id, {}));
-      ASSERT_EQ(t.GetVersionCount(), static_cast<int>(r.prior.size()) + 1) << "row " << id;
+      ASSERT_EQ(Versions(t).GetVersionCount(), static_cast<int>(r.prior.size()) + 1) << "row " << id;
       for (size_t k = 1; k <= r.prior.size(); ++k) {
         const Version& want = r.prior[k - 1];
         const int n = static_cast<int>(k);
-        ASSERT_EQ(t.GetVersionStatus(n), want.status) << "row " << id << " version " << k;
-        ASSERT_EQ(t.GetVersionFieldData(t.FieldByName("VAL"), n).AsInteger(), want.v.val);
-        ASSERT_EQ(t.GetVersionFieldData(t.FieldByName("NAME"), n).AsString(), want.v.name);
-        const rtl::Variant note = t.GetVersionFieldData(t.FieldByName("NOTE"), n);
+        ASSERT_EQ(Versions(t).GetVersionStatus(n), want.status) << "row " << id << " version " << k;
+        ASSERT_EQ(Versions(t).GetVersionFieldData(t.FieldByName("VAL"), n).AsInteger(), want.v.val);
+        ASSERT_EQ(Versions(t).GetVersionFieldData(t.FieldByName("NAME"), n).AsString(), want.v.name);
+        const rtl::Variant note = Versions(t).GetVersionFieldData(t.FieldByName("NOTE"), n);
         ASSERT_EQ(note.IsNull(), !want.v.note.has_value());
         if (want.v.note) {
           ASSERT_EQ(note.AsString(), *want.v.note);
@@ -342,24 +343,24 @@ TEST_P(VersionsProperty, TablesMatchAModelWithVersionsAndSnapshots) {
       if (!id) continue;
       TvrlCustomMemTable& table = someTable();
       ASSERT_TRUE(table.Locate("ID", id, {}));
-      table.Undo();
+      Versions(table).Undo();
       model.undo(id);
       what = "undo " + std::to_string(id);
     } else if (op < 72) {   // start a transaction
       if (model.level >= 3) continue;
       if (model.versioning && model.modeAll) {
-        t.StartTransaction();
+        Versions(t).StartTransaction();
         model.start();
       } else {
-        EXPECT_THROW(t.StartTransaction(), EMemTableError);
+        EXPECT_THROW(Versions(t).StartTransaction(), EMemTableError);
       }
       what = "start";
     } else if (op < 79) {   // commit
-      someTable().Commit();
+      Versions(someTable()).Commit();
       if (model.level > 0) model.commit();
       what = "commit";
     } else if (op < 87) {   // rollback
-      someTable().Rollback();
+      Versions(someTable()).Rollback();
       what = "rollback";
       if (auto snapshot = model.rollback()) {
         ASSERT_EQ(model.visible(), *snapshot) << "the model's own rollback at step " << step;
@@ -368,7 +369,7 @@ TEST_P(VersionsProperty, TablesMatchAModelWithVersionsAndSnapshots) {
     } else if (op < 91) {   // check point (at level 0: it drops what a rollback would need)
       if (model.level > 0) continue;
       const bool mark = pick(3) == 0;
-      t.CheckPoint(false, mark);
+      Versions(t).CheckPoint(false, mark);
       model.checkPoint(mark);
       what = mark ? "check point marking inserted" : "check point";
     } else if (op < 93) {   // pack: one commit, a check point, the free slots gone

@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "memtable/versions.h"
 #include "versioned_table.h"
 
 namespace {
@@ -25,13 +26,13 @@ TEST_F(VersionsTest, ModeOneKeepsTheContentsAtTheLastCheckPoint) {
   edit(2, "b", "second");
   edit(2, "c");
   go(2);
-  EXPECT_EQ(t.GetVersionCount(), 2);
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 0).AsString(), "c");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 1).AsString(), "n2");
-  EXPECT_EQ(t.GetVersionFieldData(f("NOTE"), 1).AsString(), "note 2");
-  EXPECT_EQ(t.GetVersionFieldData(f("NOTE"), 0).AsString(), "second");
-  EXPECT_EQ(t.GetVersionStatus(0), US::usModified);
-  EXPECT_EQ(t.GetVersionStatus(1), US::usUnmodified);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 2);
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 0).AsString(), "c");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 1).AsString(), "n2");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NOTE"), 1).AsString(), "note 2");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NOTE"), 0).AsString(), "second");
+  EXPECT_EQ(Versions(t).GetVersionStatus(0), US::usModified);
+  EXPECT_EQ(Versions(t).GetVersionStatus(1), US::usUnmodified);
   // The framework's old value is the oldest version.
   EXPECT_EQ(f("NAME")->OldValue().AsString(), "n2");
   EXPECT_EQ(f("NOTE")->OldValue().AsString(), "note 2");
@@ -45,24 +46,24 @@ TEST_F(VersionsTest, ModeAllKeepsOneVersionPerPostedChange) {
   edit(3, "b", "B");
   edit(3, "c", "C");
   go(3);
-  EXPECT_EQ(t.GetVersionCount(), 4);
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 1).AsString(), "b");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 2).AsString(), "a");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 3).AsString(), "n3");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 10).AsString(), "n3");   // past the oldest: the oldest
-  EXPECT_EQ(t.GetVersionFieldData(f("NOTE"), 2).AsString(), "A");
-  EXPECT_EQ(t.GetVersionStatus(10), US::usUnmodified);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 4);
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 1).AsString(), "b");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 2).AsString(), "a");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 3).AsString(), "n3");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 10).AsString(), "n3");   // past the oldest: the oldest
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NOTE"), 2).AsString(), "A");
+  EXPECT_EQ(Versions(t).GetVersionStatus(10), US::usUnmodified);
   EXPECT_EQ(f("NAME")->OldValue().AsString(), "n3");
   // An edit that changes nothing makes no version.
   t.Edit();
   t.Post();
-  EXPECT_EQ(t.GetVersionCount(), 4);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 4);
   // A null value reads as null in its version.
   t.Edit();
   f("NOTE")->Clear();
   t.Post();
-  EXPECT_TRUE(t.GetVersionFieldData(f("NOTE"), 0).IsNull());
-  EXPECT_EQ(t.GetVersionFieldData(f("NOTE"), 1).AsString(), "C");
+  EXPECT_TRUE(Versions(t).GetVersionFieldData(f("NOTE"), 0).IsNull());
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NOTE"), 1).AsString(), "C");
   check();
 }
 
@@ -77,13 +78,13 @@ TEST_F(VersionsTest, VersionOperationsNeedACurrentRecord) {
       EXPECT_STREQ(e.what(), "No current record.");
     }
   };
-  expectNoRecord([&] { t.GetVersionCount(); });
-  expectNoRecord([&] { t.GetVersionFieldData(f("NAME"), 0); });
-  expectNoRecord([&] { t.GetVersionStatus(1); });
-  expectNoRecord([&] { t.SetVersionStatus(0, US::usModified); });
-  expectNoRecord([&] { t.SetVersionFieldData(f("NAME"), 0, "x"); });
+  expectNoRecord([&] { Versions(t).GetVersionCount(); });
+  expectNoRecord([&] { Versions(t).GetVersionFieldData(f("NAME"), 0); });
+  expectNoRecord([&] { Versions(t).GetVersionStatus(1); });
+  expectNoRecord([&] { Versions(t).SetVersionStatus(0, US::usModified); });
+  expectNoRecord([&] { Versions(t).SetVersionFieldData(f("NAME"), 0, "x"); });
   t.Close();
-  expectNoRecord([&] { t.GetVersionCount(); });
+  expectNoRecord([&] { Versions(t).GetVersionCount(); });
 }
 
 TEST_F(VersionsTest, SettingVersionsWritesTheSelectedVersion) {
@@ -92,17 +93,17 @@ TEST_F(VersionsTest, SettingVersionsWritesTheSelectedVersion) {
   edit(1, "a");
   go(1);
   // The field write path needs an edit state.
-  EXPECT_THROW(t.SetVersionFieldData(f("NAME"), 1, "z"), rtl::EDatabaseError);
+  EXPECT_THROW(Versions(t).SetVersionFieldData(f("NAME"), 1, "z"), rtl::EDatabaseError);
   t.Edit();
-  EXPECT_EQ(t.SetVersionFieldData(f("NAME"), 1, "older").AsString(), "n1");
-  EXPECT_EQ(t.SetVersionFieldData(f("NOTE"), 1, "older note").AsString(), "note 1");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 1).AsString(), "older");
-  EXPECT_EQ(t.GetVersionFieldData(f("NAME"), 0).AsString(), "a");
+  EXPECT_EQ(Versions(t).SetVersionFieldData(f("NAME"), 1, "older").AsString(), "n1");
+  EXPECT_EQ(Versions(t).SetVersionFieldData(f("NOTE"), 1, "older note").AsString(), "note 1");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 1).AsString(), "older");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NAME"), 0).AsString(), "a");
   t.Cancel();
-  EXPECT_EQ(t.GetVersionFieldData(f("NOTE"), 1).AsString(), "older note");
+  EXPECT_EQ(Versions(t).GetVersionFieldData(f("NOTE"), 1).AsString(), "older note");
   EXPECT_EQ(f("NAME")->OldValue().AsString(), "older");
-  EXPECT_EQ(t.SetVersionStatus(1, US::usInserted), US::usUnmodified);
-  EXPECT_EQ(t.GetVersionStatus(1), US::usInserted);
+  EXPECT_EQ(Versions(t).SetVersionStatus(1, US::usInserted), US::usUnmodified);
+  EXPECT_EQ(Versions(t).GetVersionStatus(1), US::usInserted);
   check();
 }
 
@@ -126,7 +127,7 @@ TEST_F(VersionsTest, DeleteKeepsTheRecordUntilACheckPoint) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(t.Common().DeletedCount(), 3);
   check();
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
   t.SetIndexName("");
   EXPECT_EQ(t.Common().DeletedCount(), 0);
@@ -149,19 +150,19 @@ TEST_F(VersionsTest, CheckPointAcceptsEveryChange) {
   t.OnProgress = [&](db::TDataSet*, int pct, PC code) { seen.emplace_back(pct, code); };
   t.SetProgressFlags(TvrlProgressCodes{PC::mtpcCheckPoint});
   t.MoveBy(2);
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   EXPECT_EQ(seen, (std::vector<std::pair<int, PC>>{{0, PC::mtpcCheckPoint}, {100, PC::mtpcCheckPoint}}));
   EXPECT_EQ(t.RecNo(), 1);   // on the first row
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
   EXPECT_FALSE(t.IsDataModified());
   EXPECT_EQ(statuses(), std::vector<US>(6, US::usUnmodified));
   go(1);
-  EXPECT_EQ(t.GetVersionCount(), 1);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 1);
   EXPECT_EQ(name(1), "b");
   check();
 
   edit(2, "x");
-  t.CheckPoint(false, true);
+  Versions(t).CheckPoint(false, true);
   EXPECT_EQ(statuses(), std::vector<US>(6, US::usInserted));
   EXPECT_TRUE(t.IsDataModified());
   check();
@@ -173,7 +174,7 @@ TEST_F(VersionsTest, CheckPointReportsProgressEveryHundredSlotsFromTheLast) {
   std::vector<int> seen;
   t.OnProgress = [&](db::TDataSet*, int pct, PC) { seen.push_back(pct); };
   t.SetProgressFlags(TvrlProgressCodes{PC::mtpcCheckPoint});
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   // Slot 150 is the 100th counted, slot 50 the 200th.
   EXPECT_EQ(seen, (std::vector<int>{0, 60, 20, 100}));
 }
@@ -186,23 +187,23 @@ TEST_F(VersionsTest, KeptRecordsNeedAForcedCheckPoint) {
   t.Delete();
   t.Common().Records(1)->Flag |= kRecordFlagKeep;
   t.Common().Records(3)->Flag |= kRecordFlagKeep;
-  EXPECT_EQ(t.CheckPointRecord(1, false, false), US::usModified);
-  t.CheckPoint(false, false);
+  EXPECT_EQ(Versions(t).CheckPointRecord(1, false, false), US::usModified);
+  Versions(t).CheckPoint(false, false);
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usModified);
   ASSERT_NE(t.Common().Records(1)->PrevRecordVersion, nullptr);
   ASSERT_NE(t.Common().Records(3), nullptr);   // kept although deleted
   EXPECT_EQ(t.Common().DeletedCount(), 1);     // and still counted
   EXPECT_TRUE(t.IsDataModified());
   check();
-  t.CheckPoint(true, false);
+  Versions(t).CheckPoint(true, false);
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usUnmodified);
   EXPECT_EQ(t.Common().Records(1)->Flag, kRecordFlagStored);
   EXPECT_EQ(t.Common().Records(1)->PrevRecordVersion, nullptr);
   EXPECT_EQ(t.Common().Records(3), nullptr);
   EXPECT_EQ(t.Common().DeletedCount(), 0);
   // An empty slot, and one past the list.
-  EXPECT_EQ(t.CheckPointRecord(3, true, true), US::usUnmodified);
-  EXPECT_THROW(t.CheckPointRecord(99, true, true), rtl::ERangeError);
+  EXPECT_EQ(Versions(t).CheckPointRecord(3, true, true), US::usUnmodified);
+  EXPECT_THROW(Versions(t).CheckPointRecord(99, true, true), rtl::ERangeError);
   check();
 }
 
@@ -220,7 +221,7 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
     if (pct != 0 && pct != 100) throw std::runtime_error("stop");
   };
   t.SetProgressFlags(TvrlProgressCodes{PC::mtpcCheckPoint});
-  EXPECT_THROW(t.CheckPoint(false, false), std::runtime_error);
+  EXPECT_THROW(Versions(t).CheckPoint(false, false), std::runtime_error);
   EXPECT_TRUE(t.IsVersioning());
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
   EXPECT_EQ(t.RecNo(), 1);
@@ -241,7 +242,7 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
   check();
   t.SetIndexName("");
   t.OnProgress = nullptr;
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   EXPECT_EQ(t.Common().Records(119)->UpdateStatus, US::usUnmodified);
   check();
 }
@@ -255,20 +256,20 @@ TEST_F(VersionsTest, CheckPointOnAnAttachedTableIsRefused) {
   b.SetAttachedTo(&t);
   b.Open();
   try {
-    b.CheckPoint(false, false);
+    Versions(b).CheckPoint(false, false);
     ADD_FAILURE() << "no error";
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "Cannot checkpoint attached table.");
   }
   go(1);
-  EXPECT_EQ(t.GetVersionCount(), 2);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 2);
   EXPECT_EQ(t.UpdateStatus(), US::usModified);
   // The owner's check point covers the rows the attached table shows.
   ASSERT_TRUE(b.Locate("ID", 1, {}));
   b.Delete();
   EXPECT_TRUE(b.IsFiltered());
   EXPECT_TRUE(t.IsFiltered());
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   EXPECT_FALSE(b.IsFiltered());
   EXPECT_EQ(b.RecordCount(), 4);
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(b));
@@ -281,14 +282,14 @@ TEST_F(VersionsTest, UndoStepsOneRecordBackOneVersion) {
   edit(2, "a", "A");
   edit(2, "b", "B");
   go(2);
-  t.Undo();
+  Versions(t).Undo();
   EXPECT_EQ(name(2), "a");
   EXPECT_EQ(f("NOTE")->AsString(), "A");
-  EXPECT_EQ(t.GetVersionCount(), 2);
-  t.Undo();
+  EXPECT_EQ(Versions(t).GetVersionCount(), 2);
+  Versions(t).Undo();
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);
-  t.Undo();   // unmodified: nothing
+  Versions(t).Undo();   // unmodified: nothing
   EXPECT_EQ(name(2), "n2");
   check();
 
@@ -307,7 +308,7 @@ TEST_F(VersionsTest, UndoStepsOneRecordBackOneVersion) {
   while (!t.Eof() && f("ID")->AsInteger() != 3) t.Next();
   ASSERT_FALSE(t.Eof());
   EXPECT_EQ(t.UpdateStatus(), US::usDeleted);
-  t.Undo();
+  Versions(t).Undo();
   t.SetIndexName("");
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   t.Last();
@@ -325,7 +326,7 @@ TEST_F(VersionsTest, UndoOfAnInsertRemovesItForGood) {
   t.AppendRecord({6, "six", "new"});
   go(6);
   EXPECT_EQ(t.UpdateStatus(), US::usInserted);
-  t.Undo();
+  Versions(t).Undo();
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(t.Common().DeletedRecordCount(), 1);
   {
@@ -343,14 +344,14 @@ TEST_F(VersionsTest, UndoNeedsVersioningAndAChangedRecordWithoutVersionStays) {
   edit(2, "off");   // versioning off: usModified without a prior version
   go(2);
   EXPECT_EQ(t.UpdateStatus(), US::usModified);
-  t.Undo();         // versioning off: nothing
+  Versions(t).Undo();         // versioning off: nothing
   EXPECT_EQ(name(2), "off");
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   go(2);
-  t.Undo();         // no earlier contents: left unchanged
+  Versions(t).Undo();         // no earlier contents: left unchanged
   EXPECT_EQ(name(2), "off");
   EXPECT_EQ(t.UpdateStatus(), US::usModified);
-  EXPECT_EQ(t.GetVersionCount(), 1);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 1);
   check();
 }
 
@@ -362,7 +363,7 @@ TEST_F(VersionsTest, IndexesThatListSomeStatusesFollowACheckPoint) {
   edit(4, "b");
   t.SetIndexName("MODIFIED");
   EXPECT_EQ(ids(), (std::vector<int>{2, 4}));
-  t.CheckPoint(false, false);
+  Versions(t).CheckPoint(false, false);
   EXPECT_EQ(ids(), (std::vector<int>{}));
   check();
   t.SetIndexName("");
@@ -375,7 +376,7 @@ TEST_F(VersionsTest, IndexesThatListSomeStatusesFollowACheckPoint) {
 TEST_F(VersionsTest, PackTableDropsHistoryAndDeletedRecords) {
   open();
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
-  t.StartTransaction();
+  Versions(t).StartTransaction();
   edit(1, "a");
   go(3);
   t.Delete();
@@ -385,7 +386,7 @@ TEST_F(VersionsTest, PackTableDropsHistoryAndDeletedRecords) {
   EXPECT_EQ(t.Common().DeletedCount(), 0);
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 4, 5}));
   EXPECT_EQ(name(1), "a");
-  EXPECT_EQ(t.GetVersionCount(), 1);
+  EXPECT_EQ(Versions(t).GetVersionCount(), 1);
   EXPECT_EQ(t.RecNo(), 1);
   check();
 }
