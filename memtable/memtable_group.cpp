@@ -402,7 +402,7 @@ TvrlIndex* TvrlCustomMemTable::ChooseGroupIndex(const TvrlFieldList& groupList) 
       return idx;
     }
   }
-  auto made = std::make_unique<TvrlIndex>(current, kGroupIndexName, static_cast<TvrlIndexHost&>(*this), groupList,
+  auto made = std::make_unique<TvrlIndex>(current, kGroupIndexName, static_cast<TvrlIndexHost&>(Engine()), groupList,
                                           TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
   TvrlIndex* idx = FIndexes->AddIndex(std::move(made));
   FGroupIndex = idx;
