@@ -114,6 +114,57 @@ bool TvrlTableEngine::CursorStepBackward(bool forceUseFilter) {
                               [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
 }
 
+bool TvrlTableEngine::OnVisibleRecord() {
+  const intptr_t at = FCursor.Position();
+  TvrlIndex* index = FCursor.Index();
+  return at >= 0 && at < index->Count() && (!FRecordFilter.Active() || FilterRecord(index->Reference(at), false));
+}
+
+intptr_t TvrlTableEngine::VisibleCount() {
+  TvrlIndex* index = FCursor.Index();
+  if (!FRecordFilter.Active()) return index->Count();
+  intptr_t n = 0;
+  for (intptr_t i = 0; i < index->Count(); ++i)
+    if (FilterRecord(index->Reference(i), false)) ++n;
+  return n;
+}
+
+void TvrlTableEngine::PositionOnBuffer(PvrlRecord buffer) {
+  TvrlIndex* index = FCursor.Index();
+  PvrlRecord stored = BufferStoredRecord(buffer);
+  if (!stored) return;
+  // The fetch position is a hint; the record itself decides (an index may have moved on).
+  const intptr_t hint = buffer->RecordNo;
+  if (hint >= 0 && hint < index->Count() && index->Reference(hint) == stored) {
+    FCursor.SetPosition(hint);
+    return;
+  }
+  intptr_t at = -1;
+  index->SearchRecord(buffer, at, true, false);
+  if (at >= 0 && index->Reference(at) == stored) FCursor.SetPosition(at);
+}
+
+void TvrlTableEngine::PositionOnRecord(PvrlRecord record) {
+  TvrlIndex* index = FCursor.Index();
+  index->Update();
+  intptr_t at = -1;
+  index->SearchRecord(record, at, true, true);
+  if (at >= 0 && at < index->Count()) FCursor.SetPosition(at);
+}
+
+int TvrlTableEngine::CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const {
+  TvrlIndex* index = FCursor.Index();
+  intptr_t d;
+  if (index->IsRowOrder()) {
+    d = a->RecordID - b->RecordID;
+  } else {
+    d = index->CompareIndexKeys(index->IndexFieldList(), a, b, true, true, false, false);
+    if (d == 0) d = a->RecordNo - b->RecordNo;
+    if (d == 0) d = a->RecordID - b->RecordID;
+  }
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
 bool TvrlTableEngine::FilterRecord(PvrlRecord record, bool forceUseFilter) {
   if (!forceUseFilter && !FRecordFilter.Active()) return true;
   if (!record) return false;

@@ -141,6 +141,17 @@ public:
   // and OnFilterRecord even while Filtered is off); false, staying put, when there is none.
   bool CursorStepForward(bool forceUseFilter);
   bool CursorStepBackward(bool forceUseFilter);
+  // Whether the position is on a record of the current index that the record filter shows.
+  bool OnVisibleRecord();
+  // The records of the current index the record filter shows.
+  intptr_t VisibleCount();
+  // Puts the cursor on the stored record `buffer` names where the current index lists it (the
+  // buffer's fetch position is tried first); else the cursor stays.
+  void PositionOnBuffer(PvrlRecord buffer);
+  // Puts the cursor on stored `record` where the current index lists it; else the cursor stays.
+  void PositionOnRecord(PvrlRecord record);
+  // -1, 0, 1: where stored records `a` and `b` stand in the current index's order.
+  int CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const;
   // Whether the cursor may show `record` (status filter, then the host's OnFilterRecord, Filter).
   bool FilterRecord(PvrlRecord record, bool forceUseFilter);
   // `parser`'s verdict for `record`; takes the store lock.

@@ -35,13 +35,13 @@ void TvrlCustomMemTable::InternalFirst() { FEngine.CursorBeforeFirst(); }
 
 void TvrlCustomMemTable::InternalLast() {
   TvrlStoreLock lock(Common());   // other tables' posts change the index's length
-  FEngine.Cursor().Index()->Update();
+  FEngine.CurIndex()->Update();
   FEngine.CursorAfterLast();
 }
 
 TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   TvrlStoreLock lock(Common());
-  FEngine.Cursor().Index()->Update();
+  FEngine.CurIndex()->Update();
   TGetResult result = TGetResult::grOK;
   switch (mode) {
     case TGetMode::gmNext:
@@ -51,9 +51,7 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
       if (!FEngine.CursorStepBackward(false)) result = TGetResult::grBOF;
       break;
     case TGetMode::gmCurrent:
-      if (FEngine.Cursor().Position() < 0 || FEngine.Cursor().Position() >= FEngine.Cursor().Index()->Count() ||
-          (FEngine.RecordFilter().Active() && !FilterRecord(FEngine.Cursor().Index()->Reference(FEngine.Cursor().Position()), false)))
-        result = TGetResult::grError;
+      if (!FEngine.OnVisibleRecord()) result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) {
@@ -66,30 +64,16 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
 }
 
 void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
-  if (!buffer || !FEngine.Cursor().Index()) return;
+  if (!buffer || !FEngine.CurIndex()) return;
   TvrlStoreLock lock(Common());
-  PvrlRecord r = AsRecord(buffer);
-  PvrlRecord stored = Common().Resolve(FEngine.EntryHandle(r));
-  if (!stored) return;
-  // The fetch position is a hint; the record itself decides (an index may have moved on).
-  if (r->RecordNo >= 0 && r->RecordNo < FEngine.Cursor().Index()->Count() && FEngine.Cursor().Index()->Reference(r->RecordNo) == stored) {
-    FEngine.Cursor().SetPosition(r->RecordNo);
-    return;
-  }
-  intptr_t at = -1;
-  FEngine.Cursor().Index()->SearchRecord(r, at, true, false);
-  if (at >= 0 && FEngine.Cursor().Index()->Reference(at) == stored) FEngine.Cursor().SetPosition(at);
+  FEngine.PositionOnBuffer(AsRecord(buffer));
 }
 
 int TvrlCustomMemTable::RecordCount() {
   CheckActive();
   TvrlStoreLock lock(Common());
-  FEngine.Cursor().Index()->Update();
-  if (!FEngine.RecordFilter().Active()) return static_cast<int>(FEngine.Cursor().Index()->Count());
-  int n = 0;
-  for (intptr_t i = 0; i < FEngine.Cursor().Index()->Count(); ++i)
-    if (FilterRecord(FEngine.Cursor().Index()->Reference(i), false)) ++n;
-  return n;
+  FEngine.CurIndex()->Update();
+  return static_cast<int>(FEngine.VisibleCount());
 }
 
 int TvrlCustomMemTable::RecNo() {
@@ -104,7 +88,7 @@ void TvrlCustomMemTable::SetRecNo(int value) {
   intptr_t count;
   {
     TvrlStoreLock lock(Common());
-    count = FEngine.Cursor().Index()->Count();
+    count = FEngine.CurIndex()->Count();
   }
   if (value != current && value > 0 && value <= count) MoveBy(value - current);
 }
@@ -115,13 +99,13 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
   intptr_t at = -1;
   {
     TvrlStoreLock lock(Common());
-    FEngine.Cursor().Index()->Update();
+    FEngine.CurIndex()->Update();
     // The other table's row by its handle: its buffer may be stale, its slot since taken by
     // another row. A table on another store has no row of this one's.
     PvrlRecord stored =
         &other->Common() == &Common() ? other->Engine().BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
-    if (stored) FEngine.Cursor().Index()->SearchRecordID(stored->RecordID, at);
-    if (at < 0 || at >= FEngine.Cursor().Index()->Count() || FEngine.Cursor().Index()->Reference(at) != stored ||
+    if (stored) FEngine.CurIndex()->SearchRecordID(stored->RecordID, at);
+    if (at < 0 || at >= FEngine.CurIndex()->Count() || FEngine.CurIndex()->Reference(at) != stored ||
         !FilterRecord(stored, false))
       throw rtl::Exception(msg::RecordNotFound);
   }
@@ -163,7 +147,7 @@ bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
   bool found;
   {
     TvrlStoreLock lock(Common());
-    FEngine.Cursor().Index()->Update();
+    FEngine.CurIndex()->Update();
     if (goForward) {
       if (restart) FEngine.CursorBeforeFirst();
       found = FEngine.CursorStepForward(true);
@@ -218,15 +202,7 @@ int TvrlCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b)
   PvrlRecord r1 = FEngine.BookmarkRecord(a);
   PvrlRecord r2 = FEngine.BookmarkRecord(b);
   if (!r1 || !r2) return 2;
-  intptr_t d;
-  if (FEngine.Cursor().Index()->IsRowOrder()) {
-    d = r1->RecordID - r2->RecordID;
-  } else {
-    d = FEngine.Cursor().Index()->CompareIndexKeys(FEngine.Cursor().Index()->IndexFieldList(), r1, r2, true, true, false, false);
-    if (d == 0) d = r1->RecordNo - r2->RecordNo;
-    if (d == 0) d = r1->RecordID - r2->RecordID;
-  }
-  return d < 0 ? -1 : d > 0 ? 1 : 0;
+  return FEngine.CompareInCurrentOrder(r1, r2);
 }
 
 void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
@@ -234,10 +210,7 @@ void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
   TvrlStoreLock lock(Common());
   PvrlRecord r = FEngine.BookmarkRecord(bookmark);
   if (!r) return;   // an outdated bookmark leaves the cursor where it is
-  FEngine.Cursor().Index()->Update();
-  intptr_t at = -1;
-  FEngine.Cursor().Index()->SearchRecord(r, at, true, true);
-  if (at >= 0 && at < FEngine.Cursor().Index()->Count()) FEngine.Cursor().SetPosition(at);
+  FEngine.PositionOnRecord(r);
 }
 
 }  // namespace vrl

@@ -119,7 +119,8 @@ void TvrlCustomMemTable::InternalPost() {
         // The indexes find the record by its old values and place it by the new ones; then the new
         // values move in.
         reflectOrInvalidate(Common(), [&] {
-          Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FEngine.Cursor().Position(), false);
+          Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FEngine.Cursor().Position(),
+                                    false);
         });
         const int32_t levelBefore = stored->TransactionLevel;
         Common().MoveIntoRecord(buffer, stored);
@@ -141,7 +142,8 @@ void TvrlCustomMemTable::InternalPost() {
 void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   RaisingOutOfMemory([&] {
     TvrlStoreLock lock(Common());
-    Common().CheckInvariantsAfterChange(FEngine.PostNewRecord(AsRecord(buffer), append, FEngine.Cursor().Position() + 1));
+    PvrlRecord stored = FEngine.PostNewRecord(AsRecord(buffer), append, FEngine.Cursor().Position() + 1);
+    Common().CheckInvariantsAfterChange(stored);
   });
 }
 
@@ -156,7 +158,8 @@ void TvrlCustomMemTable::InternalDelete() {
     {
       TvrlOnFailure dropVersion([&] { Common().DropNewVersion(stored, chainBefore); });
       reflectOrInvalidate(Common(), [&] {
-        Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FEngine.Cursor().Position(), false);
+        Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FEngine.Cursor().Position(),
+                                  false);
       });
     }
     if (Common().EnableVersioning()) {
@@ -170,7 +173,8 @@ void TvrlCustomMemTable::InternalDelete() {
       Common().InternalFreeRecord(stored, true, true);
     }
     Common().SetIsDataModified(true);
-    if (FEngine.Cursor().Position() > FEngine.Cursor().Index()->Count()) FEngine.Cursor().SetPosition(FEngine.Cursor().Index()->Count());
+    if (TvrlCursor& cursor = FEngine.Cursor(); cursor.Position() > cursor.Index()->Count())
+      cursor.SetPosition(cursor.Index()->Count());
     // Without versions the record is gone: the counters and the indexes' sizes are what is left.
     Common().CheckInvariantsAfterChange(Common().EnableVersioning() ? stored : nullptr);
   });
@@ -219,23 +223,24 @@ bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndex
 // ---- Row-order moves ------------------------------------------------------------------------------
 
 bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FEngine.Cursor().Index()->IsRowOrder()) return false;
+  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
   // Another table's change reaches this row-order index too: its count and order are read and
   // changed under the lock.
   TvrlStoreLock lock(Common());
-  const intptr_t count = FEngine.Cursor().Index()->Count();
+  const intptr_t count = FEngine.CurIndex()->Count();
   if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
-  FEngine.Cursor().Index()->MoveReference(source - 1, destination - 1);
+  FEngine.CurIndex()->MoveReference(source - 1, destination - 1);
   return true;
 }
 
 bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FEngine.Cursor().Index()->IsRowOrder()) return false;
+  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
   // The stored record is read, the indexes checked and the copy stored as one step.
   TvrlStoreLock lock(Common());
-  const intptr_t count = FEngine.Cursor().Index()->Count();
+  const intptr_t count = FEngine.CurIndex()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  TvrlRecordPtr owned(Common().DuplicateRecord(FEngine.Cursor().Index()->Reference(source - 1), true), {FEngine.CommonPtr()});
+  TvrlRecordPtr owned(Common().DuplicateRecord(FEngine.CurIndex()->Reference(source - 1), true),
+                      {FEngine.CommonPtr()});
   PvrlRecord copy = owned.get();
   copy->RecordID = -1;
   copy->UniqueRecordID = -1;

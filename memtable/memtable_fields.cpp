@@ -132,11 +132,12 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
 }
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {
-  if (!FEngine.Cursor().Index()) return;
+  if (!FEngine.CurIndex()) return;
   // The index's count changes under the lock when another thread's post reaches this table.
   TvrlStoreLock lock(Common());
   const TDataSetState st = State();
-  if (FEngine.Cursor().Position() >= 0 && FEngine.Cursor().Position() < FEngine.Cursor().Index()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
+  const intptr_t at = FEngine.Cursor().Position();
+  if (at >= 0 && at < FEngine.CurIndex()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
     return;
   if (!field->IsBlob() || !(FEngine.DataFieldFlags(field) & kFieldFlagVarLength)) return;
   if (uint8_t* slot = Common().GetFieldPointer(AsRecord(ActiveBuffer()), field)) TvrlCommon::ClearIndirectSlot(slot);

@@ -87,8 +87,8 @@ void TvrlCustomMemTable::DestroyIndexes() {
 }
 
 TField* TvrlCustomMemTable::IndexFields(int i) const {
-  if (!FEngine.Cursor().Index() || i < 0 || i >= FEngine.Cursor().Index()->IndexFieldList().Count()) return nullptr;
-  return FEngine.Cursor().Index()->IndexFieldList().Fields[static_cast<size_t>(i)];
+  if (!FEngine.CurIndex() || i < 0 || i >= FEngine.CurIndex()->IndexFieldList().Count()) return nullptr;
+  return FEngine.CurIndex()->IndexFieldList().Fields[static_cast<size_t>(i)];
 }
 
 void TvrlCustomMemTable::UpdateIndexes() {
@@ -99,7 +99,7 @@ void TvrlCustomMemTable::UpdateIndexes() {
     if (i >= FEngine.Indexes().Count()) continue;   // dependants of an index removed before went with it
     TvrlIndex* idx = FEngine.Indexes().Items(i);
     if (idx == rowOrder || idx == FSortIndex || IndexDefs().Find(idx->Name())) continue;
-    const bool wasCurrent = FEngine.Cursor().Index() && FEngine.Cursor().Index()->IsDependingOn(idx);
+    const bool wasCurrent = FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(idx);
     FEngine.Indexes().DeleteIndex(idx);
     if (wasCurrent) {
       FEngine.Cursor().SetIndex(rowOrder);
@@ -117,11 +117,11 @@ void TvrlCustomMemTable::UpdateIndexes() {
   for (int i = 0; i < FEngine.Indexes().Count(); ++i) all.push_back(FEngine.Indexes().Items(i));
   for (TvrlIndex* idx : all) {
     if (!idx->IsDirty()) continue;
-    if (idx == FEngine.Cursor().Index()) currentChanged = true;
+    if (idx == FEngine.CurIndex()) currentChanged = true;
     idx->Rebuild();
   }
   if (currentChanged) {
-    if (FEngine.Cursor().Index()) FEngine.Cursor().Index()->IndexFieldList().AssignTo(FIndexList);
+    if (FEngine.CurIndex()) FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
     ResyncCursor();
   }
 }
@@ -138,10 +138,10 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
   TvrlIndex* rowOrder = FEngine.IndexesSlot() ? FEngine.Indexes().RowOrderIndex() : nullptr;
   if (index == rowOrder) {
     FEngine.Cursor().SetIndex(nullptr);
-  } else if (FEngine.Cursor().Index() && FEngine.Cursor().Index()->IsDependingOn(index)) {
+  } else if (FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(index)) {
     FEngine.Cursor().SetIndex(index->Base() ? index->Base() : rowOrder);
-    if (FEngine.Cursor().Index()) {
-      FEngine.Cursor().Index()->IndexFieldList().AssignTo(FIndexList);
+    if (FEngine.CurIndex()) {
+      FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
       try {
         ResyncCursor();
       } catch (...) {
@@ -170,7 +170,7 @@ bool TvrlCustomMemTable::EngineIndexAccepts(TvrlIndex& index, PvrlRecord record)
 void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   TvrlStoreLock lock(Common());
   TvrlIndex* target = index ? index : FEngine.Indexes().RowOrderIndex();
-  if (target == FEngine.Cursor().Index()) return;
+  if (target == FEngine.CurIndex()) return;
   // A switch that fails half-way leaves no consistent cursor: the table closes.
   TvrlOnFailure close([this] {
     if (Active()) Close();
@@ -179,7 +179,7 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   if (Active()) {
     CheckBrowseMode();
     if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
-    if (FEngine.Cursor().Index()) UpdateCursorPos();
+    if (FEngine.CurIndex()) UpdateCursorPos();
   }
   // The row-order index is kept current by every change while another index is in use;
   // reloading it would put the rows back into slot order and lose inserts and moves.
@@ -224,7 +224,7 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
   }
   TvrlIndex* idx = FEngine.Indexes().GetByFieldNames(value);
   if (!idx) {
-    idx = FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(FEngine.Cursor().Index(), kDefaultIndexName, this, value,
+    idx = FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(FEngine.CurIndex(), kDefaultIndexName, this, value,
                                                          TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
     idx->Rebuild();
   }
@@ -260,7 +260,7 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
   {
     // However the sort ends, the table is left on an index.
     TvrlOnExit onAnIndex([this] {
-      if (!FEngine.Cursor().Index()) SwitchToIndex(nullptr);
+      if (!FEngine.CurIndex()) SwitchToIndex(nullptr);
     });
     CheckBrowseMode();
     if (remember) {

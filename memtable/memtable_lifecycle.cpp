@@ -227,7 +227,7 @@ void TvrlCustomMemTable::RecreateIndexes() {
   FIndexList.Clear();
   // An attached table opens onto rows that may already be there; the other indexes are brought
   // up to date after the open (DoAfterOpen).
-  FEngine.Cursor().Index()->Rebuild();
+  FEngine.CurIndex()->Rebuild();
 }
 
 void TvrlCustomMemTable::DoAfterOpen() {

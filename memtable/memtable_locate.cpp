@@ -30,8 +30,8 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   PopulateRecord(key.get(), list, keyValues);
   intptr_t at = -1;
   bool found = false;
-  FEngine.Indexes().Search(FEngine.Cursor().Index(), list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at,
-                   found);
+  FEngine.Indexes().Search(FEngine.CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, true,
+                           FAutoAddIndexes, at, found);
   return found && at >= 0 ? at : -1;
 }
 
@@ -73,7 +73,7 @@ rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl:
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at < 0) return rtl::Variant::Null();
-  return ReadResultFields(FEngine.Cursor().Index()->Reference(at), resultFields);
+  return ReadResultFields(FEngine.CurIndex()->Reference(at), resultFields);
 }
 
 rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
