@@ -1,12 +1,12 @@
-// TvrlTableEngine: the store link, buffers and bookmarks by handle, the cursor's steps, storing
-// new records, field values in record slots, and the engine's side of the index-host and
-// store-client interfaces. PopulateField and PopulateRecord are in populate.cpp.
+// TvrlTableEngine: the store link, positioning, the record filter's verdict, storing new records,
+// and the engine's side of the index-host and store-client interfaces. What the table's fetch and
+// field reads call per row and per field stays in their sources, where it can be inlined:
+// buffers, handles and cursor steps in memtable_cursor.cpp, slot reads and writes in
+// memtable_fields.cpp; PopulateField and PopulateRecord are in populate.cpp.
 #include "memtable/engine.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "memtable/fieldcodec.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
@@ -63,56 +63,7 @@ void TvrlTableEngine::SetOwnerThread(bool opened) {
   FOwnerThread = opened ? std::this_thread::get_id() : std::thread::id();
 }
 
-// ---- Buffers, handles, bookmarks ------------------------------------------------------------------
-
-uint8_t* TvrlTableEngine::BookmarkEntry(PvrlRecord record) const {
-  return record->Data + FCommon->StartBookmarks() + FTableID * kBookmarkEntrySize;
-}
-
-TvrlRecordHandle TvrlTableEngine::EntryHandle(PvrlRecord buffer) const {
-  const uint8_t* entry = BookmarkEntry(buffer);
-  return {ReadUnaligned<intptr_t>(entry), ReadUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset)};
-}
-
-PvrlRecord TvrlTableEngine::BufferStoredRecord(PvrlRecord buffer) const {
-  return FCommon->Resolve(EntryHandle(buffer));
-}
-
-PvrlRecord TvrlTableEngine::BookmarkRecord(std::span<const uint8_t> bookmark) const {
-  if (!table_.Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
-  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
-    return nullptr;
-  PvrlRecord r = FCommon->Resolve({ReadUnaligned<intptr_t>(bookmark.data()),
-                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4)});
-  return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
-}
-
-void TvrlTableEngine::FetchRecord(PvrlRecord buffer, intptr_t position) {
-  PvrlRecord stored = FCursor.Index()->Reference(position);
-  FCommon->ReleaseVarLengths(buffer);
-  FCommon->CopyRecordData(stored, buffer);
-  buffer->Flag = 0;   // a buffer never owns versions
-  buffer->RecordNo = position;
-  // The entry names the stored record by its handle (slot, unique id): a bookmark made from it is
-  // checked against the store in constant time, and never followed to freed memory.
-  uint8_t* entry = BookmarkEntry(buffer);
-  const TvrlRecordHandle handle = HandleOf(stored);
-  WriteUnaligned<intptr_t>(entry, handle.Slot);
-  entry[kBookmarkEntryFlagOffset] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
-  WriteUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset, handle.UniqueID);
-}
-
 // ---- The cursor and the record filter -------------------------------------------------------------
-
-bool TvrlTableEngine::CursorStepForward(bool forceUseFilter) {
-  return FCursor.StepForward(forceUseFilter || FRecordFilter.Active(),
-                             [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
-}
-
-bool TvrlTableEngine::CursorStepBackward(bool forceUseFilter) {
-  return FCursor.StepBackward(forceUseFilter || FRecordFilter.Active(),
-                              [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
-}
 
 bool TvrlTableEngine::OnVisibleRecord() {
   const intptr_t at = FCursor.Position();
@@ -169,7 +120,7 @@ bool TvrlTableEngine::FilterRecord(PvrlRecord record, bool forceUseFilter) {
   if (!forceUseFilter && !FRecordFilter.Active()) return true;
   if (!record) return false;
   if (!FRecordFilter.StatusPasses(record)) return false;
-  return host_.EngineFilterAccepts(record, forceUseFilter);
+  return table_.UserFilterAccepts(record, forceUseFilter);
 }
 
 bool TvrlTableEngine::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
@@ -251,98 +202,13 @@ void TvrlTableEngine::PopulateAutoInc(PvrlRecord record) {
   PopulateField(record, autoInc, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
 }
 
-// ---- Field values in record slots --------------------------------------------------------------------
-
-int TvrlTableEngine::SlotValueSize(const TField* field) const {
-  // Calculated and lookup slots hold what the framework gave them room for.
-  return field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(field->DataType(), field->Size()) : field->DataSize();
-}
-
-uint8_t TvrlTableEngine::DataFieldFlags(const TField* field) const {
-  return field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
-}
-
-PvrlVarLength TvrlTableEngine::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  PvrlVarLength own = SlotReference(slot);
-  // A cursor buffer shares the value of the stored record it was fetched from; a stored record
-  // (or a version of one) holds its own blocks or none.
-  if (own || (record->Flag & kRecordFlagStored)) return own;
-  if (record->RecordID < 0) {
-    if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
-    return nullptr;
-  }
-  // By handle, not by slot alone: the slot may hold another record by now.
-  PvrlRecord stored = FCommon->Resolve(HandleOf(record));
-  if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
-  return SlotReference(FCommon->GetFieldPointer(stored, field));
-}
-
-bool TvrlTableEngine::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  if (!slot || slot[0] == kPresenceNull) return false;
-  const uint8_t flags = DataFieldFlags(field);
-  if (flags & kFieldFlagVarLength) {
-    // Only here does a read reach past its own record, into the store.
-    TvrlStoreLock lock(*FCommon);
-    PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
-    // A blob only reports its null state here; its bytes go through a blob stream.
-    if (field->IsBlob() || buffer.empty()) return true;
-    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
-    int size = block ? VarLengthSize(block) : 0;
-    std::vector<uint8_t> scratch;
-    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(table_, field, data, size, scratch);
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
-    if (n) std::memcpy(buffer.data(), data, n);
-    // What the block no longer holds (a text kept at its used length) reads as zeros.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
-    return true;
-  }
-  if (!buffer.empty()) {
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(SlotValueSize(field)));
-    std::memcpy(buffer.data(), slot + 1, n);
-  }
-  return true;
-}
-
-void TvrlTableEngine::StoreIndirectValue(PvrlRecord record, TField* field, const uint8_t* data, int size) {
-  uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  TvrlCommon::ClearIndirectSlot(slot);
-  std::vector<uint8_t> scratch;
-  if (DataFieldFlags(field) & kFieldFlagCompress) CompressFieldValue(table_, field, data, size, scratch);
-  PvrlVarLength block = TvrlCommon::AllocVarLength(size, false);
-  if (size > 0) std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
-  SetSlotReference(slot, block);
-  slot[0] = kPresenceValue;
-}
-
-const TvrlFieldList& TvrlTableEngine::LocateKeyList(const std::string& keyFields, TLocateOptions options) {
-  // Locate is called in loops with the same key fields: the list is built once and kept while
-  // the field objects stay the same ones (neither rebound nor added or removed).
-  TvrlKeyListCache& c = FLocateKeys;
-  const uint64_t bindGeneration = table_.FieldBindGeneration();
-  if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == bindGeneration &&
-      c.fieldsGeneration == table_.Fields().Generation())
-    return c.list;
-  c.valid = false;
-  c.list.Build(&table_, keyFields);
-  c.list.LocateOptions = options;
-  if (options.Contains(TLocateOption::loCaseInsensitive))
-    c.list.SetOptions(&table_, TvrlifoOption::mtifoCaseInsensitive, keyFields);
-  if (options.Contains(TLocateOption::loPartialKey)) c.list.SetOptions(&table_, TvrlifoOption::mtifoPartial, keyFields);
-  c.fields = keyFields;
-  c.options = options;
-  c.bindGeneration = bindGeneration;
-  c.fieldsGeneration = table_.Fields().Generation();
-  // Child fields of object fields live in lists of their own: such keys are not kept.
-  c.valid = std::none_of(c.list.Fields.begin(), c.list.Fields.begin() + c.list.Count(),
-                         [](const TField* f) { return f->ParentField() != nullptr; });
-  return c.list;
-}
-
 // ---- What the indexes ask of the table ---------------------------------------------------------------
 
 bool TvrlTableEngine::IndexesHoldRecords() const { return table_.IsOpenForRecords() || table_.Active(); }
+
+bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
+  return table_.IndexScopeAccepts(index, record);
+}
 
 bool TvrlTableEngine::IndexesEnabled() const { return table_.EnableIndexes(); }
 

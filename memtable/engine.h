@@ -8,8 +8,9 @@
 // record slots and PopulateField.
 //
 // It is the host of its index set (TvrlIndexHost) and the store's client (TvrlStoreClient); where
-// either needs the framework (progress events, calculated fields, the user's filter handlers,
-// refreshing and re-reading the buffers) it asks the TvrlEngineHost it was made with.
+// either needs the framework (progress events, calculated fields, refreshing and re-reading the
+// buffers) it asks the TvrlEngineHost it was made with. The user's record tests, which run per
+// record, it calls on its table directly (UserFilterAccepts, IndexScopeAccepts).
 //
 // Ownership and lifetime: owned by its table (TvrlCustomMemTable::Engine()), made in the table's
 // constructor and released by ReleaseStore in the table's destructor, before the table's own
@@ -45,8 +46,8 @@ namespace vrl {
 
 class TvrlCustomMemTable;
 
-// What the engine asks of the dataset around it: the framework's side of index upkeep, record
-// tests and store requests. Implemented by the table; every call is made on the table's thread
+// What the engine asks of the dataset around it: the framework's side of index upkeep and of the
+// store's requests. Implemented by the table; every call is made on the table's thread
 // unless it says otherwise, and under the store lock where the engine's caller holds it.
 class TvrlEngineHost {
 public:
@@ -54,12 +55,6 @@ public:
   virtual void EngineProgress(int percentage, TvrlProgressCode code) = 0;
   // Clears and recomputes the calculated fields of `record` (RecalcOnIndex).
   virtual void EngineRecalcRecord(PvrlRecord record) = 0;
-  // The user's part of the record filter for a record whose status passed: OnFilterRecord and
-  // the compiled Filter, with `record` shown as the active record.
-  virtual bool EngineFilterAccepts(PvrlRecord record, bool forceUseFilter) = 0;
-  // Whether `record` passes `index`'s handlers and filter expression and the table's
-  // OnFilterIndex, with `record` shown as the active record.
-  virtual bool EngineIndexAccepts(TvrlIndex& index, PvrlRecord record) = 0;
   // `index` is leaving the set: the table forgets it as current, sort, range ... index.
   virtual void EngineIndexRemoved(TvrlIndex* index) = 0;
   // The store is about to drop every record: the table lets go of its buffers, then of the
@@ -91,8 +86,10 @@ public:
   TvrlCommon& Common() const { return *FCommon; }
   // Null only while the link changes (attaching) or after ReleaseStore.
   TvrlCommon* CommonPtr() const { return FCommon; }
-  // The store pointer itself, for code that still changes or tests it in place.
+  // The store pointer and the index set's owner themselves, for the table's sources that still
+  // name them in place (memtable.h); null while they change or go.
   TvrlCommon*& CommonSlot() { return FCommon; }
+  std::unique_ptr<TvrlIndexes>& IndexesSlot() { return FIndexes; }
   int TableID() const { return FTableID; }
   // Drops the store link and takes a new private store (slot 0 of it), on the row-order index.
   void MakePrivateStore();
@@ -104,7 +101,6 @@ public:
 
   // ---- Parts -------------------------------------------------------------------------------------
   TvrlIndexes& Indexes() const { return *FIndexes; }
-  std::unique_ptr<TvrlIndexes>& IndexesSlot() { return FIndexes; }
   TvrlIndex* CurIndex() const { return FCursor.Index(); }
   TvrlCursor& Cursor() { return FCursor; }
   const TvrlCursor& Cursor() const { return FCursor; }
@@ -117,8 +113,6 @@ public:
   // Marks the calling thread as the table's (open) or none (closed).
   void SetOwnerThread(bool opened);
   bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
-  // Takes a pending request (true when there was one).
-  bool TakeRefreshRequest() { return FRefreshRequested.exchange(false, std::memory_order_acq_rel); }
   void ClearRefreshRequest() { FRefreshRequested.store(false, std::memory_order_relaxed); }
 
   // ---- Buffers, handles, bookmarks ---------------------------------------------------------------
@@ -152,7 +146,7 @@ public:
   void PositionOnRecord(PvrlRecord record);
   // -1, 0, 1: where stored records `a` and `b` stand in the current index's order.
   int CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const;
-  // Whether the cursor may show `record` (status filter, then the host's OnFilterRecord, Filter).
+  // Whether the cursor may show `record` (status filter, then the table's UserFilterAccepts).
   bool FilterRecord(PvrlRecord record, bool forceUseFilter);
   // `parser`'s verdict for `record`; takes the store lock.
   bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
@@ -209,7 +203,7 @@ private:
   TvrlState IndexBusyState() const override;
   void SetIndexBusyState(TvrlState state) override;
   bool HasIndexFilterHandler() const override;
-  bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override { return host_.EngineIndexAccepts(index, record); }
+  bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override;
   bool HasOwnComparison() const override;
   bool RecalcOnIndexNeeded() const override;
   void RecalcIndexRecord(PvrlRecord record) override { host_.EngineRecalcRecord(record); }

@@ -3,18 +3,21 @@
 // its rows in a record store (TvrlCommon) instead of a database; TvrlMemTable only publishes.
 //
 // Sources by concern:
-//   engine.cpp              the engine (engine.h): store link, buffers and bookmarks by handle,
-//                           cursor steps, storing new records, field values in record slots
+//   engine.cpp              the engine (engine.h): store link, positioning, the record filter,
+//                           storing new records, the index host and store client; its per-row and
+//                           per-field work sits beside the table's callers (memtable_cursor.cpp,
+//                           memtable_fields.cpp) so that it inlines there
 //   populate.cpp            the engine's PopulateField / PopulateRecord: variants straight into records
 //   memtable_lifecycle.cpp  construction, destruction, open/close, definitions, CreateTable,
 //                           EmptyTable, PackTable, Progress, pass-through properties
 //   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table,
 //                           refresh requests from other threads
-//   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks
+//   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks;
+//                           the engine's buffer entries, handles and cursor steps
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
 //   memtable_locate.cpp     Locate, Lookup, LookupByIndex
-//   memtable_fields.cpp     the active record by state, field writes through field objects,
-//                           creating and closing blob streams (blobstream.cpp)
+//   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
+//                           reads and writes), creating and closing blob streams (blobstream.cpp)
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the user's record test
 //   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
@@ -582,6 +585,14 @@ public:
   // Whether the cursor must test records one by one.
   bool IsFiltered() const { return FEngine.RecordFilter().Active(); }
   bool IsSequenced() override { return !Filtered(); }
+  // The user's part of the record filter, for the engine's test of a record whose status passed:
+  // OnFilterRecord and the compiled Filter (while Filtered, or forced), with `record` shown as the
+  // active record (calculated fields recomputed first under RecalcOnIndex). Called per record by
+  // the engine's cursor steps and counts, directly rather than through the host interface.
+  bool UserFilterAccepts(PvrlRecord record, bool forceUseFilter);
+  // Whether `record` passes `index`'s handlers and filter expression and OnFilterIndex, with
+  // `record` shown as the active record: the engine's scope test of an index, per record.
+  bool IndexScopeAccepts(TvrlIndex& index, PvrlRecord record);
   // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
   bool FilterRecord(PvrlRecord record, bool forceUseFilter) { return FEngine.FilterRecord(record, forceUseFilter); }
   // `filter` evaluated once against the active record (true for a blank text on an open table).
@@ -810,8 +821,6 @@ private:
   // ---- TvrlEngineHost: the framework's side of the engine's work ----
   void EngineProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
   void EngineRecalcRecord(PvrlRecord record) override { RecalcRecord(record); }
-  bool EngineFilterAccepts(PvrlRecord record, bool forceUseFilter) override;   // memtable_filter.cpp
-  bool EngineIndexAccepts(TvrlIndex& index, PvrlRecord record) override;       // memtable_indexes.cpp
   void EngineIndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
   // memtable_attach.cpp
   void EngineStoreEmptying() override;

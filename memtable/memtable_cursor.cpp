@@ -29,6 +29,55 @@ void TvrlCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
   Common().ResetRecord(r);
 }
 
+// ---- The engine's buffers, handles and steps (beside the fetch, which calls them per row) ----------
+
+uint8_t* TvrlTableEngine::BookmarkEntry(PvrlRecord record) const {
+  return record->Data + FCommon->StartBookmarks() + FTableID * kBookmarkEntrySize;
+}
+
+TvrlRecordHandle TvrlTableEngine::EntryHandle(PvrlRecord buffer) const {
+  const uint8_t* entry = BookmarkEntry(buffer);
+  return {ReadUnaligned<intptr_t>(entry), ReadUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset)};
+}
+
+PvrlRecord TvrlTableEngine::BufferStoredRecord(PvrlRecord buffer) const {
+  return FCommon->Resolve(EntryHandle(buffer));
+}
+
+PvrlRecord TvrlTableEngine::BookmarkRecord(std::span<const uint8_t> bookmark) const {
+  if (!table_.Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
+  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
+    return nullptr;
+  PvrlRecord r = FCommon->Resolve({ReadUnaligned<intptr_t>(bookmark.data()),
+                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4)});
+  return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
+}
+
+void TvrlTableEngine::FetchRecord(PvrlRecord buffer, intptr_t position) {
+  PvrlRecord stored = FCursor.Index()->Reference(position);
+  FCommon->ReleaseVarLengths(buffer);
+  FCommon->CopyRecordData(stored, buffer);
+  buffer->Flag = 0;   // a buffer never owns versions
+  buffer->RecordNo = position;
+  // The entry names the stored record by its handle (slot, unique id): a bookmark made from it is
+  // checked against the store in constant time, and never followed to freed memory.
+  uint8_t* entry = BookmarkEntry(buffer);
+  const TvrlRecordHandle handle = HandleOf(stored);
+  WriteUnaligned<intptr_t>(entry, handle.Slot);
+  entry[kBookmarkEntryFlagOffset] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
+  WriteUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset, handle.UniqueID);
+}
+
+bool TvrlTableEngine::CursorStepForward(bool forceUseFilter) {
+  return FCursor.StepForward(forceUseFilter || FRecordFilter.Active(),
+                             [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+}
+
+bool TvrlTableEngine::CursorStepBackward(bool forceUseFilter) {
+  return FCursor.StepBackward(forceUseFilter || FRecordFilter.Active(),
+                              [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+}
+
 // ---- The cursor ------------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::InternalFirst() { FEngine.CursorBeforeFirst(); }

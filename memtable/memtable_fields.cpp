@@ -1,4 +1,4 @@
-// TvrlCustomMemTable: field values through field objects (the engine reads and fills the slots).
+// Field values in record slots: the engine's reads and writes, and the table's through field objects.
 // Inline fields are read and written in place; indirect fields (blobs, and long texts under the
 // balanced and small modes) live in var-length blocks that the record's slot refers to. A cursor
 // buffer holds no blocks of its own until a value is written into it: until then it shares the
@@ -15,6 +15,71 @@
 namespace vrl {
 
 using namespace db;
+
+// ---- The engine's slot reads and writes (beside the table's, which call them per field) ------------
+
+int TvrlTableEngine::SlotValueSize(const TField* field) const {
+  // Calculated and lookup slots hold what the framework gave them room for.
+  return field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(field->DataType(), field->Size()) : field->DataSize();
+}
+
+uint8_t TvrlTableEngine::DataFieldFlags(const TField* field) const {
+  return field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
+}
+
+PvrlVarLength TvrlTableEngine::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
+  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  PvrlVarLength own = SlotReference(slot);
+  // A cursor buffer shares the value of the stored record it was fetched from; a stored record
+  // (or a version of one) holds its own blocks or none.
+  if (own || (record->Flag & kRecordFlagStored)) return own;
+  if (record->RecordID < 0) {
+    if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
+    return nullptr;
+  }
+  // By handle, not by slot alone: the slot may hold another record by now.
+  PvrlRecord stored = FCommon->Resolve(HandleOf(record));
+  if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
+  return SlotReference(FCommon->GetFieldPointer(stored, field));
+}
+
+bool TvrlTableEngine::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
+  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  if (!slot || slot[0] == kPresenceNull) return false;
+  const uint8_t flags = DataFieldFlags(field);
+  if (flags & kFieldFlagVarLength) {
+    // Only here does a read reach past its own record, into the store.
+    TvrlStoreLock lock(*FCommon);
+    PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
+    // A blob only reports its null state here; its bytes go through a blob stream.
+    if (field->IsBlob() || buffer.empty()) return true;
+    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
+    int size = block ? VarLengthSize(block) : 0;
+    std::vector<uint8_t> scratch;
+    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(table_, field, data, size, scratch);
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
+    if (n) std::memcpy(buffer.data(), data, n);
+    // What the block no longer holds (a text kept at its used length) reads as zeros.
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
+    return true;
+  }
+  if (!buffer.empty()) {
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(SlotValueSize(field)));
+    std::memcpy(buffer.data(), slot + 1, n);
+  }
+  return true;
+}
+
+void TvrlTableEngine::StoreIndirectValue(PvrlRecord record, TField* field, const uint8_t* data, int size) {
+  uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  TvrlCommon::ClearIndirectSlot(slot);
+  std::vector<uint8_t> scratch;
+  if (DataFieldFlags(field) & kFieldFlagCompress) CompressFieldValue(table_, field, data, size, scratch);
+  PvrlVarLength block = TvrlCommon::AllocVarLength(size, false);
+  if (size > 0) std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
+  SetSlotReference(slot, block);
+  slot[0] = kPresenceValue;
+}
 
 // ---- The record field access works on -------------------------------------------------------------
 

@@ -27,7 +27,7 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
   GetCalcFields(buffer);
 }
 
-bool TvrlCustomMemTable::EngineFilterAccepts(PvrlRecord record, bool forceUseFilter) {
+bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilter) {
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   if (FRecalcOnIndex) RecalcRecord(record);

@@ -155,7 +155,7 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
 
 // ---- What the indexes ask of the table -------------------------------------------------------------
 
-bool TvrlCustomMemTable::EngineIndexAccepts(TvrlIndex& index, PvrlRecord record) {
+bool TvrlCustomMemTable::IndexScopeAccepts(TvrlIndex& index, PvrlRecord record) {
   // Handlers read the record under test through field objects.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   bool accept = true;

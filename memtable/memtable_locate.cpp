@@ -16,6 +16,31 @@ void CheckKeyDimensions(const rtl::Variant& keyValues) {
 
 }  // namespace
 
+// The engine's key-list cache, beside the search that asks it on every call.
+const TvrlFieldList& TvrlTableEngine::LocateKeyList(const std::string& keyFields, TLocateOptions options) {
+  // Locate is called in loops with the same key fields: the list is built once and kept while
+  // the field objects stay the same ones (neither rebound nor added or removed).
+  TvrlKeyListCache& c = FLocateKeys;
+  const uint64_t bindGeneration = table_.FieldBindGeneration();
+  if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == bindGeneration &&
+      c.fieldsGeneration == table_.Fields().Generation())
+    return c.list;
+  c.valid = false;
+  c.list.Build(&table_, keyFields);
+  c.list.LocateOptions = options;
+  if (options.Contains(TLocateOption::loCaseInsensitive))
+    c.list.SetOptions(&table_, TvrlifoOption::mtifoCaseInsensitive, keyFields);
+  if (options.Contains(TLocateOption::loPartialKey)) c.list.SetOptions(&table_, TvrlifoOption::mtifoPartial, keyFields);
+  c.fields = keyFields;
+  c.options = options;
+  c.bindGeneration = bindGeneration;
+  c.fieldsGeneration = table_.Fields().Generation();
+  // Child fields of object fields live in lists of their own: such keys are not kept.
+  c.valid = std::none_of(c.list.Fields.begin(), c.list.Fields.begin() + c.list.Count(),
+                         [](const TField* f) { return f->ParentField() != nullptr; });
+  return c.list;
+}
+
 intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
                                                TLocateOptions options) {
   CheckKeyDimensions(keyValues);
