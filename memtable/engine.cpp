@@ -30,6 +30,9 @@ void TvrlTableEngine::MakePrivateStore() {
   FCommon = FOwnCommon.get();
   FCommon->AttachTable(&table_);   // the only table of a fresh store: slot 0
   FCursor.SetIndex(FIndexes->AddRowOrderIndex());
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 }
 
 void TvrlTableEngine::AttachToStore(TvrlCommon& store) {
@@ -43,6 +46,21 @@ void TvrlTableEngine::AttachToStore(TvrlCommon& store) {
   }
   FCommon = &store;
   FCursor.SetIndex(FIndexes->RowOrderIndex());
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
+}
+
+void TvrlTableEngine::CheckInvariants() const {
+  auto broken = [](const std::string& what) { throw EMemTableInvariantError("Table engine: " + what); };
+  if (!FCommon) broken("no store");
+  if (FOwnCommon && FOwnCommon.get() != FCommon) broken("a private store it does not use");
+  if (FCommon->AttachedTables(FTableID) != &table_)
+    broken("slot " + std::to_string(FTableID) + " of its store names another table");
+  TvrlIndex* current = FCursor.Index();
+  bool inSet = !current;
+  for (int i = 0; i < FIndexes->Count() && !inSet; ++i) inSet = FIndexes->Items(i) == current;
+  if (!inSet) broken("the cursor is on an index outside its set");
 }
 
 void TvrlTableEngine::ReleaseStore() {

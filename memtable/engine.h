@@ -99,6 +99,11 @@ public:
   // The end of the table: the indexes go, the table leaves its store, its own store closes.
   void ReleaseStore();
 
+  // Raises EMemTableInvariantError when the link is broken: the store is the private one or
+  // another's (never both), the store's slot TableID names this table, and the cursor is on an
+  // index of the set (or none). Run after every change of the link in debug builds.
+  void CheckInvariants() const;
+
   // ---- Parts -------------------------------------------------------------------------------------
   TvrlIndexes& Indexes() const { return *FIndexes; }
   TvrlIndex* CurIndex() const { return FCursor.Index(); }

@@ -94,4 +94,20 @@ TEST_F(EngineRecords, TheStatusIsTheEnginesTestAndTheFilterTheTables) {
   EXPECT_FALSE(e.FilterRecord(nullptr, true));
 }
 
+TEST(EngineInvariants, TheCheckSeesACursorOnAnotherTablesIndex) {
+  TvrlMemTable a;
+  TvrlMemTable b;
+  for (TvrlMemTable* t : {&a, &b}) {
+    t->FieldDefs().Add("ID", db::ftInteger);
+    t->Open();
+  }
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(a));
+  TvrlCursor& cursor = a.Engine().Cursor();
+  TvrlIndex* own = cursor.Index();
+  cursor.SetIndex(b.Engine().CurIndex());
+  EXPECT_THROW(a.Engine().CheckInvariants(), EMemTableInvariantError);
+  cursor.SetIndex(own);
+  EXPECT_NO_THROW(a.Engine().CheckInvariants());
+}
+
 }  // namespace
