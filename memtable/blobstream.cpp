@@ -49,7 +49,7 @@ TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
   // not lend its blob). When that record is gone, so are the bytes: EMemTableInvalidRecord, not
   // an empty blob. A buffer that claims a value but is tied to no stored record reads as empty.
   PvrlVarLength block =
-      FpWorkBufferField[0] != kPresenceNull ? FDataSet->VarLengthBlockOf(FWorkBuffer, field, false) : nullptr;
+      FpWorkBufferField[0] != kPresenceNull ? FDataSet->Engine().VarLengthBlockOf(FWorkBuffer, field, false) : nullptr;
   if (block) {
     const int32_t n = VarLengthSize(block);
     if (FDataSet->OnDecompressBlobStream) {

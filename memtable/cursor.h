@@ -4,9 +4,9 @@
 // where an insert will go. It moves over the index's references, asking a caller's test which
 // records it may stop on; it never reads a record itself.
 //
-// Ownership: the table owns its cursor; the cursor refers to an index of the table's index set
-// and does not own it (the table points it elsewhere before that index goes, see
-// TvrlIndexHost::IndexRemoved).
+// Ownership: the table's engine (engine.h) owns its cursor; the cursor refers to an index of the
+// table's index set and does not own it (the table points it elsewhere before that index goes,
+// see TvrlIndexHost::IndexRemoved).
 // Locking: the cursor's state belongs to its table's thread; steps read the index, so they run
 // under the store lock that the table's operation holds (checked in debug builds). Nothing here throws except what the
 // caller's test throws.

@@ -87,7 +87,7 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
-    : TvrlIndex(base, std::move(name), static_cast<TvrlIndexHost&>(*dataSet), std::move(fields), options,
+    : TvrlIndex(base, std::move(name), static_cast<TvrlIndexHost&>(dataSet->Engine()), std::move(fields), options,
                 indexType) {}
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlIndexHost& host)

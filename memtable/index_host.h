@@ -1,7 +1,7 @@
 #pragma once
 // TvrlIndexHost: what an index and an index set need from the table whose records they order.
-// The in-memory table implements it; tests implement it over a bare store to exercise indexes on
-// hand-made records. An index reaches its table through nothing else.
+// The in-memory table's engine (engine.h) implements it; tests implement it over a bare store to
+// exercise indexes on hand-made records. An index reaches its table through nothing else.
 //
 // Every call is made under the store lock held by the operation that reached the index.
 #include <cstdint>

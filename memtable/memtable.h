@@ -3,37 +3,40 @@
 // its rows in a record store (TvrlCommon) instead of a database; TvrlMemTable only publishes.
 //
 // Sources by concern:
+//   engine.cpp              the engine (engine.h): store link, positioning, the record filter,
+//                           storing new records, the index host and store client; its per-row and
+//                           per-field work sits beside the table's callers (memtable_cursor.cpp,
+//                           memtable_fields.cpp) so that it inlines there
+//   populate.cpp            the engine's PopulateField / PopulateRecord: variants straight into records
 //   memtable_lifecycle.cpp  construction, destruction, open/close, definitions, CreateTable,
 //                           EmptyTable, PackTable, Progress, pass-through properties
 //   memtable_attach.cpp     AttachedTo, Standalone, Lock/Unlock, the store's requests to a table,
 //                           refresh requests from other threads
-//   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks
+//   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks;
+//                           the engine's buffer entries, handles and cursor steps
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
 //   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
 //                           operations are the versions service's, memtable/versions.h)
 //   memtable_locate.cpp     Locate, Lookup, LookupByIndex
-//   memtable_fields.cpp     the active record by state, field values in record slots, var-length
-//                           blocks, creating and closing blob streams (blobstream.cpp)
+//   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
+//                           reads and writes), creating and closing blob streams (blobstream.cpp)
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
-//   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the record filter
-//   populate.cpp            PopulateField / PopulateRecord: variants straight into records
+//   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the user's record test
 //   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
 //   memtable_ranges.cpp     SetRangeStart/End, ApplyRange, CancelRange, SetRange, DeleteRange
 //   memtable_detail.cpp     master/detail: MasterSource/MasterFields/DetailFields, the detail index
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
+// Parts: the table owns its engine (FEngine, TvrlTableEngine in engine.h), which owns the index
+// set, the cursor, the record filter and the table's private store, and is the indexes' host
+// (TvrlIndexHost) and the store's client (TvrlStoreClient); it asks the table for the framework's
+// side through TvrlEngineHost, which the table implements privately. The table owns its
+// services (FServices, service.h).
+//
 // Services built on the table's public face (memtable/service.h), each in its own header:
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
 //                           file, the rows kept with the window's stored description
-//
-// Parts, each with one owner (the table owns them all):
-//   FCursor        TvrlCursor (cursor.h): the current index, the position, the reposition
-//   FRecordFilter  TvrlRecordFilter (record_filter.h): status filter, compiled Filter, verdict
-//   FIndexes       TvrlIndexes (index.h): every index, owned; reaches the table through
-//                  TvrlIndexHost (index_host.h), whose overrides the table keeps private
-//   FOwnCommon     TvrlCommon (store.h): the store, unless the table is attached to another
-//                  table's; the store reaches the table through TvrlStoreClient
 // Field objects created by the table (automatic fields) are owned by the table; persistent field
 // objects belong to whoever created them. Record buffers are records of the store, owned by the
 // framework's buffer ring.
@@ -91,11 +94,11 @@
 #include "memtable/blobstream.h"
 #include "memtable/copy_types.h"
 #include "memtable/cursor.h"
+#include "memtable/engine.h"
 #include "memtable/errors.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
 #include "memtable/index.h"
-#include "memtable/index_host.h"
 #include "memtable/layout.h"
 #include "memtable/master_link.h"
 #include "memtable/record_filter.h"
@@ -123,10 +126,10 @@ using TvrlSetupFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField
 using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, const uint8_t* buffer,
                                                   int& size, std::vector<uint8_t>& resultBuffer)>;
 
-// The table is a dataset of the framework, the host of its index set (TvrlIndexHost) and a client
-// of its store (TvrlStoreClient); it implements both interfaces privately: indexes and the store
-// reach it through them and through nothing else.
-class TvrlCustomMemTable : public db::TDataSet, public TvrlIndexHost, public TvrlStoreClient {
+// The table is a dataset of the framework over its engine (TvrlTableEngine, engine.h), which holds
+// the store link, the indexes, the cursor and the record filter; the table implements the
+// engine's TvrlEngineHost privately, the framework's side of what the engine does.
+class TvrlCustomMemTable : public db::TDataSet, private TvrlEngineHost {
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
   ~TvrlCustomMemTable() override;
@@ -156,6 +159,10 @@ public:
   // The services made for this table (memtable/service.h), each with its own state; the table
   // calls their hooks and destroys them after closing, before its indexes and store go.
   TvrlServiceSet& Services() { return FServices; }
+
+  // The table's engine (engine.h): made with the table, lives as long as it.
+  TvrlTableEngine& Engine() { return FEngine; }
+  const TvrlTableEngine& Engine() const { return FEngine; }
 
   // ---- Engine interface: what services use of the table beyond the dataset's public face;
   // each entry says why it is here.
@@ -188,15 +195,16 @@ public:
   using db::TDataSet::ClearBuffers;
 
   // ---- Store and attachment ----------------------------------------------------------------------
-  TvrlCommon& Common() const { return *FCommon; }
-  int TableID() const { return FTableID; }
-  TvrlIndexes& Indexes() const { return *FIndexes; }
-  TvrlIndex* CurIndex() const { return FCursor.Index(); }
+  // The engine's store, table slot, index set and current index.
+  TvrlCommon& Common() const { return FEngine.Common(); }
+  int TableID() const { return FEngine.TableID(); }
+  TvrlIndexes& Indexes() const { return FEngine.Indexes(); }
+  TvrlIndex* CurIndex() const { return FEngine.CurIndex(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
   bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
   void SetAttachedAutoRefresh(bool v) { FAttachedAutoRefresh = v; }
-  bool Standalone() const { return FCommon->Standalone(); }
+  bool Standalone() const { return Common().Standalone(); }
   void SetStandalone(bool value);
   // Hold and release the store for the calling thread: other threads wait at their next store
   // operation. Calls nest (the lock is re-entrant); the thread-protected mark they set is one flag
@@ -208,7 +216,7 @@ public:
 
   // ---- Threads (memtable_attach.cpp; see the header comment) -----------------------------------
   // Whether another thread's post or delete asked this table to re-read its rows.
-  bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
+  bool RefreshRequested() const { return FEngine.RefreshRequested(); }
   // Applies a pending refresh request (Refresh, holding the store lock throughout) when the table
   // is open in browse state; returns whether it did. Call it on the table's own thread.
   bool RefreshIfRequested();
@@ -217,32 +225,32 @@ public:
   std::function<void(TvrlCustomMemTable* sender)> OnRefreshRequest;
 
   // ---- Properties passed to the store ----------------------------------------------------------
-  TvrlPerformance Performance() const { return FCommon->Performance(); }
-  void SetPerformance(TvrlPerformance v) { FCommon->SetPerformance(v); }
-  TvrlVersioningMode VersioningMode() const { return FCommon->VersioningMode(); }
-  void SetVersioningMode(TvrlVersioningMode v) { FCommon->SetVersioningMode(v); }
-  bool EnableVersioning() const { return FCommon->EnableVersioning(); }
-  void SetEnableVersioning(bool v) { FCommon->SetEnableVersioning(v); }
-  intptr_t Capacity() const { return FCommon->Capacity(); }
-  void SetCapacity(intptr_t v) { FCommon->SetCapacity(v); }
-  int AttachMaxCount() const { return FCommon->AttachMaxCount(); }
-  void SetAttachMaxCount(int v) { FCommon->SetAttachMaxCount(v); }
-  int AttachCount() const { return FCommon->AttachCount(); }
-  bool IsDataModified() const { return FCommon->IsDataModified(); }
-  void SetIsDataModified(bool v) { FCommon->SetIsDataModified(v); }
-  int32_t TransactionLevel() const { return FCommon->TransactionLevel(); }
-  intptr_t DeletedRecordsCount() const { return FCommon->DeletedRecordCount(); }
-  int32_t AutoIncMinValue() const { return FCommon->AutoIncMin(); }
-  void SetAutoIncMinValue(int32_t v) { FCommon->SetAutoIncMin(v); }
-  int32_t AutoIncValue() const { return FCommon->AutoIncMax(); }
-  int32_t LanguageID() const { return FCommon->LanguageID(); }
-  void SetLanguageID(int32_t v) { FCommon->SetLanguageID(v); }
-  int32_t SortID() const { return FCommon->SortID(); }
-  void SetSortID(int32_t v) { FCommon->SetSortID(v); }
-  int32_t SubLanguageID() const { return FCommon->SubLanguageID(); }
-  void SetSubLanguageID(int32_t v) { FCommon->SetSubLanguageID(v); }
-  int32_t LocaleID() const { return FCommon->LocaleID(); }
-  void SetLocaleID(int32_t v) { FCommon->SetLocaleID(v); }
+  TvrlPerformance Performance() const { return Common().Performance(); }
+  void SetPerformance(TvrlPerformance v) { Common().SetPerformance(v); }
+  TvrlVersioningMode VersioningMode() const { return Common().VersioningMode(); }
+  void SetVersioningMode(TvrlVersioningMode v) { Common().SetVersioningMode(v); }
+  bool EnableVersioning() const { return Common().EnableVersioning(); }
+  void SetEnableVersioning(bool v) { Common().SetEnableVersioning(v); }
+  intptr_t Capacity() const { return Common().Capacity(); }
+  void SetCapacity(intptr_t v) { Common().SetCapacity(v); }
+  int AttachMaxCount() const { return Common().AttachMaxCount(); }
+  void SetAttachMaxCount(int v) { Common().SetAttachMaxCount(v); }
+  int AttachCount() const { return Common().AttachCount(); }
+  bool IsDataModified() const { return Common().IsDataModified(); }
+  void SetIsDataModified(bool v) { Common().SetIsDataModified(v); }
+  int32_t TransactionLevel() const { return Common().TransactionLevel(); }
+  intptr_t DeletedRecordsCount() const { return Common().DeletedRecordCount(); }
+  int32_t AutoIncMinValue() const { return Common().AutoIncMin(); }
+  void SetAutoIncMinValue(int32_t v) { Common().SetAutoIncMin(v); }
+  int32_t AutoIncValue() const { return Common().AutoIncMax(); }
+  int32_t LanguageID() const { return Common().LanguageID(); }
+  void SetLanguageID(int32_t v) { Common().SetLanguageID(v); }
+  int32_t SortID() const { return Common().SortID(); }
+  void SetSortID(int32_t v) { Common().SetSortID(v); }
+  int32_t SubLanguageID() const { return Common().SubLanguageID(); }
+  void SetSubLanguageID(int32_t v) { Common().SetSubLanguageID(v); }
+  int32_t LocaleID() const { return Common().LocaleID(); }
+  void SetLocaleID(int32_t v) { Common().SetLocaleID(v); }
 
   // ---- Own properties ----------------------------------------------------------------------------
   std::string Version() const { return msg::Version; }
@@ -328,7 +336,7 @@ public:
   void SetRecordTag(intptr_t value);
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
-  bool IsVersioning() const { return FCommon->EnableVersioning(); }
+  bool IsVersioning() const { return Common().EnableVersioning(); }
   bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
   void SetIgnoreAutoIncPopulation(bool v) { FIgnoreAutoIncPopulation = v; }
   // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
@@ -460,7 +468,7 @@ public:
   void UpdateIndexes();
   void CreateIndexes();
   void DestroyIndexes();
-  TvrlIndex* GetIndexByName(std::string_view name) const { return FIndexes->Get(name); }
+  TvrlIndex* GetIndexByName(std::string_view name) const { return FEngine.Indexes().Get(name); }
   int IndexFieldCount() const { return CurIndex() ? CurIndex()->IndexFieldList().Count() : 0; }
   // Field i of the current index's field list, or null outside it.
   db::TField* IndexFields(int i) const;
@@ -476,7 +484,7 @@ public:
   void Sort(TvrlMemTableCompareOptions options);
   void SortOn(const std::string& fieldNames, TvrlMemTableCompareOptions options);
   TvrlIndex* SortIndex() const { return FSortIndex; }
-  intptr_t ReposRecNo() const { return FCursor.Reposition(); }
+  intptr_t ReposRecNo() const { return FEngine.Cursor().Reposition(); }
 
   // ---- Filtering (memtable_filter.cpp) ----------------------------------------------------------
   // The table filters by itself: these store the property and keep the table's own compiled
@@ -485,23 +493,35 @@ public:
   void SetFiltered(bool value) override;
   void SetFilterOptions(db::TFilterOptions value) override;
   void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
-  TUpdateStatusSet StatusFilter() const { return FRecordFilter.StatusFilter(); }
+  TUpdateStatusSet StatusFilter() const { return FEngine.RecordFilter().StatusFilter(); }
   void SetStatusFilter(TUpdateStatusSet value);
   // Whether the cursor must test records one by one.
-  bool IsFiltered() const { return FRecordFilter.Active(); }
+  bool IsFiltered() const { return FEngine.RecordFilter().Active(); }
   bool IsSequenced() override { return !Filtered(); }
+  // The user's part of the record filter, for the engine's test of a record whose status passed:
+  // OnFilterRecord and the compiled Filter (while Filtered, or forced), with `record` shown as the
+  // active record (calculated fields recomputed first under RecalcOnIndex). Called per record by
+  // the engine's cursor steps and counts, directly rather than through the host interface.
+  bool UserFilterAccepts(PvrlRecord record, bool forceUseFilter);
+  // Whether `record` passes `index`'s handlers and filter expression and OnFilterIndex, with
+  // `record` shown as the active record: the engine's scope test of an index, per record.
+  bool IndexScopeAccepts(TvrlIndex& index, PvrlRecord record);
   // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
-  bool FilterRecord(PvrlRecord record, bool forceUseFilter);
+  bool FilterRecord(PvrlRecord record, bool forceUseFilter) { return FEngine.FilterRecord(record, forceUseFilter); }
   // `filter` evaluated once against the active record (true for a blank text on an open table).
   bool TestFilter(const std::string& filter, db::TFilterOptions filterOptions);
   // Replaces `parser` by one compiled from the trimmed `text` (none for a blank text).
   void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
-                          db::TFilterOptions options);
+                          db::TFilterOptions options) {
+    FEngine.CreateFilterParser(parser, text, options);
+  }
   static void FreeFilterParser(std::unique_ptr<TvrlExprParser>& parser) { parser.reset(); }
   // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
   // table's state changes).
-  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
-  TvrlExprParser* FilterParser() const { return FRecordFilter.Expression(); }
+  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
+    return FEngine.EvaluateParserOnRecord(record, parser);
+  }
+  TvrlExprParser* FilterParser() const { return FEngine.RecordFilter().Expression(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
   // The record that field objects and user handlers read and write: the record of the innermost
@@ -554,7 +574,9 @@ public:
   // Reads `field`'s value of `record` in its native byte form into `buffer` (see GetFieldData);
   // false for a null value or a field without a slot. Takes the store lock only for an indirect
   // value a buffer shares with its stored record (the store may change that record meanwhile).
-  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
+  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer) {
+    return FEngine.ReadFieldData(record, field, buffer);
+  }
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
   // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
   // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
@@ -562,12 +584,18 @@ public:
   // it (an empty one as null). Raises EMemTableError "PopulateField:  Datatype %d not supported."
   // for types without a value of their own (ftADT, ftArray) and the variant's conversion errors
   // (an out-of-range currency or integer among them), which leave the slot unchanged.
-  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value);
+  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value) {
+    FEngine.PopulateField(record, field, value);
+  }
   // Writes `values` (one value, or a one-dimensional array with one element per field) into the
   // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
-  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
+  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
+    FEngine.PopulateRecord(record, fieldNames, values);
+  }
   // The same over a field list already built (its first Count() entries, in order).
-  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values);
+  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
+    FEngine.PopulateRecord(record, list, values);
+  }
 
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
@@ -585,10 +613,6 @@ public:
 
 protected:
   // The class's own virtual operations that this layer defines.
-  virtual void CursorBeforeFirst();
-  virtual void CursorAfterLast();
-  virtual bool CursorStepForward(bool forceUseFilter);
-  virtual bool CursorStepBackward(bool forceUseFilter);
   virtual void PrepareFieldDefs();
   virtual void PrepareFields();
   // The check point that packing makes first: the versions service's Commit, then its
@@ -642,94 +666,34 @@ protected:
   void DoBeforeClose() override;
 
   static PvrlRecord AsRecord(db::TRecordBuffer buffer) { return reinterpret_cast<PvrlRecord>(buffer); }
-  // This table's bookmark entry inside a record's bookmark area.
-  uint8_t* BookmarkEntry(PvrlRecord record) const;
-  // The handle of the stored record this table's entry in `buffer` names.
-  TvrlRecordHandle EntryHandle(PvrlRecord buffer) const;
 
 private:
-  // ---- TvrlIndexHost (memtable_indexes.cpp) ----
-  TvrlCommon& IndexStore() const override { return *FCommon; }
-  TvrlCustomMemTable* IndexTable() const override { return const_cast<TvrlCustomMemTable*>(this); }
-  bool IndexesHoldRecords() const override;
-  bool IndexesEnabled() const override { return FEnableIndexes; }
-  // Progress and the busy state belong to the table's thread: another thread's maintenance of
-  // this table's indexes reports neither.
-  void IndexProgress(int percentage, TvrlProgressCode code) override {
-    if (StoreOnOwnerThread()) Progress(percentage, code);
+  // ---- TvrlEngineHost: the framework's side of the engine's work ----
+  void EngineProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
+  void EngineRecalcRecord(PvrlRecord record) override { RecalcRecord(record); }
+  void EngineIndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
+  // memtable_attach.cpp
+  void EngineStoreEmptying() override;
+  void EngineRefresh() override { Refresh(); }
+  void EngineResync() override { Resync({}); }
+  void EngineRefreshRequested() override {
+    if (OnRefreshRequest) OnRefreshRequest(this);
   }
-  TvrlState IndexBusyState() const override { return StoreOnOwnerThread() ? FState : TvrlState::mtstBrowse; }
-  void SetIndexBusyState(TvrlState state) override {
-    if (StoreOnOwnerThread()) FState = state;
-  }
-  bool HasIndexFilterHandler() const override { return static_cast<bool>(OnFilterIndex); }
-  bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override;
-  bool HasOwnComparison() const override { return static_cast<bool>(OnCompareFields); }
-  bool RecalcOnIndexNeeded() const override { return FRecalcOnIndex; }
-  void RecalcIndexRecord(PvrlRecord record) override { RecalcRecord(record); }
-  bool RecordFilterActive() const override { return FRecordFilter.Active(); }
-  bool RecordFilterAccepts(PvrlRecord record) override { return FilterRecord(record, false); }
-  void IndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
-  void IndexReloaded(TvrlIndex* index) override;
-
-  // ---- TvrlStoreClient (memtable_attach.cpp) ----
-  void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
-  void StoreEmptying() override;
-  void StoreRefresh() override;
-  void StoreRequestRefresh() override;
-  bool StoreTableOpen() const override { return FIsOpen; }
-  bool StoreOnOwnerThread() const override;
-  void StoreResync() override;
-  void StoreDetached() override { MakePrivateStore(); }
-  void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
-                    bool dontVersion, bool caller) override;
-  TvrlIndexes& StoreIndexes() override { return *FIndexes; }
+  void EngineStoreDetached() override;
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
   void RecreateIndexes();
   void ForgetKeyBuffers();
-  void fetchRecord(PvrlRecord buffer, intptr_t position);
-  // Stores a new record built from `buffer`; `recordNumber` is where it goes in this table's
-  // current index (1-based, -1: at the end), ignored when `append`.
-  // On failure the store and the indexes are as they were and the buffer keeps its values.
-  // Returns the stored record.
-  PvrlRecord postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
-  // Stores the new record `owned` holds and places it in every index of the store (`how`: append
-  // or insert; `recordNumber` as for ReflectToIndexes), then lets go of it. When storing or
-  // placing fails, the store and every index are as they were and `owned` still holds the record.
-  // Throws EMemTableFatalError with the record stored when the unique-id counter runs out.
-  void storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber);
-  // The stored record behind a buffer (its bookmark entry), or null.
-  PvrlRecord BufferStoredRecord(PvrlRecord buffer) const;
-  // Validated bookmark target, or null.
-  PvrlRecord BookmarkRecord(const db::TBookmark& bookmark) const;
-  // Writes the next auto-increment number into `record` unless numbering is off.
-  void PopulateAutoInc(PvrlRecord record);
   // Values of `resultFields` read from stored `record`, its calculated fields computed first.
   rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
                              TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
-  // The stored record the cursor stands on (by the active buffer), or null.
-  PvrlRecord CursorStoredRecord(PvrlRecord buffer) const;
   void RefilterFromFirst();
   void ResyncCursor();
   void SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options, bool remember);
-  // Value bytes of an indirect field in `record`: its own block, or the stored record's block
-  // when the record holds none of its own (a cursor buffer). Null when there is none.
-  // The block of an indirect field in `record`: its own, or the stored record's for a buffer
-  // that holds none. EMemTableInvalidRecord when the stored record is gone, or when a buffer tied
-  // to no stored record holds none and `needBytes` is set.
-  PvrlVarLength VarLengthBlockOf(PvrlRecord record, const db::TField* field, bool needBytes) const;
-  // Replaces the slot's own block with one holding `size` bytes of `data` (compressed first when
-  // the field has the compress flag) and marks the slot as holding a value.
-  void StoreIndirectValue(PvrlRecord record, db::TField* field, const uint8_t* data, int size);
-  // Bytes of a field's value part in its slot, and the store's flags of a data field (0 else).
-  int SlotValueSize(const db::TField* field) const;
-  uint8_t DataFieldFlags(const db::TField* field) const;
-  void MakePrivateStore();
 
   // ---- Key buffers, ranges and master/detail (memtable_keys.cpp, memtable_ranges.cpp,
   // memtable_detail.cpp); require the store lock where they touch records or indexes.
@@ -758,29 +722,10 @@ private:
   std::unique_ptr<TvrlMasterDataLink> FMasterLink;
   TvrlFieldList FDetailIndexList;
 
-  int FTableID = 0;
-  // Threads: the thread that opened the table (written under the store lock; none while closed,
-  // when any thread may use it), and whether another
-  // thread's change asked for a refresh that this table's thread has not applied yet.
-  std::thread::id FOwnerThread;
-  std::atomic<bool> FRefreshRequested{false};
-  std::unique_ptr<TvrlIndexes> FIndexes;
-  TvrlCursor FCursor;               // the current index and the position in it
-  TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
   // The innermost TvrlRecordScope's record and the state it applies in.
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
   PvrlRecord FKeyRecord = nullptr;
-  // The key list of the last Locate/Lookup, kept for the next one with the same key fields.
-  struct TvrlKeyListCache {
-    bool valid = false;
-    std::string fields;
-    db::TLocateOptions options;
-    uint64_t bindGeneration = 0;
-    uint64_t fieldsGeneration = 0;
-    TvrlFieldList list;
-  } FLocateKeys;
-  const TvrlFieldList& LocateKeyList(const std::string& keyFields, db::TLocateOptions options);
   PvrlRecord FKeyBuffers[4] = {};
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;
@@ -820,9 +765,6 @@ private:
   TvrlMemTableCompareOptions FSortOptions;
   TvrlProgressCodes FProgressFlags;
   rtl::TFormatSettings FFormatSettings;
-  // The store in use, and the one this table owns (null while attached to another table).
-  TvrlCommon* FCommon = nullptr;
-  std::unique_ptr<TvrlCommon> FOwnCommon;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
@@ -834,7 +776,16 @@ private:
   db::TField* FBlobWriteField = nullptr;
   std::exception_ptr FBlobWriteFailure;
 
+  // Declared after the table's own state, which the engine's store client reads from the start
+  // (the table's open mark, its settings).
+  TvrlTableEngine FEngine{*this, *this};
   TvrlServiceSet FServices{*this};
+  // The engine's state under the names the table's sources that services are taking over still
+  // use (key searches, ranges, master/detail); they go with those sources. New code says Engine().
+  TvrlCommon*& FCommon = FEngine.CommonSlot();
+  std::unique_ptr<TvrlIndexes>& FIndexes = FEngine.IndexesSlot();
+  TvrlCursor& FCursor = FEngine.Cursor();
+  TvrlRecordFilter& FRecordFilter = FEngine.RecordFilter();
 };
 
 // The published table: adds nothing but the published property set of the component.

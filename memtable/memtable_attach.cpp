@@ -14,27 +14,18 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   if (value == this) throw EMemTableError(msg::AttachToSelf);
   Close();
   for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex}) {
-    if (*i) FIndexes->DeleteIndex(*i);
+    if (*i) FEngine.Indexes().DeleteIndex(*i);
     *i = nullptr;
   }
   if (FAttachedTo) {
-    FCommon->DeAttachTable(this);
-    MakePrivateStore();
+    Common().DeAttachTable(this);
+    EngineStoreDetached();
   }
   if (!value) return;
   if (value->FAttachedTo) throw EMemTableError(msg::AttachToAttachment);
 
-  // Our own store goes (closing and detaching whatever was attached to us) and theirs is ours.
-  FCommon->DeAttachTable(this);
-  FCommon = nullptr;
-  FOwnCommon.reset();
-  {
-    TvrlOnFailure ownStoreAgain([this] { MakePrivateStore(); });
-    value->FCommon->AttachTable(this);
-  }
-  FCommon = value->FCommon;
+  FEngine.AttachToStore(value->Common());
   FAttachedTo = value;
-  FCursor.SetIndex(FIndexes->RowOrderIndex());
   FreeNotification(value);
 
   const bool designing = ComponentState().Contains(rtl::TComponentStateItem::csDesigning);
@@ -55,25 +46,25 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
 }
 
 void TvrlCustomMemTable::SetStandalone(bool value) {
-  TvrlStoreLock lock(*FCommon);
-  if (value == FCommon->Standalone()) return;
+  TvrlStoreLock lock(Common());
+  if (value == Common().Standalone()) return;
   if (Active()) throw EMemTableError(msg::TableMustBeClosed);
   if (FAttachedTo) throw EMemTableError(msg::TableIsAttached);
-  FCommon->SetStandalone(value);
+  Common().SetStandalone(value);
 }
 
 void TvrlCustomMemTable::Lock() {
-  FCommon->Lock();
-  FCommon->SetThreadProtected(true);
+  Common().Lock();
+  Common().SetThreadProtected(true);
 }
 
 void TvrlCustomMemTable::Unlock() {
-  FCommon->SetThreadProtected(false);
-  FCommon->Unlock();
+  Common().SetThreadProtected(false);
+  Common().Unlock();
 }
 
 void TvrlCustomMemTable::DataEvent(TDataEvent event, intptr_t info) {
-  if (!FCommon || !FCommon->ThreadProtected()) {
+  if (!FEngine.CommonPtr() || !Common().ThreadProtected()) {
     TDataSet::DataEvent(event, info);
     return;
   }
@@ -85,57 +76,28 @@ void TvrlCustomMemTable::DataEvent(TDataEvent event, intptr_t info) {
 
 // ---- Requests of the store ----------------------------------------------------------------------
 
-void TvrlCustomMemTable::StoreEmptying() {
+void TvrlCustomMemTable::EngineStoreEmptying() {
   TvrlStateScope busy(*this, TvrlState::mtstEmpty);
   CheckBrowseMode();
   ClearBuffers();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  FIndexes->EmptyAll();
-  FCursor.Reset();
+  FEngine.EmptyPositions();
   FServices.ForEach([](TvrlTableService& s) { s.StoreEmptying(); });
 }
 
-void TvrlCustomMemTable::StoreRefresh() { Refresh(); }
-
-void TvrlCustomMemTable::StoreRequestRefresh() {
-  FRefreshRequested.store(true, std::memory_order_release);
-  if (OnRefreshRequest) OnRefreshRequest(this);
-}
-
-bool TvrlCustomMemTable::StoreOnOwnerThread() const {
-  return FOwnerThread == std::thread::id() || FOwnerThread == std::this_thread::get_id();
-}
-
 bool TvrlCustomMemTable::RefreshIfRequested() {
-  if (!FRefreshRequested.load(std::memory_order_acquire) || !Active() || State() != TDataSetState::dsBrowse)
+  if (!FEngine.RefreshRequested() || !Active() || State() != TDataSetState::dsBrowse)
     return false;
   // Held for the whole re-read: the buffers come from one state of the store.
-  TvrlStoreLock lock(*FCommon);
-  FRefreshRequested.store(false, std::memory_order_relaxed);
+  TvrlStoreLock lock(Common());
+  FEngine.ClearRefreshRequest();
   Refresh();
   return true;
 }
 
-void TvrlCustomMemTable::StoreResync() { Resync({}); }
-
-void TvrlCustomMemTable::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
-                                      intptr_t recordPos, bool dontVersion, bool caller) {
-  if (caller) {
-    FCursor.SetReposition(
-        FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, recordPos, dontVersion));
-    return;
-  }
-  if (StoreOnOwnerThread()) {
-    FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, -1, dontVersion);
-    return;
-  }
-  // Another thread's change: the indexes whose maintenance would run this table's code (its
-  // filters, handlers, calculated fields, its own comparison) wait dirty for this table's thread,
-  // and the cursor is left alone (its thread re-finds its record by the buffers' handles).
-  const bool allOwnCode = FRecalcOnIndex || static_cast<bool>(OnCompareFields);
-  for (int i = 0; i < FIndexes->Count(); ++i)
-    if (TvrlIndex* idx = FIndexes->Items(i); allOwnCode || idx->HasScopeTest()) idx->MarkDirty();
-  FIndexes->ReflectToIndexes(nullptr, how, oldRecord, newRecord, -1, dontVersion);
+void TvrlCustomMemTable::EngineStoreDetached() {
+  FAttachedTo = nullptr;
+  FEngine.MakePrivateStore();
 }
 
 }  // namespace vrl

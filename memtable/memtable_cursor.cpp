@@ -14,55 +14,46 @@ using namespace db;
 // ---- Record buffers ----------------------------------------------------------------------------------
 
 TRecordBuffer TvrlCustomMemTable::AllocRecordBuffer() {
-  return reinterpret_cast<TRecordBuffer>(FCommon->InternalAllocRecord());
+  return reinterpret_cast<TRecordBuffer>(Common().InternalAllocRecord());
 }
 
 void TvrlCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
   // A buffer in browse mode holds no blocks; one that is still editing may, and they must go too.
-  FCommon->InternalFreeRecord(AsRecord(buffer), true, false);
+  Common().InternalFreeRecord(AsRecord(buffer), true, false);
   buffer = nullptr;
 }
 
 void TvrlCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
   PvrlRecord r = AsRecord(buffer);
-  FCommon->ReleaseVarLengths(r);
-  FCommon->ResetRecord(r);
+  Common().ReleaseVarLengths(r);
+  Common().ResetRecord(r);
 }
 
-uint8_t* TvrlCustomMemTable::BookmarkEntry(PvrlRecord record) const {
+// ---- The engine's buffers, handles and steps (beside the fetch, which calls them per row) ----------
+
+uint8_t* TvrlTableEngine::BookmarkEntry(PvrlRecord record) const {
   return record->Data + FCommon->StartBookmarks() + FTableID * kBookmarkEntrySize;
 }
 
-TvrlRecordHandle TvrlCustomMemTable::EntryHandle(PvrlRecord buffer) const {
+TvrlRecordHandle TvrlTableEngine::EntryHandle(PvrlRecord buffer) const {
   const uint8_t* entry = BookmarkEntry(buffer);
   return {ReadUnaligned<intptr_t>(entry), ReadUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset)};
 }
 
-// ---- The cursor ------------------------------------------------------------------------------------------
-
-void TvrlCustomMemTable::CursorBeforeFirst() { FCursor.BeforeFirst(); }
-
-void TvrlCustomMemTable::CursorAfterLast() { FCursor.AfterLast(); }
-
-bool TvrlCustomMemTable::CursorStepForward(bool forceUseFilter) {
-  return FCursor.StepForward(forceUseFilter || FRecordFilter.Active(),
-                             [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+PvrlRecord TvrlTableEngine::BufferStoredRecord(PvrlRecord buffer) const {
+  return FCommon->Resolve(EntryHandle(buffer));
 }
 
-bool TvrlCustomMemTable::CursorStepBackward(bool forceUseFilter) {
-  return FCursor.StepBackward(forceUseFilter || FRecordFilter.Active(),
-                              [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+PvrlRecord TvrlTableEngine::BookmarkRecord(std::span<const uint8_t> bookmark) const {
+  if (!table_.Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
+  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
+    return nullptr;
+  PvrlRecord r = FCommon->Resolve({ReadUnaligned<intptr_t>(bookmark.data()),
+                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4)});
+  return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
 }
 
-void TvrlCustomMemTable::InternalFirst() { CursorBeforeFirst(); }
-
-void TvrlCustomMemTable::InternalLast() {
-  TvrlStoreLock lock(*FCommon);   // other tables' posts change the index's length
-  FCursor.Index()->Update();
-  CursorAfterLast();
-}
-
-void TvrlCustomMemTable::fetchRecord(PvrlRecord buffer, intptr_t position) {
+void TvrlTableEngine::FetchRecord(PvrlRecord buffer, intptr_t position) {
   PvrlRecord stored = FCursor.Index()->Reference(position);
   FCommon->ReleaseVarLengths(buffer);
   FCommon->CopyRecordData(stored, buffer);
@@ -77,25 +68,43 @@ void TvrlCustomMemTable::fetchRecord(PvrlRecord buffer, intptr_t position) {
   WriteUnaligned<int32_t>(entry + kBookmarkEntryUniqueOffset, handle.UniqueID);
 }
 
+bool TvrlTableEngine::CursorStepForward(bool forceUseFilter) {
+  return FCursor.StepForward(forceUseFilter || FRecordFilter.Active(),
+                             [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+}
+
+bool TvrlTableEngine::CursorStepBackward(bool forceUseFilter) {
+  return FCursor.StepBackward(forceUseFilter || FRecordFilter.Active(),
+                              [&](PvrlRecord r) { return FilterRecord(r, forceUseFilter); });
+}
+
+// ---- The cursor ------------------------------------------------------------------------------------------
+
+void TvrlCustomMemTable::InternalFirst() { FEngine.CursorBeforeFirst(); }
+
+void TvrlCustomMemTable::InternalLast() {
+  TvrlStoreLock lock(Common());   // other tables' posts change the index's length
+  FEngine.CurIndex()->Update();
+  FEngine.CursorAfterLast();
+}
+
 TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
-  TvrlStoreLock lock(*FCommon);
-  FCursor.Index()->Update();
+  TvrlStoreLock lock(Common());
+  FEngine.CurIndex()->Update();
   TGetResult result = TGetResult::grOK;
   switch (mode) {
     case TGetMode::gmNext:
-      if (!CursorStepForward(false)) result = TGetResult::grEOF;
+      if (!FEngine.CursorStepForward(false)) result = TGetResult::grEOF;
       break;
     case TGetMode::gmPrior:
-      if (!CursorStepBackward(false)) result = TGetResult::grBOF;
+      if (!FEngine.CursorStepBackward(false)) result = TGetResult::grBOF;
       break;
     case TGetMode::gmCurrent:
-      if (FCursor.Position() < 0 || FCursor.Position() >= FCursor.Index()->Count() ||
-          (FRecordFilter.Active() && !FilterRecord(FCursor.Index()->Reference(FCursor.Position()), false)))
-        result = TGetResult::grError;
+      if (!FEngine.OnVisibleRecord()) result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) {
-    fetchRecord(AsRecord(buffer), FCursor.Position());
+    FEngine.FetchRecord(AsRecord(buffer), FEngine.Cursor().Position());
     if (FRecalcOnFetch) GetCalcFields(buffer);
   } else if (result == TGetResult::grError && doCheck) {
     DatabaseError(db::msg::RecordNotFound, this);
@@ -104,30 +113,16 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
 }
 
 void TvrlCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
-  if (!buffer || !FCursor.Index()) return;
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord r = AsRecord(buffer);
-  PvrlRecord stored = FCommon->Resolve(EntryHandle(r));
-  if (!stored) return;
-  // The fetch position is a hint; the record itself decides (an index may have moved on).
-  if (r->RecordNo >= 0 && r->RecordNo < FCursor.Index()->Count() && FCursor.Index()->Reference(r->RecordNo) == stored) {
-    FCursor.SetPosition(r->RecordNo);
-    return;
-  }
-  intptr_t at = -1;
-  FCursor.Index()->SearchRecord(r, at, true, false);
-  if (at >= 0 && FCursor.Index()->Reference(at) == stored) FCursor.SetPosition(at);
+  if (!buffer || !FEngine.CurIndex()) return;
+  TvrlStoreLock lock(Common());
+  FEngine.PositionOnBuffer(AsRecord(buffer));
 }
 
 int TvrlCustomMemTable::RecordCount() {
   CheckActive();
-  TvrlStoreLock lock(*FCommon);
-  FCursor.Index()->Update();
-  if (!FRecordFilter.Active()) return static_cast<int>(FCursor.Index()->Count());
-  int n = 0;
-  for (intptr_t i = 0; i < FCursor.Index()->Count(); ++i)
-    if (FilterRecord(FCursor.Index()->Reference(i), false)) ++n;
-  return n;
+  TvrlStoreLock lock(Common());
+  FEngine.CurIndex()->Update();
+  return static_cast<int>(FEngine.VisibleCount());
 }
 
 int TvrlCustomMemTable::RecNo() {
@@ -141,8 +136,8 @@ void TvrlCustomMemTable::SetRecNo(int value) {
   const int current = RecNo();
   intptr_t count;
   {
-    TvrlStoreLock lock(*FCommon);
-    count = FCursor.Index()->Count();
+    TvrlStoreLock lock(Common());
+    count = FEngine.CurIndex()->Count();
   }
   if (value != current && value > 0 && value <= count) MoveBy(value - current);
 }
@@ -152,21 +147,21 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
   CheckBrowseMode();
   intptr_t at = -1;
   {
-    TvrlStoreLock lock(*FCommon);
-    FCursor.Index()->Update();
+    TvrlStoreLock lock(Common());
+    FEngine.CurIndex()->Update();
     // The other table's row by its handle: its buffer may be stale, its slot since taken by
     // another row. A table on another store has no row of this one's.
     PvrlRecord stored =
-        other->FCommon == FCommon ? other->BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
-    if (stored) FCursor.Index()->SearchRecordID(stored->RecordID, at);
-    if (at < 0 || at >= FCursor.Index()->Count() || FCursor.Index()->Reference(at) != stored ||
+        &other->Common() == &Common() ? other->Engine().BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
+    if (stored) FEngine.CurIndex()->SearchRecordID(stored->RecordID, at);
+    if (at < 0 || at >= FEngine.CurIndex()->Count() || FEngine.CurIndex()->Reference(at) != stored ||
         !FilterRecord(stored, false))
       throw rtl::Exception(msg::RecordNotFound);
   }
   // Positioned directly: moving by a difference of record numbers would count the records a
   // filter hides and overshoot.
   DoBeforeScroll();
-  FCursor.SetPosition(at);
+  FEngine.Cursor().SetPosition(at);
   Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
   DoAfterScroll();
 }
@@ -186,8 +181,8 @@ void TvrlCustomMemTable::SetBlockReadSize(int value) {
 void TvrlCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
   if (!buffer) return;
   {
-    TvrlStoreLock lock(*FCommon);
-    if (CalcFieldsSize() > 0) std::memset(AsRecord(buffer)->Data + FCommon->StartCalculated(), 0, CalcFieldsSize());
+    TvrlStoreLock lock(Common());
+    if (CalcFieldsSize() > 0) std::memset(AsRecord(buffer)->Data + Common().StartCalculated(), 0, CalcFieldsSize());
   }
   TDataSet::ClearCalcFields(buffer);
 }
@@ -200,14 +195,14 @@ bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
   CursorPosChanged();
   bool found;
   {
-    TvrlStoreLock lock(*FCommon);
-    FCursor.Index()->Update();
+    TvrlStoreLock lock(Common());
+    FEngine.CurIndex()->Update();
     if (goForward) {
-      if (restart) CursorBeforeFirst();
-      found = CursorStepForward(true);
+      if (restart) FEngine.CursorBeforeFirst();
+      found = FEngine.CursorStepForward(true);
     } else {
-      if (restart) CursorAfterLast();
-      found = CursorStepBackward(true);
+      if (restart) FEngine.CursorAfterLast();
+      found = FEngine.CursorStepBackward(true);
     }
   }
   if (found) {
@@ -221,23 +216,23 @@ bool TvrlCustomMemTable::FindRecord(bool restart, bool goForward) {
 // ---- Bookmarks ---------------------------------------------------------------------------------------------
 
 TBookmarkFlag TvrlCustomMemTable::GetBookmarkFlag(TRecordBuffer buffer) {
-  return static_cast<TBookmarkFlag>(BookmarkEntry(AsRecord(buffer))[kBookmarkEntryFlagOffset]);
+  return static_cast<TBookmarkFlag>(FEngine.BookmarkEntry(AsRecord(buffer))[kBookmarkEntryFlagOffset]);
 }
 
 void TvrlCustomMemTable::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
-  BookmarkEntry(AsRecord(buffer))[kBookmarkEntryFlagOffset] = static_cast<uint8_t>(flag);
+  FEngine.BookmarkEntry(AsRecord(buffer))[kBookmarkEntryFlagOffset] = static_cast<uint8_t>(flag);
 }
 
 void TvrlCustomMemTable::GetBookmarkData(TRecordBuffer buffer, TBookmark& data) {
-  const uint8_t* entry = BookmarkEntry(AsRecord(buffer));
+  const uint8_t* entry = FEngine.BookmarkEntry(AsRecord(buffer));
   data.assign(static_cast<size_t>(kTableBookmarkSize), 0);
   std::memcpy(data.data(), entry, kReferenceSize);
-  WriteUnaligned<int32_t>(data.data() + kReferenceSize, static_cast<int32_t>(FCommon->DataID()));
+  WriteUnaligned<int32_t>(data.data() + kReferenceSize, static_cast<int32_t>(Common().DataID()));
   std::memcpy(data.data() + kReferenceSize + 4, entry + kBookmarkEntryUniqueOffset, 4);
 }
 
 void TvrlCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) {
-  uint8_t* entry = BookmarkEntry(AsRecord(buffer));
+  uint8_t* entry = FEngine.BookmarkEntry(AsRecord(buffer));
   if (data.size() < static_cast<size_t>(kTableBookmarkSize)) {
     std::memset(entry, 0, kReferenceSize);
     return;
@@ -246,45 +241,25 @@ void TvrlCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const TBookmark& 
   std::memcpy(entry + kBookmarkEntryUniqueOffset, data.data() + kReferenceSize + 4, 4);
 }
 
-PvrlRecord TvrlCustomMemTable::BookmarkRecord(const TBookmark& bookmark) const {
-  if (!Active() || bookmark.size() != static_cast<size_t>(kTableBookmarkSize)) return nullptr;
-  if (ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize) != static_cast<int32_t>(FCommon->DataID()))
-    return nullptr;
-  PvrlRecord r = FCommon->Resolve({ReadUnaligned<intptr_t>(bookmark.data()),
-                                   ReadUnaligned<int32_t>(bookmark.data() + kReferenceSize + 4)});
-  return r && r->UpdateStatus != TUpdateStatus::usDeleted ? r : nullptr;
-}
-
 bool TvrlCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
-  TvrlStoreLock lock(*FCommon);
-  return BookmarkRecord(bookmark) != nullptr;
+  TvrlStoreLock lock(Common());
+  return FEngine.BookmarkRecord(bookmark) != nullptr;
 }
 
 int TvrlCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord r1 = BookmarkRecord(a);
-  PvrlRecord r2 = BookmarkRecord(b);
+  TvrlStoreLock lock(Common());
+  PvrlRecord r1 = FEngine.BookmarkRecord(a);
+  PvrlRecord r2 = FEngine.BookmarkRecord(b);
   if (!r1 || !r2) return 2;
-  intptr_t d;
-  if (FCursor.Index()->IsRowOrder()) {
-    d = r1->RecordID - r2->RecordID;
-  } else {
-    d = FCursor.Index()->CompareIndexKeys(FCursor.Index()->IndexFieldList(), r1, r2, true, true, false, false);
-    if (d == 0) d = r1->RecordNo - r2->RecordNo;
-    if (d == 0) d = r1->RecordID - r2->RecordID;
-  }
-  return d < 0 ? -1 : d > 0 ? 1 : 0;
+  return FEngine.CompareInCurrentOrder(r1, r2);
 }
 
 void TvrlCustomMemTable::InternalGotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) throw EMemTableError(rtl::Format(msg::BookmarkNotFound, {-200}));
-  TvrlStoreLock lock(*FCommon);
-  PvrlRecord r = BookmarkRecord(bookmark);
+  TvrlStoreLock lock(Common());
+  PvrlRecord r = FEngine.BookmarkRecord(bookmark);
   if (!r) return;   // an outdated bookmark leaves the cursor where it is
-  FCursor.Index()->Update();
-  intptr_t at = -1;
-  FCursor.Index()->SearchRecord(r, at, true, true);
-  if (at >= 0 && at < FCursor.Index()->Count()) FCursor.SetPosition(at);
+  FEngine.PositionOnRecord(r);
 }
 
 }  // namespace vrl

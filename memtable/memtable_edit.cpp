@@ -15,13 +15,8 @@ using namespace db;
 
 void TvrlCustomMemTable::DoBeforeInsert() {
   // Where the new record will go: in front of the record that is current now.
-  FCursor.SetInsertPosition(RecNo());
+  FEngine.Cursor().SetInsertPosition(RecNo());
   TDataSet::DoBeforeInsert();
-}
-
-void TvrlCustomMemTable::PopulateAutoInc(PvrlRecord record) {
-  if (!FAutoIncField || FIgnoreAutoIncPopulation) return;
-  PopulateField(record, FAutoIncField, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
 }
 
 void TvrlCustomMemTable::DoOnNewRecord() {
@@ -31,40 +26,36 @@ void TvrlCustomMemTable::DoOnNewRecord() {
     if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());
   TDataSet::DoOnNewRecord();
   if (FAutoIncField && !FIgnoreAutoIncPopulation) {
-    TvrlStoreLock lock(*FCommon);
-    PopulateAutoInc(GetActiveRecord());
+    TvrlStoreLock lock(Common());
+    FEngine.PopulateAutoInc(GetActiveRecord());
   }
 }
 
 void TvrlCustomMemTable::DoBeforePost() {
   TDataSet::DoBeforePost();
   if (!FAutoIncField) return;
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   if (!FAutoIncField->IsNull())
-    FCommon->SetAutoIncMax(std::max(FCommon->AutoIncMax(), FAutoIncField->AsInteger()));
+    Common().SetAutoIncMax(std::max(Common().AutoIncMax(), FAutoIncField->AsInteger()));
 }
 
 void TvrlCustomMemTable::DoAfterPost() {
-  if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
-  if (FAutoReposition && FCursor.Reposition() >= 0) {
-    FCursor.SetPosition(FCursor.Reposition());
-    FCursor.SetReposition(-1);
+  if (FAttachedAutoRefresh) Common().RefreshTables(this);
+  if (FAutoReposition && FEngine.Cursor().Reposition() >= 0) {
+    FEngine.Cursor().SetPosition(FEngine.Cursor().Reposition());
+    FEngine.Cursor().SetReposition(-1);
     Resync({});
   }
   TDataSet::DoAfterPost();
 }
 
 void TvrlCustomMemTable::DoAfterDelete() {
-  if (FAttachedAutoRefresh) FCommon->RefreshTables(this);
-  FCursor.SetReposition(-1);
+  if (FAttachedAutoRefresh) Common().RefreshTables(this);
+  FEngine.Cursor().SetReposition(-1);
   TDataSet::DoAfterDelete();
 }
 
 // ---- Storing records ---------------------------------------------------------------------------
-
-PvrlRecord TvrlCustomMemTable::BufferStoredRecord(PvrlRecord buffer) const {
-  return FCommon->Resolve(EntryHandle(buffer));
-}
 
 namespace {
 
@@ -84,65 +75,6 @@ void reflectOrInvalidate(TvrlCommon& store, F&& reflect) {
 
 }  // namespace
 
-PvrlRecord TvrlCustomMemTable::postNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
-  FIndexes->CheckRecordUniqueness(buffer, nullptr);
-  TvrlRecordPtr owned = FCommon->NewRecord();
-  PvrlRecord record = owned.get();
-  FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
-  record->RecordID = -1;
-  record->UniqueRecordID = -1;
-  record->PrevRecordVersion = nullptr;
-  record->TransactionLevel = FCommon->TransactionLevel();
-  if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
-  // Until the record is placed, a failure gives the buffer its blocks back: the row being posted
-  // stays whole in the edit buffer, for another try or a cancel, and the record (`owned`) goes.
-  TvrlOnFailure giveBack([&] {
-    if (owned) FCommon->MoveVarLengths(record, buffer);
-  });
-  auto followRecord = [this] {
-    if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
-  };
-  try {
-    storeNewRecord(owned, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert, recordNumber);
-  } catch (const EMemTableFatalError&) {
-    followRecord();   // stored all the same; only the unique-id counter ran out
-    throw;
-  }
-  followRecord();
-  return record;
-}
-
-void TvrlCustomMemTable::storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber) {
-  PvrlRecord record = owned.get();
-  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
-  // ties by RecordID, which must be final when the record is placed.
-  auto place = [&] {
-    try {
-      FCommon->ReflectToIndexes(this, how, nullptr, record, recordNumber, false);
-    } catch (...) {
-      // Nothing of the insertion stays: the indexes that took the record let it go (all of them
-      // are rebuilt when even that fails), and the store takes back its slot.
-      try {
-        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
-      } catch (...) {
-        FCommon->MarkIndexesDirty();
-      }
-      FCursor.SetReposition(-1);
-      FCommon->WithdrawRecord(record);
-      throw;
-    }
-    owned.release();   // the store has it
-    FCommon->SetIsDataModified(true);
-  };
-  try {
-    FCommon->AppendRecord(record);   // on any other failure the record is not stored
-  } catch (const EMemTableFatalError&) {
-    place();   // stored all the same; only the unique-id counter ran out
-    throw;
-  }
-  place();
-}
-
 void TvrlCustomMemTable::InternalPost() {
   if (FBlobWriteFailure) {
     // A blob value that never reached the edit buffer: the post fails as that write did.
@@ -152,15 +84,15 @@ void TvrlCustomMemTable::InternalPost() {
     std::rethrow_exception(failure);
   }
   RaisingOutOfMemory([&] {
-    TvrlStoreLock lock(*FCommon);
+    TvrlStoreLock lock(Common());
     PvrlRecord buffer = AsRecord(ActiveBuffer());
     PvrlRecord changed = nullptr;
     {
-      TvrlOnExit clearFlags([this] { FCommon->ClearModifiedFlags(); });
+      TvrlOnExit clearFlags([this] { Common().ClearModifiedFlags(); });
       if (State() == TDataSetState::dsEdit) {
-        PvrlRecord stored = BufferStoredRecord(buffer);
+        PvrlRecord stored = FEngine.BufferStoredRecord(buffer);
         if (!stored) DatabaseError(db::msg::RecordNotFound, this);
-        FIndexes->CheckRecordUniqueness(buffer, stored);
+        FEngine.Indexes().CheckRecordUniqueness(buffer, stored);
         // The buffer's link was copied at fetch; the stored record's chain may have changed since
         // (an undo or another table's post), and the post moves the buffer's link into the record.
         buffer->PrevRecordVersion = stored->PrevRecordVersion;
@@ -168,118 +100,122 @@ void TvrlCustomMemTable::InternalPost() {
         // goes again.
         const PvrlRecord chainBefore = stored->PrevRecordVersion;
         TvrlOnFailure dropVersion([&] {
-          FCommon->DropNewVersion(stored, chainBefore);
+          Common().DropNewVersion(stored, chainBefore);
           buffer->PrevRecordVersion = chainBefore;
         });
         if (Modified()) {
-          if (FCommon->EnableVersioning()) {
-            if (FCommon->VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
+          if (Common().EnableVersioning()) {
+            if (Common().VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
               SaveRecordVersion(stored, buffer);
             const PvrlRecord prior = buffer->PrevRecordVersion;
-            if ((prior && FCommon->TransactionLevel() > prior->TransactionLevel) ||
+            if ((prior && Common().TransactionLevel() > prior->TransactionLevel) ||
                 buffer->UpdateStatus == TUpdateStatus::usUnmodified)
               buffer->UpdateStatus = TUpdateStatus::usModified;
           } else if (buffer->UpdateStatus != TUpdateStatus::usInserted) {
             buffer->UpdateStatus = TUpdateStatus::usModified;
           }
-          FCommon->SetIsDataModified(true);
+          Common().SetIsDataModified(true);
         }
         // The indexes find the record by its old values and place it by the new ones; then the new
         // values move in.
-        reflectOrInvalidate(*FCommon, [&] {
-          FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FCursor.Position(), false);
+        reflectOrInvalidate(Common(), [&] {
+          Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FEngine.Cursor().Position(),
+                                    false);
         });
         const int32_t levelBefore = stored->TransactionLevel;
-        FCommon->MoveIntoRecord(buffer, stored);
+        Common().MoveIntoRecord(buffer, stored);
         stored->Flag |= kRecordFlagStored;
         // Only a change belongs to the current transaction: a post that changed nothing stamping the
         // level would make a rollback treat the record as changed there (and free an inserted one).
-        stored->TransactionLevel = Modified() ? FCommon->TransactionLevel() : levelBefore;
-        if (FCursor.Reposition() >= 0) stored->RecordNo = FCursor.Reposition();
+        stored->TransactionLevel = Modified() ? Common().TransactionLevel() : levelBefore;
+        if (FEngine.Cursor().Reposition() >= 0) stored->RecordNo = FEngine.Cursor().Reposition();
         changed = stored;
       } else {
         const bool append = GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF;
-        changed = postNewRecord(buffer, append, FCursor.InsertPosition());
+        changed = FEngine.PostNewRecord(buffer, append, FEngine.Cursor().InsertPosition());
       }
     }
-    FCommon->CheckInvariantsAfterChange(changed);
+    Common().CheckInvariantsAfterChange(changed);
   });
 }
 
 void TvrlCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   RaisingOutOfMemory([&] {
-    TvrlStoreLock lock(*FCommon);
-    FCommon->CheckInvariantsAfterChange(postNewRecord(AsRecord(buffer), append, FCursor.Position() + 1));
+    TvrlStoreLock lock(Common());
+    PvrlRecord stored = FEngine.PostNewRecord(AsRecord(buffer), append, FEngine.Cursor().Position() + 1);
+    Common().CheckInvariantsAfterChange(stored);
   });
 }
 
 void TvrlCustomMemTable::InternalDelete() {
   RaisingOutOfMemory([&] {
-    TvrlStoreLock lock(*FCommon);
-    PvrlRecord stored = BufferStoredRecord(AsRecord(ActiveBuffer()));
+    TvrlStoreLock lock(Common());
+    PvrlRecord stored = FEngine.BufferStoredRecord(AsRecord(ActiveBuffer()));
     if (!stored) DatabaseError(db::msg::RecordNotFound, this);
     // The version is made first: when memory runs out for it, nothing has changed yet.
     const PvrlRecord chainBefore = stored->PrevRecordVersion;
-    if (FCommon->EnableVersioning()) SaveRecordVersion(stored, nullptr);
+    if (Common().EnableVersioning()) SaveRecordVersion(stored, nullptr);
     {
-      TvrlOnFailure dropVersion([&] { FCommon->DropNewVersion(stored, chainBefore); });
-      reflectOrInvalidate(*FCommon, [&] {
-        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FCursor.Position(), false);
+      TvrlOnFailure dropVersion([&] { Common().DropNewVersion(stored, chainBefore); });
+      reflectOrInvalidate(Common(), [&] {
+        Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FEngine.Cursor().Position(),
+                                  false);
       });
     }
-    if (FCommon->EnableVersioning()) {
+    if (Common().EnableVersioning()) {
       // The record stays (with its versions) until a check point drops it.
       stored->UpdateStatus = TUpdateStatus::usDeleted;
-      stored->TransactionLevel = FCommon->TransactionLevel();
-      FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
-      if (FCommon->DeletedCount() == 1) UpdateStoreFilteredState();   // every table filters now
+      stored->TransactionLevel = Common().TransactionLevel();
+      Common().SetDeletedCount(Common().DeletedCount() + 1);
+      if (Common().DeletedCount() == 1) UpdateStoreFilteredState();   // every table filters now
     } else {
-      FCommon->DeleteRecord(stored);
-      FCommon->InternalFreeRecord(stored, true, true);
+      Common().DeleteRecord(stored);
+      Common().InternalFreeRecord(stored, true, true);
     }
-    FCommon->SetIsDataModified(true);
-    if (FCursor.Position() > FCursor.Index()->Count()) FCursor.SetPosition(FCursor.Index()->Count());
+    Common().SetIsDataModified(true);
+    if (TvrlCursor& cursor = FEngine.Cursor(); cursor.Position() > cursor.Index()->Count())
+      cursor.SetPosition(cursor.Index()->Count());
     // Without versions the record is gone: the counters and the indexes' sizes are what is left.
-    FCommon->CheckInvariantsAfterChange(FCommon->EnableVersioning() ? stored : nullptr);
+    Common().CheckInvariantsAfterChange(Common().EnableVersioning() ? stored : nullptr);
   });
 }
 
 void TvrlCustomMemTable::InternalCancel() {
   FBlobWriteField = nullptr;
   FBlobWriteFailure = nullptr;
-  FCommon->ClearModifiedFlags();
-  if (TRecordBuffer b = ActiveBuffer()) FCommon->ReleaseVarLengths(AsRecord(b));
+  Common().ClearModifiedFlags();
+  if (TRecordBuffer b = ActiveBuffer()) Common().ReleaseVarLengths(AsRecord(b));
 }
 
 // ---- Statuses, tags, modified state --------------------------------------------------------------
 
 TUpdateStatus TvrlCustomMemTable::UpdateStatus() {
   if (!Active()) return TUpdateStatus::usUnmodified;
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   PvrlRecord r = GetActiveRecord();
   return r ? r->UpdateStatus : TUpdateStatus::usUnmodified;
 }
 
 intptr_t TvrlCustomMemTable::RecordTag() {
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
   if (!r) throw EMemTableError(msg::NoCurrentRecord);
   return r->Tag;
 }
 
 void TvrlCustomMemTable::SetRecordTag(intptr_t value) {
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
   // The slot must still hold the same record: a reused slot belongs to another one.
-  PvrlRecord stored = r ? FCommon->Resolve(HandleOf(r)) : nullptr;
+  PvrlRecord stored = r ? Common().Resolve(HandleOf(r)) : nullptr;
   if (!stored) throw EMemTableError(msg::NoCurrentRecord);
   stored->Tag = value;
   r->Tag = value;
 }
 
 void TvrlCustomMemTable::ClearModified() {
-  FCommon->ClearModifiedFlags();
-  FCommon->SetIsDataModified(false);
+  Common().ClearModifiedFlags();
+  Common().SetIsDataModified(false);
 }
 
 bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndexList.IndexOf(field) >= 0; }
@@ -287,37 +223,38 @@ bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndex
 // ---- Row-order moves ------------------------------------------------------------------------------
 
 bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
   // Another table's change reaches this row-order index too: its count and order are read and
   // changed under the lock.
-  TvrlStoreLock lock(*FCommon);
-  const intptr_t count = FCursor.Index()->Count();
+  TvrlStoreLock lock(Common());
+  const intptr_t count = FEngine.CurIndex()->Count();
   if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
-  FCursor.Index()->MoveReference(source - 1, destination - 1);
+  FEngine.CurIndex()->MoveReference(source - 1, destination - 1);
   return true;
 }
 
 bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FCursor.Index()->IsRowOrder()) return false;
+  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
   // The stored record is read, the indexes checked and the copy stored as one step.
-  TvrlStoreLock lock(*FCommon);
-  const intptr_t count = FCursor.Index()->Count();
+  TvrlStoreLock lock(Common());
+  const intptr_t count = FEngine.CurIndex()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  TvrlRecordPtr owned(FCommon->DuplicateRecord(FCursor.Index()->Reference(source - 1), true), {FCommon});
+  TvrlRecordPtr owned(Common().DuplicateRecord(FEngine.CurIndex()->Reference(source - 1), true),
+                      {FEngine.CommonPtr()});
   PvrlRecord copy = owned.get();
   copy->RecordID = -1;
   copy->UniqueRecordID = -1;
   copy->PrevRecordVersion = nullptr;   // versions stay with the original
   copy->UpdateStatus = TUpdateStatus::usUnmodified;
   copy->Flag = 0;
-  PopulateAutoInc(copy);
+  FEngine.PopulateAutoInc(copy);
   // A copy that duplicated a unique key would leave the index unable to tell the two apart.
-  FIndexes->CheckRecordUniqueness(copy, nullptr);
+  FEngine.Indexes().CheckRecordUniqueness(copy, nullptr);
   if (FAutoIncField && !FIgnoreAutoIncPopulation)
-    FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
-  copy->TransactionLevel = FCommon->TransactionLevel();
-  storeNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
-  FCommon->CheckInvariantsAfterChange(copy);
+    Common().SetAutoIncMax(Common().AutoIncMax() + 1);
+  copy->TransactionLevel = Common().TransactionLevel();
+  FEngine.StoreNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
+  Common().CheckInvariantsAfterChange(copy);
   return true;
 }
 

@@ -1,7 +1,8 @@
-// TvrlCustomMemTable: field values in record slots. Inline fields are read and written in place;
-// indirect fields (blobs, and long texts under the balanced and small modes) live in var-length
-// blocks that the record's slot refers to. A cursor buffer holds no blocks of its own until a
-// value is written into it: until then it shares the stored record's.
+// Field values in record slots: the engine's reads and writes, and the table's through field objects.
+// Inline fields are read and written in place; indirect fields (blobs, and long texts under the
+// balanced and small modes) live in var-length blocks that the record's slot refers to. A cursor
+// buffer holds no blocks of its own until a value is written into it: until then it shares the
+// stored record's.
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +15,71 @@
 namespace vrl {
 
 using namespace db;
+
+// ---- The engine's slot reads and writes (beside the table's, which call them per field) ------------
+
+int TvrlTableEngine::SlotValueSize(const TField* field) const {
+  // Calculated and lookup slots hold what the framework gave them room for.
+  return field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(field->DataType(), field->Size()) : field->DataSize();
+}
+
+uint8_t TvrlTableEngine::DataFieldFlags(const TField* field) const {
+  return field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
+}
+
+PvrlVarLength TvrlTableEngine::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
+  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  PvrlVarLength own = SlotReference(slot);
+  // A cursor buffer shares the value of the stored record it was fetched from; a stored record
+  // (or a version of one) holds its own blocks or none.
+  if (own || (record->Flag & kRecordFlagStored)) return own;
+  if (record->RecordID < 0) {
+    if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
+    return nullptr;
+  }
+  // By handle, not by slot alone: the slot may hold another record by now.
+  PvrlRecord stored = FCommon->Resolve(HandleOf(record));
+  if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
+  return SlotReference(FCommon->GetFieldPointer(stored, field));
+}
+
+bool TvrlTableEngine::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
+  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  if (!slot || slot[0] == kPresenceNull) return false;
+  const uint8_t flags = DataFieldFlags(field);
+  if (flags & kFieldFlagVarLength) {
+    // Only here does a read reach past its own record, into the store.
+    TvrlStoreLock lock(*FCommon);
+    PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
+    // A blob only reports its null state here; its bytes go through a blob stream.
+    if (field->IsBlob() || buffer.empty()) return true;
+    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
+    int size = block ? VarLengthSize(block) : 0;
+    std::vector<uint8_t> scratch;
+    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(table_, field, data, size, scratch);
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
+    if (n) std::memcpy(buffer.data(), data, n);
+    // What the block no longer holds (a text kept at its used length) reads as zeros.
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
+    return true;
+  }
+  if (!buffer.empty()) {
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(SlotValueSize(field)));
+    std::memcpy(buffer.data(), slot + 1, n);
+  }
+  return true;
+}
+
+void TvrlTableEngine::StoreIndirectValue(PvrlRecord record, TField* field, const uint8_t* data, int size) {
+  uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  TvrlCommon::ClearIndirectSlot(slot);
+  std::vector<uint8_t> scratch;
+  if (DataFieldFlags(field) & kFieldFlagCompress) CompressFieldValue(table_, field, data, size, scratch);
+  PvrlVarLength block = TvrlCommon::AllocVarLength(size, false);
+  if (size > 0) std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
+  SetSlotReference(slot, block);
+  slot[0] = kPresenceValue;
+}
 
 // ---- The record field access works on -------------------------------------------------------------
 
@@ -57,7 +123,7 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
       // The oldest version of the stored record behind the buffer; a record that was never
       // stored is its own old value.
       PvrlRecord buffer = AsRecord(ActiveBuffer());
-      PvrlRecord version = buffer ? FCommon->Resolve(HandleOf(buffer)) : nullptr;
+      PvrlRecord version = buffer ? Common().Resolve(HandleOf(buffer)) : nullptr;
       if (!version) return buffer;
       while (version->PrevRecordVersion) version = version->PrevRecordVersion;
       return version;
@@ -67,81 +133,18 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
   }
 }
 
-int TvrlCustomMemTable::SlotValueSize(const TField* field) const {
-  // Calculated and lookup slots hold what the framework gave them room for.
-  return field->FieldNo() >= 1 ? TvrlCommon::GetFieldSize(field->DataType(), field->Size()) : field->DataSize();
-}
-
-uint8_t TvrlCustomMemTable::DataFieldFlags(const TField* field) const {
-  return field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
-}
-
 // ---- Reading ---------------------------------------------------------------------------------------
-
-PvrlVarLength TvrlCustomMemTable::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  PvrlVarLength own = SlotReference(slot);
-  // A cursor buffer shares the value of the stored record it was fetched from; a stored record
-  // (or a version of one) holds its own blocks or none.
-  if (own || (record->Flag & kRecordFlagStored)) return own;
-  if (record->RecordID < 0) {
-    if (needBytes) throw EMemTableInvalidRecord(msg::InvalidRecord);
-    return nullptr;
-  }
-  // By handle, not by slot alone: the slot may hold another record by now.
-  PvrlRecord stored = FCommon->Resolve(HandleOf(record));
-  if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
-  return SlotReference(FCommon->GetFieldPointer(stored, field));
-}
 
 bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) {
   if (!FIsOpen) return false;
-  return ReadFieldData(GetActiveRecord(), field, buffer);
-}
-
-bool TvrlCustomMemTable::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  if (!slot || slot[0] == kPresenceNull) return false;
-  const uint8_t flags = DataFieldFlags(field);
-  if (flags & kFieldFlagVarLength) {
-    // Only here does a read reach past its own record, into the store.
-    TvrlStoreLock lock(*FCommon);
-    PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
-    // A blob only reports its null state here; its bytes go through a blob stream.
-    if (field->IsBlob() || buffer.empty()) return true;
-    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
-    int size = block ? VarLengthSize(block) : 0;
-    std::vector<uint8_t> scratch;
-    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(*this, field, data, size, scratch);
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
-    if (n) std::memcpy(buffer.data(), data, n);
-    // What the block no longer holds (a text kept at its used length) reads as zeros.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
-    return true;
-  }
-  if (!buffer.empty()) {
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(SlotValueSize(field)));
-    std::memcpy(buffer.data(), slot + 1, n);
-  }
-  return true;
+  return FEngine.ReadFieldData(GetActiveRecord(), field, buffer);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------------
 
-void TvrlCustomMemTable::StoreIndirectValue(PvrlRecord record, TField* field, const uint8_t* data, int size) {
-  uint8_t* slot = FCommon->GetFieldPointer(record, field);
-  TvrlCommon::ClearIndirectSlot(slot);
-  std::vector<uint8_t> scratch;
-  if (DataFieldFlags(field) & kFieldFlagCompress) CompressFieldValue(*this, field, data, size, scratch);
-  PvrlVarLength block = TvrlCommon::AllocVarLength(size, false);
-  if (size > 0) std::memcpy(VarLengthBytes(block), data, static_cast<size_t>(size));
-  SetSlotReference(slot, block);
-  slot[0] = kPresenceValue;
-}
-
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
   if (!FIsOpen) return;
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   const TDataSetState st = State();
   switch (st) {
     case TDataSetState::dsEdit: case TDataSetState::dsInsert: case TDataSetState::dsSetKey:
@@ -152,23 +155,23 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
       DatabaseError(db::msg::NotEditing, this);
   }
   PvrlRecord record = GetActiveRecord();
-  uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  uint8_t* slot = Common().GetFieldPointer(record, field);
   if (!slot) return;
   if (!FIgnoreReadOnly && (FReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
       st != TDataSetState::dsCalcFields)
     DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
-  const int size = SlotValueSize(field);
+  const int size = FEngine.SlotValueSize(field);
   // Validated before anything is written: a rejected value leaves the slot as it was.
   const TFieldKind kind = field->FieldKind();
   if (kind == TFieldKind::fkData || kind == TFieldKind::fkCalculated || kind == TFieldKind::fkInternalCalc)
     field->Validate(buffer);
-  if (DataFieldFlags(field) & kFieldFlagVarLength) {
+  if (FEngine.DataFieldFlags(field) & kFieldFlagVarLength) {
     if (buffer.empty()) {
       TvrlCommon::ClearIndirectSlot(slot);
     } else {
       const int n = field->IsBlob() ? static_cast<int>(std::min<size_t>(buffer.size(), INT32_MAX))
                                     : static_cast<int>(std::min(static_cast<size_t>(size), buffer.size()));
-      StoreIndirectValue(record, field, buffer.data(), n);
+      FEngine.StoreIndirectValue(record, field, buffer.data(), n);
     }
   } else {
     slot[0] = buffer.empty() ? kPresenceNull : kPresenceValue;
@@ -179,7 +182,7 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
       std::fill_n(slot + 1 + n, room - n, uint8_t{0});
     }
   }
-  if (field->FieldNo() >= 1) FCommon->MarkFieldModified(field);
+  if (field->FieldNo() >= 1) Common().MarkFieldModified(field);
   if (st != TDataSetState::dsCalcFields && st != TDataSetState::dsFilter && st != TDataSetState::dsNewValue)
     DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(field));
 }
@@ -194,14 +197,15 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
 }
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {
-  if (!FCursor.Index()) return;
+  if (!FEngine.CurIndex()) return;
   // The index's count changes under the lock when another thread's post reaches this table.
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   const TDataSetState st = State();
-  if (FCursor.Position() >= 0 && FCursor.Position() < FCursor.Index()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
+  const intptr_t at = FEngine.Cursor().Position();
+  if (at >= 0 && at < FEngine.CurIndex()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
     return;
-  if (!field->IsBlob() || !(DataFieldFlags(field) & kFieldFlagVarLength)) return;
-  if (uint8_t* slot = FCommon->GetFieldPointer(AsRecord(ActiveBuffer()), field)) TvrlCommon::ClearIndirectSlot(slot);
+  if (!field->IsBlob() || !(FEngine.DataFieldFlags(field) & kFieldFlagVarLength)) return;
+  if (uint8_t* slot = Common().GetFieldPointer(AsRecord(ActiveBuffer()), field)) TvrlCommon::ClearIndirectSlot(slot);
 }
 
 }  // namespace vrl

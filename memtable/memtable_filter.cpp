@@ -1,5 +1,5 @@
 // TvrlCustomMemTable: which records the cursor shows (Filter, Filtered, OnFilterRecord,
-// StatusFilter), the record filter itself, one-off tests, and the filter expression helpers.
+// StatusFilter), the user's part of the record test (the engine tests the status), one-off tests.
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "rtl/text.h"
@@ -10,23 +10,11 @@ using namespace db;
 
 // ---- Filter expressions --------------------------------------------------------------------------
 
-void TvrlCustomMemTable::CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
-                                            TFilterOptions options) {
-  parser.reset();
-  const std::string trimmed = rtl::Trim(text);
-  if (!trimmed.empty()) parser = std::make_unique<TvrlExprParser>(this, trimmed, options);
-}
-
-bool TvrlCustomMemTable::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
-  TvrlStoreLock lock(*FCommon);
-  return parser.Evaluate(record);
-}
-
 // ---- The record filter -----------------------------------------------------------------------------
 
 void TvrlCustomMemTable::UpdateFilteredState() {
-  TvrlStoreLock lock(*FCommon);
-  FRecordFilter.Update(Filtered(), static_cast<bool>(OnFilterRecord()), FCommon->DeletedCount());
+  TvrlStoreLock lock(Common());
+  FEngine.RecordFilter().Update(Filtered(), static_cast<bool>(OnFilterRecord()), Common().DeletedCount());
 }
 
 void TvrlCustomMemTable::CallFilterRecordHandler(TDataSet* dataSet, bool& accept) {
@@ -39,17 +27,14 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
   GetCalcFields(buffer);
 }
 
-bool TvrlCustomMemTable::FilterRecord(PvrlRecord record, bool forceUseFilter) {
-  if (!forceUseFilter && !FRecordFilter.Active()) return true;
-  if (!record) return false;
-  if (!FRecordFilter.StatusPasses(record)) return false;
+bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilter) {
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   if (FRecalcOnIndex) RecalcRecord(record);
   bool accept = true;
   if (forceUseFilter || Filtered()) {
     CallFilterRecordHandler(this, accept);
-    if (accept && FRecordFilter.Expression()) accept = FRecordFilter.Expression()->Evaluate(record);
+    if (accept && FEngine.RecordFilter().Expression()) accept = FEngine.RecordFilter().Expression()->Evaluate(record);
   }
   return accept;
 }
@@ -70,13 +55,13 @@ void TvrlCustomMemTable::RefilterFromFirst() {
 
 void TvrlCustomMemTable::SetFilterText(const std::string& value) {
   StoreFilterText(value);
-  FreeFilterParser(FRecordFilter.ExpressionSlot());
+  FreeFilterParser(FEngine.RecordFilter().ExpressionSlot());
   if (!Active()) return;
   {
     // The old filter is gone already: whether or not the new one compiles, the state must say
     // what is there.
     TvrlOnExit update([this] { UpdateFilteredState(); });
-    CreateFilterParser(FRecordFilter.ExpressionSlot(), value, FilterOptions());
+    CreateFilterParser(FEngine.RecordFilter().ExpressionSlot(), value, FilterOptions());
   }
   if (Filtered()) RefilterFromFirst();
 }
@@ -85,7 +70,7 @@ void TvrlCustomMemTable::SetFiltered(bool value) {
   if (value == Filtered()) return;
   StoreFiltered(value);
   if (!Active()) return;
-  if (value && !FRecordFilter.Expression() && !rtl::Trim(Filter()).empty()) {
+  if (value && !FEngine.RecordFilter().Expression() && !rtl::Trim(Filter()).empty()) {
     SetFilterText(Filter());
     UpdateFilteredState();
     return;
@@ -106,8 +91,8 @@ void TvrlCustomMemTable::SetStatusFilter(TUpdateStatusSet value) {
     CheckBrowseMode();
     UpdateCursorPos();
   }
-  if (value == FRecordFilter.StatusFilter()) return;
-  FRecordFilter.SetStatusFilter(value);
+  if (value == FEngine.RecordFilter().StatusFilter()) return;
+  FEngine.RecordFilter().SetStatusFilter(value);
   UpdateFilteredState();
   if (Active()) Refresh();
 }

@@ -17,7 +17,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
                                                bool filtered, const std::string& filter,
                                                TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc) {
   // Index sets change under the store lock: other tables' posts maintain them.
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   IndexDefs().Add(name, fields, CompareOptionsToIndexOptions(options));
   IndexDefs().SetUpdated(true);
   // A definition whose index cannot be made or built goes again, and the set follows; the order
@@ -26,7 +26,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
     if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
     UpdateIndexesKeepingOrder(*this);
   });
-  auto index = std::make_unique<TvrlIndex>(FIndexes->RowOrderIndex(), name, this, fields, options,
+  auto index = std::make_unique<TvrlIndex>(FEngine.Indexes().RowOrderIndex(), name, this, fields, options,
                                            TvrlIndexType::mtitSorted);
   index->SetUpdateStatus(updateStatus);
   if (filtered) {
@@ -36,7 +36,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
     index->SetFilterParser(std::move(parser));
     index->SetFilterFunc(std::move(filterFunc));
   }
-  TvrlIndex* added = FIndexes->AddIndex(std::move(index));
+  TvrlIndex* added = FEngine.Indexes().AddIndex(std::move(index));
   UpdateIndexesKeepingOrder(*this);
   return added;
 }
@@ -67,7 +67,7 @@ TvrlIndex* TvrlCustomMemTable::AddFilteredIndex2(const std::string& name, const 
 }
 
 void TvrlCustomMemTable::DeleteIndex(const std::string& name) {
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
   UpdateIndexes();
   IndexDefs().SetUpdated(true);
@@ -76,52 +76,52 @@ void TvrlCustomMemTable::DeleteIndex(const std::string& name) {
 void TvrlCustomMemTable::SetIndexDefs(const TIndexDefs& value) { IndexDefs().Assign(value); }
 
 void TvrlCustomMemTable::CreateIndexes() {
-  TvrlStoreLock lock(*FCommon);
-  FIndexes->Clear();
-  for (const auto& def : IndexDefs()) FIndexes->Add(*def);
+  TvrlStoreLock lock(Common());
+  FEngine.Indexes().Clear();
+  for (const auto& def : IndexDefs()) FEngine.Indexes().Add(*def);
 }
 
 void TvrlCustomMemTable::DestroyIndexes() {
-  TvrlStoreLock lock(*FCommon);
-  FIndexes->Clear();
+  TvrlStoreLock lock(Common());
+  FEngine.Indexes().Clear();
 }
 
 TField* TvrlCustomMemTable::IndexFields(int i) const {
-  if (!FCursor.Index() || i < 0 || i >= FCursor.Index()->IndexFieldList().Count()) return nullptr;
-  return FCursor.Index()->IndexFieldList().Fields[static_cast<size_t>(i)];
+  if (!FEngine.CurIndex() || i < 0 || i >= FEngine.CurIndex()->IndexFieldList().Count()) return nullptr;
+  return FEngine.CurIndex()->IndexFieldList().Fields[static_cast<size_t>(i)];
 }
 
 void TvrlCustomMemTable::UpdateIndexes() {
-  TvrlStoreLock lock(*FCommon);
-  TvrlIndex* const rowOrder = FIndexes->RowOrderIndex();
+  TvrlStoreLock lock(Common());
+  TvrlIndex* const rowOrder = FEngine.Indexes().RowOrderIndex();
   bool currentChanged = false;
-  for (int i = FIndexes->Count() - 1; i >= 0; --i) {
-    if (i >= FIndexes->Count()) continue;   // dependants of an index removed before went with it
-    TvrlIndex* idx = FIndexes->Items(i);
+  for (int i = FEngine.Indexes().Count() - 1; i >= 0; --i) {
+    if (i >= FEngine.Indexes().Count()) continue;   // dependants of an index removed before went with it
+    TvrlIndex* idx = FEngine.Indexes().Items(i);
     if (idx == rowOrder || idx == FSortIndex || IndexDefs().Find(idx->Name())) continue;
-    const bool wasCurrent = FCursor.Index() && FCursor.Index()->IsDependingOn(idx);
-    FIndexes->DeleteIndex(idx);
+    const bool wasCurrent = FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(idx);
+    FEngine.Indexes().DeleteIndex(idx);
     if (wasCurrent) {
-      FCursor.SetIndex(rowOrder);
+      FEngine.Cursor().SetIndex(rowOrder);
       FIndexFieldNames.clear();
       currentChanged = true;
     }
   }
   for (const auto& def : IndexDefs()) {
-    if (FIndexes->Get(def->Name())) continue;
-    FIndexes->AddIndex(std::make_unique<TvrlIndex>(rowOrder, def->Name(), this, def->Fields(),
+    if (FEngine.Indexes().Get(def->Name())) continue;
+    FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(rowOrder, def->Name(), this, def->Fields(),
                                                    IndexOptionsToCompareOptions(def->Options()),
                                                    TvrlIndexType::mtitSorted));
   }
   std::vector<TvrlIndex*> all;
-  for (int i = 0; i < FIndexes->Count(); ++i) all.push_back(FIndexes->Items(i));
+  for (int i = 0; i < FEngine.Indexes().Count(); ++i) all.push_back(FEngine.Indexes().Items(i));
   for (TvrlIndex* idx : all) {
     if (!idx->IsDirty()) continue;
-    if (idx == FCursor.Index()) currentChanged = true;
+    if (idx == FEngine.CurIndex()) currentChanged = true;
     idx->Rebuild();
   }
   if (currentChanged) {
-    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+    if (FEngine.CurIndex()) FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
     ResyncCursor();
   }
 }
@@ -135,13 +135,13 @@ void TvrlCustomMemTable::ResyncCursor() {
 
 void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
   FServices.ForEach([index](TvrlTableService& s) { s.IndexRemoved(index); });
-  TvrlIndex* rowOrder = FIndexes ? FIndexes->RowOrderIndex() : nullptr;
+  TvrlIndex* rowOrder = FEngine.IndexesSlot() ? FEngine.Indexes().RowOrderIndex() : nullptr;
   if (index == rowOrder) {
-    FCursor.SetIndex(nullptr);
-  } else if (FCursor.Index() && FCursor.Index()->IsDependingOn(index)) {
-    FCursor.SetIndex(index->Base() ? index->Base() : rowOrder);
-    if (FCursor.Index()) {
-      FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+    FEngine.Cursor().SetIndex(nullptr);
+  } else if (FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(index)) {
+    FEngine.Cursor().SetIndex(index->Base() ? index->Base() : rowOrder);
+    if (FEngine.CurIndex()) {
+      FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
       try {
         ResyncCursor();
       } catch (...) {
@@ -155,9 +155,7 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
 
 // ---- What the indexes ask of the table -------------------------------------------------------------
 
-bool TvrlCustomMemTable::IndexesHoldRecords() const { return FIsOpen || Active(); }
-
-bool TvrlCustomMemTable::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
+bool TvrlCustomMemTable::IndexScopeAccepts(TvrlIndex& index, PvrlRecord record) {
   // Handlers read the record under test through field objects.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   bool accept = true;
@@ -167,16 +165,12 @@ bool TvrlCustomMemTable::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
   return accept;
 }
 
-void TvrlCustomMemTable::IndexReloaded(TvrlIndex* index) {
-  if (index == FCursor.Index()) FCursor.ClampToIndex();
-}
-
 // ---- Switching ---------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
-  TvrlStoreLock lock(*FCommon);
-  TvrlIndex* target = index ? index : FIndexes->RowOrderIndex();
-  if (target == FCursor.Index()) return;
+  TvrlStoreLock lock(Common());
+  TvrlIndex* target = index ? index : FEngine.Indexes().RowOrderIndex();
+  if (target == FEngine.CurIndex()) return;
   // A switch that fails half-way leaves no consistent cursor: the table closes.
   TvrlOnFailure close([this] {
     if (Active()) Close();
@@ -185,25 +179,25 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   if (Active()) {
     CheckBrowseMode();
     if (PvrlRecord active = AsRecord(GetStateBuffer())) recordID = active->RecordID;
-    if (FCursor.Index()) UpdateCursorPos();
+    if (FEngine.CurIndex()) UpdateCursorPos();
   }
   // The row-order index is kept current by every change while another index is in use;
   // reloading it would put the rows back into slot order and lose inserts and moves.
   if (!target->IsOrdered() && !(target->IsRowOrder() && !target->IsDirty())) target->Rebuild();
-  const bool rowOrder = target == FIndexes->RowOrderIndex();
+  const bool rowOrder = target == FEngine.Indexes().RowOrderIndex();
   FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
   FIndexName = rowOrder ? std::string() : target->Name();
-  FCursor.SetIndex(target);
+  FEngine.Cursor().SetIndex(target);
   target->IndexFieldList().AssignTo(FIndexList);
-  FCursor.SetPosition(std::min(FCursor.Position(), target->Count() - 1));
-  if (Active() && FCursor.Position() >= 0) {
+  FEngine.Cursor().SetPosition(std::min(FEngine.Cursor().Position(), target->Count() - 1));
+  if (Active() && FEngine.Cursor().Position() >= 0) {
     intptr_t at = -1;
     if (recordID >= 0) target->SearchRecordID(recordID, at);
     if (at < 0 || !FilterRecord(target->Reference(at), false)) {
-      CursorBeforeFirst();
-      CursorStepForward(false);
+      FEngine.CursorBeforeFirst();
+      FEngine.CursorStepForward(false);
     } else {
-      FCursor.SetPosition(at);
+      FEngine.Cursor().SetPosition(at);
     }
   }
   if (Active()) {
@@ -217,7 +211,7 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
     FIndexFieldNames = value;
     return;
   }
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   FMasterDetailRelationChanged = true;
   // A change of index ends a range, also one left behind by an earlier switch: the range index
   // lists only the rows between its bounds, so neither may a new index be built on it nor may
@@ -228,9 +222,9 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
     FIndexFieldNames.clear();
     return;
   }
-  TvrlIndex* idx = FIndexes->GetByFieldNames(value);
+  TvrlIndex* idx = FEngine.Indexes().GetByFieldNames(value);
   if (!idx) {
-    idx = FIndexes->AddIndex(std::make_unique<TvrlIndex>(FCursor.Index(), kDefaultIndexName, this, value,
+    idx = FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(FEngine.CurIndex(), kDefaultIndexName, this, value,
                                                          TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
     idx->Rebuild();
   }
@@ -246,7 +240,7 @@ void TvrlCustomMemTable::SetIndexName(const std::string& value) {
     SwitchToIndex(nullptr);
     return;
   }
-  if (TvrlIndex* idx = FIndexes->Get(value)) SwitchToIndex(idx);
+  if (TvrlIndex* idx = FEngine.Indexes().Get(value)) SwitchToIndex(idx);
 }
 
 // ---- Sorting -----------------------------------------------------------------------------------------
@@ -262,22 +256,22 @@ void TvrlCustomMemTable::SortOn(const std::string& fieldNames, TvrlMemTableCompa
 void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options,
                                       bool remember) {
   if (!Active()) return;
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   {
     // However the sort ends, the table is left on an index.
     TvrlOnExit onAnIndex([this] {
-      if (!FCursor.Index()) SwitchToIndex(nullptr);
+      if (!FEngine.CurIndex()) SwitchToIndex(nullptr);
     });
     CheckBrowseMode();
     if (remember) {
       FSortedOn = fieldNames;
-      FCursor.SetIndex(nullptr);
+      FEngine.Cursor().SetIndex(nullptr);
     }
-    if (FSortIndex) FIndexes->DeleteIndex(FSortIndex);
+    if (FSortIndex) FEngine.Indexes().DeleteIndex(FSortIndex);
     FSortIndex = nullptr;
     if (!rtl::Trim(fieldNames).empty()) {
-      TvrlIndex* base = FDetailIndex ? FDetailIndex : FIndexes->RowOrderIndex();
-      FSortIndex = FIndexes->AddIndex(
+      TvrlIndex* base = FDetailIndex ? FDetailIndex : FEngine.Indexes().RowOrderIndex();
+      FSortIndex = FEngine.Indexes().AddIndex(
           std::make_unique<TvrlIndex>(base, kSortIndexName, this, fieldNames, options, TvrlIndexType::mtitSorted));
       FSortIndex->Rebuild();
     }

@@ -15,8 +15,6 @@ using namespace db;
 TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
     : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
   FFormatSettings = rtl::FormatSettings();
-  FIndexes = std::make_unique<TvrlIndexes>(static_cast<TvrlIndexHost&>(*this));
-  MakePrivateStore();
   FMasterLink = std::make_unique<TvrlMasterDataLink>(this);
   FMasterLink->OnMasterChange = [this](db::TMasterDataLink*) { HandleMasterChange(); };
   FMasterLink->OnMasterDisable = [this](db::TMasterDataLink*) { HandleMasterDisable(); };
@@ -32,21 +30,7 @@ TvrlCustomMemTable::~TvrlCustomMemTable() {
   }
   FServices.Clear();
   ForgetKeyBuffers();
-  FCursor.SetIndex(nullptr);
-  FIndexes.reset();
-  if (FCommon) FCommon->DeAttachTable(this);
-  // Our own store closes and detaches the tables still attached to it (each gets its own).
-  FOwnCommon.reset();
-  FCommon = nullptr;
-}
-
-void TvrlCustomMemTable::MakePrivateStore() {
-  FAttachedTo = nullptr;
-  FCommon = nullptr;
-  FOwnCommon = std::make_unique<TvrlCommon>(this);
-  FCommon = FOwnCommon.get();
-  FCommon->AttachTable(this);   // the only table of a fresh store: slot 0
-  FCursor.SetIndex(FIndexes->AddRowOrderIndex());
+  FEngine.ReleaseStore();
 }
 
 // ---- Activation -------------------------------------------------------------------------------------
@@ -87,18 +71,18 @@ void TvrlCustomMemTable::InternalOpen() {
     // Asked under the lock: the owner may be in use on another thread.
     bool ownerOpen;
     {
-      TvrlStoreLock lock(*FCommon);
+      TvrlStoreLock lock(Common());
       ownerOpen = FAttachedTo->FIsOpen;
     }
     if (!ownerOpen) FAttachedTo->Open();
   }
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   {
     TvrlOnFailure rollback([this] {
       FIsOpen = false;
-      FOwnerThread = std::thread::id();
-      FIndexes->Clear();
-      FCursor.SetIndex(FIndexes->RowOrderIndex());
+      FEngine.SetOwnerThread(false);
+      FEngine.Indexes().Clear();
+      FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
       BindFields(false);
       if (DefaultFields()) DestroyFields();
     });
@@ -106,13 +90,13 @@ void TvrlCustomMemTable::InternalOpen() {
     PrepareFields();
     SetBookmarkSize(kTableBookmarkSize);
     BindFieldsToDefs();
-    if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
-    SetCalcFieldsOffset(kRecordHeaderSize + FCommon->StartCalculated());
+    if (!FAttachedTo) Common().LayoutRecord(FieldCount());
+    SetCalcFieldsOffset(kRecordHeaderSize + Common().StartCalculated());
     FIsOpen = true;
-    FOwnerThread = std::this_thread::get_id();
-    FRefreshRequested.store(false, std::memory_order_relaxed);
-    FCursor.SetPosition(-1);
-    FCursor.SetReposition(-1);
+    FEngine.SetOwnerThread(true);
+    FEngine.ClearRefreshRequest();
+    FEngine.Cursor().SetPosition(-1);
+    FEngine.Cursor().SetReposition(-1);
     RecreateIndexes();
   }
   ClearBuffers();
@@ -181,7 +165,7 @@ void TvrlCustomMemTable::RebuildFieldDefsFromFields() {
 
 void TvrlCustomMemTable::ResetAutoIncState() {
   FAutoIncField = nullptr;
-  FCommon->SetAutoIncMax(FCommon->AutoIncMin() - 1);
+  Common().SetAutoIncMax(Common().AutoIncMin() - 1);
   for (TField* f : Fields())
     if (f->DataType() == ftAutoInc) {
       FAutoIncField = f;
@@ -231,11 +215,11 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 
 void TvrlCustomMemTable::RecreateIndexes() {
   CreateIndexes();
-  FCursor.SetIndex(FIndexes->RowOrderIndex());
+  FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
   FIndexList.Clear();
   // An attached table opens onto rows that may already be there; the other indexes are brought
   // up to date after the open (DoAfterOpen).
-  FCursor.Index()->Rebuild();
+  FEngine.CurIndex()->Rebuild();
 }
 
 void TvrlCustomMemTable::DoAfterOpen() {
@@ -244,8 +228,8 @@ void TvrlCustomMemTable::DoAfterOpen() {
     TvrlOnExit done([this] { FDuringAfterOpen = false; });
     {
       // Other threads' posts maintain the index set meanwhile.
-      TvrlStoreLock lock(*FCommon);
-      FIndexes->MarkAllDirty();
+      TvrlStoreLock lock(Common());
+      FEngine.Indexes().MarkAllDirty();
       UpdateIndexes();
       if (!FIndexFieldNames.empty()) SetIndexFieldNames(std::string(FIndexFieldNames));
       else if (!FIndexName.empty()) SetIndexName(std::string(FIndexName));
@@ -278,16 +262,16 @@ void TvrlCustomMemTable::InternalClose() {
   {
     // The index set and the open mark change under the lock: other threads' posts maintain the
     // indexes of every open table of the store.
-    TvrlStoreLock lock(*FCommon);
+    TvrlStoreLock lock(Common());
     if (!FAttachedTo) {
       EmptyTable();
-      FCommon->CloseTables(this);
+      Common().CloseTables(this);
     }
-    FCursor.SetPosition(-1);
-    FIndexes->Clear();
-    FCursor.SetIndex(FIndexes->RowOrderIndex());
+    FEngine.Cursor().SetPosition(-1);
+    FEngine.Indexes().Clear();
+    FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
     FIsOpen = false;
-    FOwnerThread = std::thread::id();
+    FEngine.SetOwnerThread(false);
   }
   FIndexList.Clear();
   FDetailIndexList.Clear();
@@ -301,13 +285,13 @@ void TvrlCustomMemTable::InternalClose() {
 void TvrlCustomMemTable::ForgetKeyBuffers() {
   FKeyRecord = nullptr;
   for (PvrlRecord& b : FKeyBuffers) {
-    if (b && FCommon) FCommon->InternalFreeRecord(b, true, false);
+    if (b && FEngine.CommonPtr()) Common().InternalFreeRecord(b, true, false);
     b = nullptr;
   }
 }
 
 void TvrlCustomMemTable::CloseStoreTables() {
-  if (FCommon->IsAnyTableActive()) FCommon->CloseTables(nullptr);
+  if (Common().IsAnyTableActive()) Common().CloseTables(nullptr);
 }
 
 // ---- Definition ----------------------------------------------------------------------------------------------
@@ -323,16 +307,16 @@ void destroyAllFields(TDataSet& ds) {
 void TvrlCustomMemTable::CreateTable() {
   CloseStoreTables();
   // The indexes are emptied and made again under the lock, as everywhere else.
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   if (FieldDefs().Count() == 0)
     for (TField* f : Fields())
       if (f->FieldKind() == TFieldKind::fkData) FieldDefs().Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
-  FIndexes->Clear();
+  FEngine.Indexes().Clear();
   destroyAllFields(*this);
   CheckFieldDefs(FieldDefs());
   CreateFields();
   BindFieldsToDefs();
-  if (!FAttachedTo) FCommon->LayoutRecord(FieldCount());
+  if (!FAttachedTo) Common().LayoutRecord(FieldCount());
   SetDefaultFields(true);
   RecreateIndexes();
   ResetAutoIncState();
@@ -377,7 +361,7 @@ void TvrlCustomMemTable::EmptyTable() {
   Progress(0, TvrlProgressCode::mtpcEmpty);
   TvrlOnExit done([this] { Progress(100, TvrlProgressCode::mtpcEmpty); });
   TvrlControlsDisabled controls(*this);
-  FCommon->EmptyTables();
+  Common().EmptyTables();
 }
 
 void TvrlCustomMemTable::PackTable() {
@@ -393,12 +377,12 @@ void TvrlCustomMemTable::PackTable() {
   // Packing renumbers the records every table of the store lists: no other thread may look
   // meanwhile.
   {
-    TvrlStoreLock lock(*FCommon);
+    TvrlStoreLock lock(Common());
     ClearBuffers();
-    FCommon->PackRecords();
+    Common().PackRecords();
   }
   if (Active()) First();
-  FCommon->CheckInvariantsAfterBulkChange();
+  Common().CheckInvariantsAfterBulkChange();
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {
@@ -426,9 +410,9 @@ void TvrlCustomMemTable::UpdateFieldVariables() {
 }
 
 bool TvrlCustomMemTable::GetModifiedFlags(int index) const {
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   if (index < 0 || index >= FieldCount()) throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {index}));
-  return FCommon->GetModifiedFlag(index);
+  return Common().GetModifiedFlag(index);
 }
 
 }  // namespace vrl

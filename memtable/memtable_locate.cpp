@@ -16,23 +16,25 @@ void CheckKeyDimensions(const rtl::Variant& keyValues) {
 
 }  // namespace
 
-const TvrlFieldList& TvrlCustomMemTable::LocateKeyList(const std::string& keyFields, TLocateOptions options) {
+// The engine's key-list cache, beside the search that asks it on every call.
+const TvrlFieldList& TvrlTableEngine::LocateKeyList(const std::string& keyFields, TLocateOptions options) {
   // Locate is called in loops with the same key fields: the list is built once and kept while
   // the field objects stay the same ones (neither rebound nor added or removed).
   TvrlKeyListCache& c = FLocateKeys;
-  if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == FFieldBindGeneration &&
-      c.fieldsGeneration == Fields().Generation())
+  const uint64_t bindGeneration = table_.FieldBindGeneration();
+  if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == bindGeneration &&
+      c.fieldsGeneration == table_.Fields().Generation())
     return c.list;
   c.valid = false;
-  c.list.Build(this, keyFields);
+  c.list.Build(&table_, keyFields);
   c.list.LocateOptions = options;
   if (options.Contains(TLocateOption::loCaseInsensitive))
-    c.list.SetOptions(this, TvrlifoOption::mtifoCaseInsensitive, keyFields);
-  if (options.Contains(TLocateOption::loPartialKey)) c.list.SetOptions(this, TvrlifoOption::mtifoPartial, keyFields);
+    c.list.SetOptions(&table_, TvrlifoOption::mtifoCaseInsensitive, keyFields);
+  if (options.Contains(TLocateOption::loPartialKey)) c.list.SetOptions(&table_, TvrlifoOption::mtifoPartial, keyFields);
   c.fields = keyFields;
   c.options = options;
-  c.bindGeneration = FFieldBindGeneration;
-  c.fieldsGeneration = Fields().Generation();
+  c.bindGeneration = bindGeneration;
+  c.fieldsGeneration = table_.Fields().Generation();
   // Child fields of object fields live in lists of their own: such keys are not kept.
   c.valid = std::none_of(c.list.Fields.begin(), c.list.Fields.begin() + c.list.Count(),
                          [](const TField* f) { return f->ParentField() != nullptr; });
@@ -45,16 +47,16 @@ intptr_t TvrlCustomMemTable::LocateKeyPosition(const std::string& keyFields, con
   CheckBrowseMode();
   CursorPosChanged();
   // Called on its own it is a search like any other (Locate and Lookup hold the lock already).
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   // The set's search takes its own copy of the list before anything can run a handler, so a
   // filter handler that locates on other fields meanwhile cannot change the one in use.
-  const TvrlFieldList& list = LocateKeyList(keyFields, options);
-  TvrlRecordPtr key = FCommon->NewRecord();
+  const TvrlFieldList& list = FEngine.LocateKeyList(keyFields, options);
+  TvrlRecordPtr key = Common().NewRecord();
   PopulateRecord(key.get(), list, keyValues);
   intptr_t at = -1;
   bool found = false;
-  FIndexes->Search(FCursor.Index(), list, key.get(), TvrlSearchType::mtstFirst, true, true, FAutoAddIndexes, at,
-                   found);
+  FEngine.Indexes().Search(FEngine.CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, true,
+                           FAutoAddIndexes, at, found);
   return found && at >= 0 ? at : -1;
 }
 
@@ -62,11 +64,11 @@ bool TvrlCustomMemTable::Locate(const std::string& keyFields, const rtl::Variant
                                 TLocateOptions options) {
   DoBeforeScroll();
   // The position found stays the record's until the buffers are read around it.
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at >= 0) {
-    FCursor.SetPosition(at);
+    FEngine.Cursor().SetPosition(at);
     Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
     DoAfterScroll();
   }
@@ -92,17 +94,17 @@ rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl:
 
 rtl::Variant TvrlCustomMemTable::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                                         const std::string& resultFields, TLocateOptions options) {
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(Common());
   const intptr_t at = LocateKeyPosition(keyFields, keyValues, options);
   SetFound(at >= 0);
   if (at < 0) return rtl::Variant::Null();
-  return ReadResultFields(FCursor.Index()->Reference(at), resultFields);
+  return ReadResultFields(FEngine.CurIndex()->Reference(at), resultFields);
 }
 
 rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
                                                const std::string& resultFields, bool respFilter) {
-  TvrlStoreLock lock(*FCommon);
-  TvrlIndex* index = FIndexes->Get(indexName);
+  TvrlStoreLock lock(Common());
+  TvrlIndex* index = FEngine.Indexes().Get(indexName);
   if (!index) return rtl::Variant::Null();
   CheckKeyDimensions(keyValues);
   CheckBrowseMode();
@@ -117,7 +119,7 @@ rtl::Variant TvrlCustomMemTable::LookupByIndex(const std::string& indexName, con
   intptr_t at = -1;
   bool found = false;
   {
-    TvrlRecordPtr key = FCommon->NewRecord();
+    TvrlRecordPtr key = Common().NewRecord();
     PopulateRecord(key.get(), names, keyValues);
     index->Search(nullptr, key.get(), TvrlSearchType::mtstFirst, true, respFilter, at, found);
   }

@@ -1,4 +1,4 @@
-// TvrlCustomMemTable::PopulateField and PopulateRecord: variants written straight into a record's
+// TvrlTableEngine::PopulateField and PopulateRecord: variants written straight into a record's
 // slots, for the engine's own use (keys, ranges, lookups, auto-increment numbering). Unlike a
 // write through a field object there is no edit-state, read-only or validation check and no
 // data event.
@@ -27,7 +27,7 @@ int convert(const rtl::Variant& value, const TField* field, int storageSize, Tvr
 
 }  // namespace
 
-void TvrlCustomMemTable::PopulateField(PvrlRecord record, TField* field, const rtl::Variant& value) {
+void TvrlTableEngine::PopulateField(PvrlRecord record, TField* field, const rtl::Variant& value) {
   uint8_t* slot = FCommon->GetFieldPointer(record, field);
   if (!slot) return;
   const int storageSize = SlotValueSize(field);
@@ -46,7 +46,7 @@ void TvrlCustomMemTable::PopulateField(PvrlRecord record, TField* field, const r
     // Stored as a blob stream stores it: through OnCompressBlobStream, and an empty blob as null.
     rtl::TMemoryStream blob;
     if (size > 0) blob.WriteBuffer(bytes.Data(), size);
-    PvrlVarLength block = MakeBlobBlock(*this, blob);
+    PvrlVarLength block = MakeBlobBlock(table_, blob);
     TvrlCommon::ClearIndirectSlot(slot);
     SetSlotReference(slot, block);
     slot[0] = block ? kPresenceValue : kPresenceNull;
@@ -60,13 +60,13 @@ void TvrlCustomMemTable::PopulateField(PvrlRecord record, TField* field, const r
   if (field->FieldNo() >= 1) FCommon->MarkFieldModified(field);
 }
 
-void TvrlCustomMemTable::PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
+void TvrlTableEngine::PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
   TvrlFieldList list;
-  list.Build(this, fieldNames);
+  list.Build(&table_, fieldNames);
   PopulateRecord(record, list, values);
 }
 
-void TvrlCustomMemTable::PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
+void TvrlTableEngine::PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
   const bool isArray = values.IsArray();
   if (isArray && values.DimCount() > 1) throw EMemTableError(msg::InvalidDimensionCount);
   if (!isArray && list.Count() > 1) throw EMemTableError(msg::MoreFieldsThanValues);

@@ -1,10 +1,11 @@
 #pragma once
 // TvrlRecordFilter: which records a table's cursor shows. It owns the table's status filter, its
 // compiled filter expression and the verdict whether records must be tested one by one at all;
-// the table runs the test itself (TvrlCustomMemTable::FilterRecord), because the user's handler
-// and calculated fields must see the record as the table's active record.
+// the engine runs the test (TvrlTableEngine::FilterRecord) and leaves the user's part to the
+// table, because the user's handler and calculated fields must see the record as the table's
+// active record.
 //
-// Ownership: owned by its table; owns the compiled expression.
+// Ownership: owned by its table's engine; owns the compiled expression.
 // Locking: read under the store lock held by the table's operation; changed only by the table's
 // property setters on the table's thread. Nothing here throws.
 #include <memory>

@@ -29,7 +29,7 @@ TvrlCommon::~TvrlCommon() {
     } catch (...) {
       // A destructor must not throw; the table is detached below whatever its close did.
     }
-    static_cast<TvrlStoreClient&>(*t).StoreDetached();
+    static_cast<TvrlStoreClient&>(t->Engine()).StoreDetached();
   }
   // Normally empty by now (closing the owner empties the store); never leak what is left.
   for (PvrlRecord r : FRecords) InternalFreeRecord(r, true, true);

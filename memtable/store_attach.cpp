@@ -9,7 +9,7 @@
 namespace vrl {
 
 namespace {
-TvrlStoreClient& client(TvrlCustomMemTable* table) { return *table; }
+TvrlStoreClient& client(TvrlCustomMemTable* table) { return table->Engine(); }
 }  // namespace
 
 void TvrlCommon::AttachTable(TvrlCustomMemTable* table) {

@@ -1,0 +1,280 @@
+// TvrlTableEngine: the store link, positioning, the record filter's verdict, storing new records,
+// and the engine's side of the index-host and store-client interfaces. What the table's fetch and
+// field reads call per row and per field stays in their sources, where it can be inlined:
+// buffers, handles and cursor steps in memtable_cursor.cpp, slot reads and writes in
+// memtable_fields.cpp; PopulateField and PopulateRecord are in populate.cpp.
+#include "memtable/engine.h"
+
+#include <algorithm>
+
+#include "memtable/guards.h"
+#include "memtable/memtable.h"
+#include "rtl/text.h"
+
+namespace vrl {
+
+using namespace db;
+
+TvrlTableEngine::TvrlTableEngine(TvrlCustomMemTable& table, TvrlEngineHost& host) : table_(table), host_(host) {
+  FIndexes = std::make_unique<TvrlIndexes>(static_cast<TvrlIndexHost&>(*this));
+  MakePrivateStore();
+}
+
+TvrlTableEngine::~TvrlTableEngine() = default;
+
+// ---- The store link -----------------------------------------------------------------------------
+
+void TvrlTableEngine::MakePrivateStore() {
+  FCommon = nullptr;
+  FOwnCommon = std::make_unique<TvrlCommon>(&table_);
+  FCommon = FOwnCommon.get();
+  FCommon->AttachTable(&table_);   // the only table of a fresh store: slot 0
+  FCursor.SetIndex(FIndexes->AddRowOrderIndex());
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
+}
+
+void TvrlTableEngine::AttachToStore(TvrlCommon& store) {
+  // Our own store goes (closing and detaching whatever was attached to us) and theirs is ours.
+  FCommon->DeAttachTable(&table_);
+  FCommon = nullptr;
+  FOwnCommon.reset();
+  {
+    TvrlOnFailure ownStoreAgain([this] { host_.EngineStoreDetached(); });
+    store.AttachTable(&table_);
+  }
+  FCommon = &store;
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
+}
+
+void TvrlTableEngine::CheckInvariants() const {
+  auto broken = [](const std::string& what) { throw EMemTableInvariantError("Table engine: " + what); };
+  if (!FCommon) broken("no store");
+  if (FOwnCommon && FOwnCommon.get() != FCommon) broken("a private store it does not use");
+  if (FCommon->AttachedTables(FTableID) != &table_)
+    broken("slot " + std::to_string(FTableID) + " of its store names another table");
+  TvrlIndex* current = FCursor.Index();
+  bool inSet = !current;
+  for (int i = 0; i < FIndexes->Count() && !inSet; ++i) inSet = FIndexes->Items(i) == current;
+  if (!inSet) broken("the cursor is on an index outside its set");
+}
+
+void TvrlTableEngine::ReleaseStore() {
+  FCursor.SetIndex(nullptr);
+  FIndexes.reset();
+  if (FCommon) FCommon->DeAttachTable(&table_);
+  // Our own store closes and detaches the tables still attached to it (each gets its own).
+  FOwnCommon.reset();
+  FCommon = nullptr;
+}
+
+void TvrlTableEngine::EmptyPositions() {
+  FIndexes->EmptyAll();
+  FCursor.Reset();
+}
+
+void TvrlTableEngine::SetOwnerThread(bool opened) {
+  FOwnerThread = opened ? std::this_thread::get_id() : std::thread::id();
+}
+
+// ---- The cursor and the record filter -------------------------------------------------------------
+
+bool TvrlTableEngine::OnVisibleRecord() {
+  const intptr_t at = FCursor.Position();
+  TvrlIndex* index = FCursor.Index();
+  return at >= 0 && at < index->Count() && (!FRecordFilter.Active() || FilterRecord(index->Reference(at), false));
+}
+
+intptr_t TvrlTableEngine::VisibleCount() {
+  TvrlIndex* index = FCursor.Index();
+  if (!FRecordFilter.Active()) return index->Count();
+  intptr_t n = 0;
+  for (intptr_t i = 0; i < index->Count(); ++i)
+    if (FilterRecord(index->Reference(i), false)) ++n;
+  return n;
+}
+
+void TvrlTableEngine::PositionOnBuffer(PvrlRecord buffer) {
+  TvrlIndex* index = FCursor.Index();
+  PvrlRecord stored = BufferStoredRecord(buffer);
+  if (!stored) return;
+  // The fetch position is a hint; the record itself decides (an index may have moved on).
+  const intptr_t hint = buffer->RecordNo;
+  if (hint >= 0 && hint < index->Count() && index->Reference(hint) == stored) {
+    FCursor.SetPosition(hint);
+    return;
+  }
+  intptr_t at = -1;
+  index->SearchRecord(buffer, at, true, false);
+  if (at >= 0 && index->Reference(at) == stored) FCursor.SetPosition(at);
+}
+
+void TvrlTableEngine::PositionOnRecord(PvrlRecord record) {
+  TvrlIndex* index = FCursor.Index();
+  index->Update();
+  intptr_t at = -1;
+  index->SearchRecord(record, at, true, true);
+  if (at >= 0 && at < index->Count()) FCursor.SetPosition(at);
+}
+
+int TvrlTableEngine::CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const {
+  TvrlIndex* index = FCursor.Index();
+  intptr_t d;
+  if (index->IsRowOrder()) {
+    d = a->RecordID - b->RecordID;
+  } else {
+    d = index->CompareIndexKeys(index->IndexFieldList(), a, b, true, true, false, false);
+    if (d == 0) d = a->RecordNo - b->RecordNo;
+    if (d == 0) d = a->RecordID - b->RecordID;
+  }
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
+bool TvrlTableEngine::FilterRecord(PvrlRecord record, bool forceUseFilter) {
+  if (!forceUseFilter && !FRecordFilter.Active()) return true;
+  if (!record) return false;
+  if (!FRecordFilter.StatusPasses(record)) return false;
+  return table_.UserFilterAccepts(record, forceUseFilter);
+}
+
+bool TvrlTableEngine::EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
+  TvrlStoreLock lock(*FCommon);
+  return parser.Evaluate(record);
+}
+
+void TvrlTableEngine::CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
+                                         TFilterOptions options) {
+  parser.reset();
+  const std::string trimmed = rtl::Trim(text);
+  if (!trimmed.empty()) parser = std::make_unique<TvrlExprParser>(&table_, trimmed, options);
+}
+
+// ---- Storing records ---------------------------------------------------------------------------------
+
+PvrlRecord TvrlTableEngine::PostNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
+  FIndexes->CheckRecordUniqueness(buffer, nullptr);
+  TvrlRecordPtr owned = FCommon->NewRecord();
+  PvrlRecord record = owned.get();
+  FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->PrevRecordVersion = nullptr;
+  record->TransactionLevel = FCommon->TransactionLevel();
+  if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
+  // Until the record is placed, a failure gives the buffer its blocks back: the row being posted
+  // stays whole in the edit buffer, for another try or a cancel, and the record (`owned`) goes.
+  TvrlOnFailure giveBack([&] {
+    if (owned) FCommon->MoveVarLengths(record, buffer);
+  });
+  auto followRecord = [this] {
+    if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
+  };
+  try {
+    StoreNewRecord(owned, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert, recordNumber);
+  } catch (const EMemTableFatalError&) {
+    followRecord();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  followRecord();
+  return record;
+}
+
+void TvrlTableEngine::StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber) {
+  PvrlRecord record = owned.get();
+  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
+  // ties by RecordID, which must be final when the record is placed.
+  auto place = [&] {
+    try {
+      FCommon->ReflectToIndexes(&table_, how, nullptr, record, recordNumber, false);
+    } catch (...) {
+      // Nothing of the insertion stays: the indexes that took the record let it go (all of them
+      // are rebuilt when even that fails), and the store takes back its slot.
+      try {
+        FCommon->ReflectToIndexes(&table_, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
+      } catch (...) {
+        FCommon->MarkIndexesDirty();
+      }
+      FCursor.SetReposition(-1);
+      FCommon->WithdrawRecord(record);
+      throw;
+    }
+    owned.release();   // the store has it
+    FCommon->SetIsDataModified(true);
+  };
+  try {
+    FCommon->AppendRecord(record);   // on any other failure the record is not stored
+  } catch (const EMemTableFatalError&) {
+    place();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  place();
+}
+
+void TvrlTableEngine::PopulateAutoInc(PvrlRecord record) {
+  TField* autoInc = table_.AutoIncField();
+  if (!autoInc || table_.IgnoreAutoIncPopulation()) return;
+  PopulateField(record, autoInc, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
+}
+
+// ---- What the indexes ask of the table ---------------------------------------------------------------
+
+bool TvrlTableEngine::IndexesHoldRecords() const { return table_.IsOpenForRecords() || table_.Active(); }
+
+bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
+  return table_.IndexScopeAccepts(index, record);
+}
+
+bool TvrlTableEngine::IndexesEnabled() const { return table_.EnableIndexes(); }
+
+TvrlState TvrlTableEngine::IndexBusyState() const {
+  return StoreOnOwnerThread() ? table_.TableState() : TvrlState::mtstBrowse;
+}
+
+void TvrlTableEngine::SetIndexBusyState(TvrlState state) {
+  if (StoreOnOwnerThread()) table_.SetTableState(state);
+}
+
+bool TvrlTableEngine::HasIndexFilterHandler() const { return static_cast<bool>(table_.OnFilterIndex); }
+
+bool TvrlTableEngine::HasOwnComparison() const { return static_cast<bool>(table_.OnCompareFields); }
+
+bool TvrlTableEngine::RecalcOnIndexNeeded() const { return table_.RecalcOnIndex(); }
+
+// ---- What the store asks of the table ------------------------------------------------------------------
+
+void TvrlTableEngine::StoreRequestRefresh() {
+  FRefreshRequested.store(true, std::memory_order_release);
+  host_.EngineRefreshRequested();
+}
+
+bool TvrlTableEngine::StoreTableOpen() const { return table_.IsOpenForRecords(); }
+
+bool TvrlTableEngine::StoreOnOwnerThread() const {
+  return FOwnerThread == std::thread::id() || FOwnerThread == std::this_thread::get_id();
+}
+
+void TvrlTableEngine::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord,
+                                   intptr_t recordPos, bool dontVersion, bool caller) {
+  if (caller) {
+    FCursor.SetReposition(
+        FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, recordPos, dontVersion));
+    return;
+  }
+  if (StoreOnOwnerThread()) {
+    FIndexes->ReflectToIndexes(FCursor.Index(), how, oldRecord, newRecord, -1, dontVersion);
+    return;
+  }
+  // Another thread's change: the indexes whose maintenance would run this table's code (its
+  // filters, handlers, calculated fields, its own comparison) wait dirty for this table's thread,
+  // and the cursor is left alone (its thread re-finds its record by the buffers' handles).
+  const bool allOwnCode = RecalcOnIndexNeeded() || HasOwnComparison();
+  for (int i = 0; i < FIndexes->Count(); ++i)
+    if (TvrlIndex* idx = FIndexes->Items(i); allOwnCode || idx->HasScopeTest()) idx->MarkDirty();
+  FIndexes->ReflectToIndexes(nullptr, how, oldRecord, newRecord, -1, dontVersion);
+}
+
+}  // namespace vrl

@@ -1,0 +1,259 @@
+#pragma once
+// TvrlTableEngine: the record side of a table, without the framework's dataset around it. It owns
+// the link to the record store (the table's own store, or the one of the table it is attached
+// to), the index set, the cursor, the record filter, the thread the table belongs to and the
+// pending refresh request, and offers the operations on stored records and record buffers that
+// take their records and handles explicitly: fetching at a position, storing a new record,
+// resolving buffers and bookmarks, cursor steps, the record filter's verdict, field values in
+// record slots and PopulateField.
+//
+// It is the host of its index set (TvrlIndexHost) and the store's client (TvrlStoreClient); where
+// either needs the framework (progress events, calculated fields, refreshing and re-reading the
+// buffers) it asks the TvrlEngineHost it was made with. The user's record tests, which run per
+// record, it calls on its table directly (UserFilterAccepts, IndexScopeAccepts).
+//
+// Ownership and lifetime: owned by its table (TvrlCustomMemTable::Engine()), made in the table's
+// constructor and released by ReleaseStore in the table's destructor, before the table's own
+// state goes. It owns the index set, the cursor, the record filter and the private store; the
+// table and the host outlive it.
+// Locking: as the table's (memtable.h): the record operations require the store lock held by the
+// caller unless they say they take it; the hooks of the interfaces are called under it. The
+// engine belongs to its table's thread, except what TvrlStoreClient allows other threads.
+// Errors: EMemTableError and friends (memtable/errors.h); what a host call or a handler raises
+// passes on.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "memtable/cursor.h"
+#include "memtable/fieldlist.h"
+#include "memtable/filter_parser.h"
+#include "memtable/index.h"
+#include "memtable/index_host.h"
+#include "memtable/record_filter.h"
+#include "memtable/store.h"
+#include "memtable/vrlMemTypes.h"
+
+namespace db {
+class TField;
+}
+
+namespace vrl {
+
+class TvrlCustomMemTable;
+
+// What the engine asks of the dataset around it: the framework's side of index upkeep and of the
+// store's requests. Implemented by the table; every call is made on the table's thread
+// unless it says otherwise, and under the store lock where the engine's caller holds it.
+class TvrlEngineHost {
+public:
+  // Long index work reports progress (the table's OnProgress); only on the table's own thread.
+  virtual void EngineProgress(int percentage, TvrlProgressCode code) = 0;
+  // Clears and recomputes the calculated fields of `record` (RecalcOnIndex).
+  virtual void EngineRecalcRecord(PvrlRecord record) = 0;
+  // `index` is leaving the set: the table forgets it as current, sort, range ... index.
+  virtual void EngineIndexRemoved(TvrlIndex* index) = 0;
+  // The store is about to drop every record: the table lets go of its buffers, then of the
+  // index entries and the position (EmptyPositions).
+  virtual void EngineStoreEmptying() = 0;
+  // Re-read the rows (Refresh), re-read the buffers around the cursor (Resync).
+  virtual void EngineRefresh() = 0;
+  virtual void EngineResync() = 0;
+  // A refresh request was noted (RefreshRequested); called on the changing thread under the
+  // store lock, so the table only passes it on (OnRefreshRequest).
+  virtual void EngineRefreshRequested() = 0;
+  // The store went away under an attached table: the table forgets what it was attached to and
+  // takes a private store (MakePrivateStore).
+  virtual void EngineStoreDetached() = 0;
+
+protected:
+  ~TvrlEngineHost() = default;
+};
+
+class TvrlTableEngine final : public TvrlIndexHost, public TvrlStoreClient {
+public:
+  // Makes the index set with its row-order index and a private store the table is attached to.
+  TvrlTableEngine(TvrlCustomMemTable& table, TvrlEngineHost& host);
+  ~TvrlTableEngine() override;
+  TvrlTableEngine(const TvrlTableEngine&) = delete;
+  TvrlTableEngine& operator=(const TvrlTableEngine&) = delete;
+
+  // ---- The store link ------------------------------------------------------------------------
+  TvrlCommon& Common() const { return *FCommon; }
+  // Null only while the link changes (attaching) or after ReleaseStore.
+  TvrlCommon* CommonPtr() const { return FCommon; }
+  // The store pointer and the index set's owner themselves, for the table's sources that still
+  // name them in place (memtable.h); null while they change or go.
+  TvrlCommon*& CommonSlot() { return FCommon; }
+  std::unique_ptr<TvrlIndexes>& IndexesSlot() { return FIndexes; }
+  int TableID() const { return FTableID; }
+  // Drops the store link and takes a new private store (slot 0 of it), on the row-order index.
+  void MakePrivateStore();
+  // Leaves the current store for `store` (AttachTable there); the private store goes. On failure
+  // the engine has a private store again.
+  void AttachToStore(TvrlCommon& store);
+  // The end of the table: the indexes go, the table leaves its store, its own store closes.
+  void ReleaseStore();
+
+  // Raises EMemTableInvariantError when the link is broken: the store is the private one or
+  // another's (never both), the store's slot TableID names this table, and the cursor is on an
+  // index of the set (or none). Run after every change of the link in debug builds.
+  void CheckInvariants() const;
+
+  // ---- Parts -------------------------------------------------------------------------------------
+  TvrlIndexes& Indexes() const { return *FIndexes; }
+  TvrlIndex* CurIndex() const { return FCursor.Index(); }
+  TvrlCursor& Cursor() { return FCursor; }
+  const TvrlCursor& Cursor() const { return FCursor; }
+  TvrlRecordFilter& RecordFilter() { return FRecordFilter; }
+  const TvrlRecordFilter& RecordFilter() const { return FRecordFilter; }
+  // Empties every index and resets the position (the store is emptying).
+  void EmptyPositions();
+
+  // ---- Threads -------------------------------------------------------------------------------------
+  // Marks the calling thread as the table's (open) or none (closed).
+  void SetOwnerThread(bool opened);
+  bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
+  void ClearRefreshRequest() { FRefreshRequested.store(false, std::memory_order_relaxed); }
+
+  // ---- Buffers, handles, bookmarks ---------------------------------------------------------------
+  // This table's bookmark entry inside a record's bookmark area.
+  uint8_t* BookmarkEntry(PvrlRecord record) const;
+  // The handle of the stored record this table's entry in `buffer` names.
+  TvrlRecordHandle EntryHandle(PvrlRecord buffer) const;
+  // The stored record behind a buffer (its bookmark entry), or null.
+  PvrlRecord BufferStoredRecord(PvrlRecord buffer) const;
+  // The stored, not deleted record a bookmark of this store names, or null.
+  PvrlRecord BookmarkRecord(std::span<const uint8_t> bookmark) const;
+  // Copies the record at `position` of the current index into `buffer`, which then names it by
+  // handle in this table's bookmark entry.
+  void FetchRecord(PvrlRecord buffer, intptr_t position);
+
+  // ---- The cursor ------------------------------------------------------------------------------------
+  void CursorBeforeFirst() { FCursor.BeforeFirst(); }
+  void CursorAfterLast() { FCursor.AfterLast(); }
+  // Steps to the next (previous) record the record filter shows (`forceUseFilter`: apply Filter
+  // and OnFilterRecord even while Filtered is off); false, staying put, when there is none.
+  bool CursorStepForward(bool forceUseFilter);
+  bool CursorStepBackward(bool forceUseFilter);
+  // Whether the position is on a record of the current index that the record filter shows.
+  bool OnVisibleRecord();
+  // The records of the current index the record filter shows.
+  intptr_t VisibleCount();
+  // Puts the cursor on the stored record `buffer` names where the current index lists it (the
+  // buffer's fetch position is tried first); else the cursor stays.
+  void PositionOnBuffer(PvrlRecord buffer);
+  // Puts the cursor on stored `record` where the current index lists it; else the cursor stays.
+  void PositionOnRecord(PvrlRecord record);
+  // -1, 0, 1: where stored records `a` and `b` stand in the current index's order.
+  int CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const;
+  // Whether the cursor may show `record` (status filter, then the table's UserFilterAccepts).
+  bool FilterRecord(PvrlRecord record, bool forceUseFilter);
+  // `parser`'s verdict for `record`; takes the store lock.
+  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
+  // Replaces `parser` by one compiled for the table from the trimmed `text` (none for a blank one).
+  void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
+                          db::TFilterOptions options);
+
+  // ---- Storing records ---------------------------------------------------------------------------
+  // Stores a new record built from `buffer`; `recordNumber` is where it goes in the current index
+  // (1-based, -1: at the end), ignored when `append`. On failure the store and the indexes are as
+  // they were and the buffer keeps its values. Returns the stored record.
+  PvrlRecord PostNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber);
+  // Stores the new record `owned` holds and places it in every index of the store (`how`: append
+  // or insert; `recordNumber` as for ReflectToIndexes), then lets go of it. When storing or
+  // placing fails, the store and every index are as they were and `owned` still holds the record.
+  // Throws EMemTableFatalError with the record stored when the unique-id counter runs out.
+  void StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber);
+  // Writes the next auto-increment number into `record` unless the table has no auto-increment
+  // field or IgnoreAutoIncPopulation is set.
+  void PopulateAutoInc(PvrlRecord record);
+
+  // ---- Field values in record slots --------------------------------------------------------------
+  // As TvrlCustomMemTable::ReadFieldData / PopulateField / PopulateRecord (memtable.h).
+  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
+  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value);
+  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
+  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values);
+  // The block of an indirect field in `record`: its own, or the stored record's for a buffer
+  // that holds none. EMemTableInvalidRecord when the stored record is gone, or when a buffer tied
+  // to no stored record holds none and `needBytes` is set.
+  PvrlVarLength VarLengthBlockOf(PvrlRecord record, const db::TField* field, bool needBytes) const;
+  // Replaces the slot's own block with one holding `size` bytes of `data` (compressed first when
+  // the field has the compress flag) and marks the slot as holding a value.
+  void StoreIndirectValue(PvrlRecord record, db::TField* field, const uint8_t* data, int size);
+  // Bytes of a field's value part in its slot, and the store's flags of a data field (0 else).
+  int SlotValueSize(const db::TField* field) const;
+  uint8_t DataFieldFlags(const db::TField* field) const;
+
+  // The key list of a Locate/Lookup over `keyFields`, kept for the next call with the same key
+  // fields and options while the table's field objects stay the same ones.
+  const TvrlFieldList& LocateKeyList(const std::string& keyFields, db::TLocateOptions options);
+
+private:
+  // ---- TvrlIndexHost ----
+  TvrlCommon& IndexStore() const override { return *FCommon; }
+  TvrlCustomMemTable* IndexTable() const override { return &table_; }
+  bool IndexesHoldRecords() const override;
+  bool IndexesEnabled() const override;
+  // Progress and the busy state belong to the table's thread: another thread's maintenance of
+  // this table's indexes reports neither.
+  void IndexProgress(int percentage, TvrlProgressCode code) override {
+    if (StoreOnOwnerThread()) host_.EngineProgress(percentage, code);
+  }
+  TvrlState IndexBusyState() const override;
+  void SetIndexBusyState(TvrlState state) override;
+  bool HasIndexFilterHandler() const override;
+  bool IndexAccepts(TvrlIndex& index, PvrlRecord record) override;
+  bool HasOwnComparison() const override;
+  bool RecalcOnIndexNeeded() const override;
+  void RecalcIndexRecord(PvrlRecord record) override { host_.EngineRecalcRecord(record); }
+  bool RecordFilterActive() const override { return FRecordFilter.Active(); }
+  bool RecordFilterAccepts(PvrlRecord record) override { return FilterRecord(record, false); }
+  void IndexRemoved(TvrlIndex* index) override { host_.EngineIndexRemoved(index); }
+  void IndexReloaded(TvrlIndex* index) override {
+    if (index == FCursor.Index()) FCursor.ClampToIndex();
+  }
+
+  // ---- TvrlStoreClient ----
+  void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
+  void StoreEmptying() override { host_.EngineStoreEmptying(); }
+  void StoreRefresh() override { host_.EngineRefresh(); }
+  void StoreRequestRefresh() override;
+  bool StoreTableOpen() const override;
+  bool StoreOnOwnerThread() const override;
+  void StoreResync() override { host_.EngineResync(); }
+  void StoreDetached() override { host_.EngineStoreDetached(); }
+  void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
+                    bool dontVersion, bool caller) override;
+  TvrlIndexes& StoreIndexes() override { return *FIndexes; }
+
+  TvrlCustomMemTable& table_;
+  TvrlEngineHost& host_;
+  // The store in use, and the one this table owns (null while attached to another table's).
+  TvrlCommon* FCommon = nullptr;
+  std::unique_ptr<TvrlCommon> FOwnCommon;
+  int FTableID = 0;
+  // The thread that opened the table (written under the store lock; none while closed, when any
+  // thread may use it), and whether another thread's change asked for a refresh that this
+  // table's thread has not applied yet.
+  std::thread::id FOwnerThread;
+  std::atomic<bool> FRefreshRequested{false};
+  std::unique_ptr<TvrlIndexes> FIndexes;
+  TvrlCursor FCursor;               // the current index and the position in it
+  TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
+  struct TvrlKeyListCache {
+    bool valid = false;
+    std::string fields;
+    db::TLocateOptions options;
+    uint64_t bindGeneration = 0;
+    uint64_t fieldsGeneration = 0;
+    TvrlFieldList list;
+  } FLocateKeys;
+};
+
+}  // namespace vrl
