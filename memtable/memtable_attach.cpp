@@ -13,7 +13,7 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   if (value == FAttachedTo) return;
   if (value == this) throw EMemTableError(msg::AttachToSelf);
   Close();
-  for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex, &FGroupIndex}) {
+  for (TvrlIndex** i : {&FSortIndex, &FGroupIndex}) {
     if (*i) FIndexes->DeleteIndex(*i);
     *i = nullptr;
   }

@@ -18,6 +18,7 @@
 #include "db/dbconsts.h"
 #include "memtable/copy_map.h"
 #include "memtable/copy_source_rows.h"
+#include "memtable/masterdetail.h"
 #include "memtable/guards.h"
 #include "memtable/index_order.h"
 #include "memtable/memtable.h"
@@ -138,7 +139,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
   TvrlOtherDataSet other(source);
   const bool wasFiltered = Filtered();
   // A detail table takes every row while loading; the relation comes back with the clean-up.
-  TDataSource* const wasMasterSource = MasterSource();
+  TDataSource* const wasMasterSource = DataSource();
   const bool wasEnableIndexes = FEnableIndexes;
   bool indexesRestored = false;
   if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) FEnableIndexes = false;
@@ -159,7 +160,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
       if (wasFiltered) SetFiltered(true);
     });
     cleanup.Step([&] {
-      if (wasMasterSource) SetMasterSource(wasMasterSource);
+      if (wasMasterSource) MasterDetail(*this).SetMasterSource(wasMasterSource);
     });
     cleanup.Step([&] { EnableControls(); });
     cleanup.Step([&] {
@@ -197,7 +198,7 @@ void TvrlCustomMemTable::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTable
       mark.clear();
     }
     if (wasFiltered) SetFiltered(false);
-    if (wasMasterSource) SetMasterSource(nullptr);
+    if (wasMasterSource) MasterDetail(*this).SetMasterSource(nullptr);
     try {
       source->CheckBrowseMode();
       source->UpdateCursorPos();

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "memtable/guards.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
@@ -358,9 +359,10 @@ TvrlifoOptions TvrlCustomMemTable::GetExtractFieldOption(const std::string& extr
 void TvrlCustomMemTable::Reset() {
   Close();
   SetIndexName("");
-  SetMasterFields("");
+  TvrlMasterDetail* link = Services().Find<TvrlMasterDetail>();
+  if (link) link->SetMasterFields("");
   SetIndexFieldNames("");
-  SetMasterSource(nullptr);
+  if (link) link->SetMasterSource(nullptr);
   {
     TvrlStoreLock lock(*FCommon);
     FIndexes->Clear();

@@ -19,22 +19,19 @@ TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
   FFormatSettings = rtl::FormatSettings();
   FIndexes = std::make_unique<TvrlIndexes>(static_cast<TvrlIndexHost&>(*this));
   MakePrivateStore();
-  FMasterLink = std::make_unique<TvrlMasterDataLink>(this);
-  FMasterLink->OnMasterChange = [this](db::TMasterDataLink*) { HandleMasterChange(); };
-  FMasterLink->OnMasterDisable = [this](db::TMasterDataLink*) { HandleMasterDisable(); };
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
   SetDeltaHandler(nullptr);   // the handler must not refer to a table that is going
-  // The link leaves its data source first: a master moving during our destruction reaches no one.
-  FMasterLink.reset();
+  // Links to other datasets go first: a master moving during our destruction reaches no one.
+  FServices.ForEach([](TvrlTableService& s) { s.TableDestroying(); });
   try {
     Close();
   } catch (...) {
     // Destruction goes on: the store below still frees every record it holds.
   }
   FServices.Clear();
-  ForgetKeyBuffers();
+  FKeyRecord = nullptr;
   FCursor.SetIndex(nullptr);
   FIndexes.reset();
   if (FCommon) FCommon->DeAttachTable(this);
@@ -124,8 +121,7 @@ void TvrlCustomMemTable::InternalOpen() {
     RecreateIndexes();
   }
   ClearBuffers();
-  BuildDetailFieldList();
-  FMasterDetailRelationChanged = true;
+  FServices.ForEach([](TvrlTableService& s) { s.TableOpening(); });
   FBeforeCloseCalled = false;
 }
 
@@ -262,7 +258,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
         SetFiltered(false);
         SetFiltered(true);
       }
-      HandleMasterChange();
+      FServices.ForEach([](TvrlTableService& s) { s.Opened(); });
     }
   }
   TDataSet::DoAfterOpen();
@@ -300,20 +296,11 @@ void TvrlCustomMemTable::InternalClose() {
     FOwnerThread = std::thread::id();
   }
   FIndexList.Clear();
-  FDetailIndexList.Clear();
   BindFields(false);
   ++FFieldBindGeneration;
-  ForgetKeyBuffers();
+  FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)
   if (DefaultFields()) DestroyFields();
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
-}
-
-void TvrlCustomMemTable::ForgetKeyBuffers() {
-  FKeyRecord = nullptr;
-  for (PvrlRecord& b : FKeyBuffers) {
-    if (b && FCommon) FCommon->InternalFreeRecord(b, true, false);
-    b = nullptr;
-  }
 }
 
 void TvrlCustomMemTable::CloseStoreTables() {

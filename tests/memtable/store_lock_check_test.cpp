@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
 // Release builds compile the check out, and with it what these tests look at.
@@ -147,7 +148,7 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
          t.Delete();
          t.PackTable();
        }},
-      {"LocateKeyPosition", [&] { EXPECT_GE(t.LocateKeyPosition("ID", 3, {}), 0); }},
+      {"LocateKeyPosition", [&] { EXPECT_GE(vrl::KeySearch(t).LocateKeyPosition("ID", 3, {}), 0); }},
       {"CreateTableAs", [&] { copy.CreateTableAs(&t, {}); }},
       {"GroupBy (which creates its destination)", [&] { t.GroupBy(&grouped, "NAME", ""); }},
       {"CreateTable",

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "memtable/memtable.h"
+#include "memtable/ranges.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(Table, NewTableDefaults) {
   EXPECT_FALSE(t.AutoReposition());
   EXPECT_TRUE(t.RecalcOnFetch());
   EXPECT_FALSE(t.RecalcOnIndex());
-  EXPECT_FALSE(t.ExactRange());
+  EXPECT_FALSE(vrl::Ranges(t).ExactRange());
   EXPECT_FALSE(t.Persistent());
   EXPECT_TRUE(t.EnableIndexes());
   EXPECT_FALSE(t.AutoAddIndexes());
