@@ -80,8 +80,11 @@ const Case kCases[] = {
     {"filter", 100,
      [](TvrlMemTable& t) { t.SetFilterText("ID <> 2"); t.SetFiltered(true); }, 2, true, {1, 1, 2, 3, 3}},
     {"range", 100,
-     [](TvrlMemTable& t) { t.SetIndexFieldNames("ID"); vrl::Ranges(t).SetRange({rtl::Variant(2)}, {rtl::Variant(3)}); }, 2, true,
-     {1, 2, 2, 3, 3}},
+     [](TvrlMemTable& t) {
+       t.SetIndexFieldNames("ID");
+       vrl::Ranges(t).SetRange({rtl::Variant(2)}, {rtl::Variant(3)});
+     },
+     2, true, {1, 2, 2, 3, 3}},
 };
 
 TEST(CopySameStore, CopiesWhatTheSourceHeldWhenTheCopyBegan) {

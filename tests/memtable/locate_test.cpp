@@ -115,7 +115,8 @@ TEST_F(LocateTest, LookupByIndexFindsTheIndexInAnyCase) {
   EXPECT_TRUE(t.Found());   // untouched
   t.SetFilterText("DNO <> 3");
   t.SetFiltered(true);
-  EXPECT_EQ(vrl::KeySearch(t).LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", false).AsString(), "Phrase three");
+  EXPECT_EQ(vrl::KeySearch(t).LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", false).AsString(),
+            "Phrase three");
   EXPECT_TRUE(t.Found());
   EXPECT_TRUE(vrl::KeySearch(t).LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", true).IsNull());
   EXPECT_FALSE(t.Found());
