@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "db/datasource.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -42,11 +43,11 @@ struct Relation {
     for (int i = 0; i < detailRows; ++i) detail.AppendRecord({V(static_cast<int>(rng() % keys)), V(i * 0.5)});
     if (keyIndex) detail.SetIndexFieldNames("MASTERID");   // sorted once, after the rows are in
     source.SetDataSet(&master);
-    detail.SetMasterFields("ID");
-    detail.SetDetailFields("MASTERID");
-    detail.SetMasterSource(&source);
+    vrl::MasterDetail(detail).SetMasterFields("ID");
+    vrl::MasterDetail(detail).SetDetailFields("MASTERID");
+    vrl::MasterDetail(detail).SetMasterSource(&source);
   }
-  ~Relation() { detail.SetMasterSource(nullptr); }
+  ~Relation() { vrl::MasterDetail(detail).SetMasterSource(nullptr); }
 };
 
 Relation& relation(int detailRows, int rowsPerKey, bool keyIndex) {

@@ -19,6 +19,7 @@
 #include "db/dbconsts.h"
 #include "memtable/copy_map.h"
 #include "memtable/copy_source_rows.h"
+#include "memtable/masterdetail.h"
 #include "memtable/guards.h"
 #include "memtable/index_order.h"
 #include "memtable/layout.h"
@@ -142,7 +143,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   TvrlOtherDataSet other(source);
   const bool wasFiltered = table_.Filtered();
   // A detail table takes every row while loading; the relation comes back with the clean-up.
-  TDataSource* const wasMasterSource = table_.MasterSource();
+  TDataSource* const wasMasterSource = table_.DataSource();
   const bool wasEnableIndexes = table_.EnableIndexes();
   bool indexesRestored = false;
   if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) table_.SetEnableIndexes(false);
@@ -163,7 +164,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       if (wasFiltered) table_.SetFiltered(true);
     });
     cleanup.Step([&] {
-      if (wasMasterSource) table_.SetMasterSource(wasMasterSource);
+      if (wasMasterSource) MasterDetail(table_).SetMasterSource(wasMasterSource);
     });
     cleanup.Step([&] { table_.EnableControls(); });
     cleanup.Step([&] {
@@ -201,7 +202,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       mark.clear();
     }
     if (wasFiltered) table_.SetFiltered(false);
-    if (wasMasterSource) table_.SetMasterSource(nullptr);
+    if (wasMasterSource) MasterDetail(table_).SetMasterSource(nullptr);
     try {
       source->CheckBrowseMode();
       source->UpdateCursorPos();

@@ -24,6 +24,7 @@
 #include "memtable/grouping.h"
 
 #include "memtable/guards.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
@@ -367,9 +368,10 @@ void TvrlGrouping::Reset() {
   TvrlCustomMemTable& t = table_;
   t.Close();
   t.SetIndexName("");
-  t.SetMasterFields("");
+  TvrlMasterDetail* link = t.Services().Find<TvrlMasterDetail>();
+  if (link) link->SetMasterFields("");
   t.SetIndexFieldNames("");
-  t.SetMasterSource(nullptr);
+  if (link) link->SetMasterSource(nullptr);
   {
     // Every index but the row order goes; the cursor, on an index that depended on one of them,
     // is moved back to the row order as each goes.

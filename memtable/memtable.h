@@ -17,14 +17,12 @@
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
 //   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
 //                           operations are the versions service's, memtable/versions.h)
-//   memtable_locate.cpp     Locate, Lookup, LookupByIndex
+//   memtable_locate.cpp     Locate, Lookup (their key positions come from keysearch.h)
 //   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
 //                           reads and writes), creating and closing blob streams (blobstream.cpp)
 //   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the user's record test
-//   memtable_keys.cpp       the key buffers, SetKey/EditKey, GotoKey/GotoNearest, FindKey/FindNearest
-//   memtable_ranges.cpp     SetRangeStart/End, ApplyRange, CancelRange, SetRange, DeleteRange
-//   memtable_detail.cpp     master/detail: MasterSource/MasterFields/DetailFields, the detail index
+//   memtable_derived.cpp    making a derived index (range, detail) current and destroying it
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts: the table owns its engine (FEngine, TvrlTableEngine in engine.h), which owns the index
@@ -100,7 +98,6 @@
 #include "memtable/filter_parser.h"
 #include "memtable/index.h"
 #include "memtable/layout.h"
-#include "memtable/master_link.h"
 #include "memtable/record_filter.h"
 #include "memtable/service.h"
 #include "memtable/store.h"
@@ -194,6 +191,36 @@ public:
   // they name (versions service's check point and rollback); the next fetch fills them again.
   using db::TDataSet::ClearBuffers;
 
+  // ---- Cursor, key record and derived indexes (key searches, ranges, master/detail) ------------
+  // The record field objects read and write in dsSetKey (GetActiveRecord); the key search
+  // service owns it. Null: none.
+  void SetKeyRecord(PvrlRecord record) { FKeyRecord = record; }
+  // The copy of the current index's field list (what IsIndexField reads, and the key fields of
+  // searches and ranges); TakeIndexList refreshes it from the current index.
+  const TvrlFieldList& IndexList() const { return FIndexList; }
+  void TakeIndexList();
+  // Puts the cursor on position `at` of the current index (store lock held); the caller re-reads
+  // the buffers (Resync).
+  void SetCursorPosition(intptr_t at) { FCursor.SetPosition(at); }
+  // Re-reads the buffers around the record the cursor stands on (open, browse state only).
+  void ResyncCursor();
+  // Makes a derived index (range, detail), or the base a save lifts one to, current without
+  // taking its name or fields as the table's IndexName / IndexFieldNames.
+  void SwitchToDerivedIndex(TvrlIndex* index);
+  // Destroys a derived index of the set (null: nothing), keeping IndexName / IndexFieldNames;
+  // the cursor falls back to its base. Takes the store lock.
+  void DeleteDerivedIndex(TvrlIndex* index);
+  // Values of `resultFields` read from stored `record`, its calculated fields computed first.
+  rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
+  // Recomputes whether the cursor tests records (status filter, kept deleted records, Filtered
+  // with a filter); a master that goes away shows every row again.
+  virtual void UpdateFilteredState();
+  // The framework's dataset state, Found and AfterScroll, which a key search sets and fires as
+  // the table's own navigation does.
+  using db::TDataSet::SetState;
+  using db::TDataSet::SetFound;
+  using db::TDataSet::DoAfterScroll;
+
   // ---- Store and attachment ----------------------------------------------------------------------
   // The engine's store, table slot, index set and current index.
   TvrlCommon& Common() const { return FEngine.Common(); }
@@ -278,8 +305,6 @@ public:
   void SetReadOnly(bool v) { FReadOnly = v; }
   bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
   void SetIgnoreReadOnly(bool v) { FIgnoreReadOnly = v; }
-  bool ExactRange() const { return FExactRange; }
-  void SetExactRange(bool v) { FExactRange = v; }
 
   // ---- Saving and loading: the persistence service (memtable/persistence.h) ---------------
   // What the table keeps of it is shared with copying and the formats: the limits and counts
@@ -360,88 +385,17 @@ public:
   // EMemTableError for a bad value list and the field list's error for an unknown name; all
   // set Found.
   bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, db::TLocateOptions options) override;
-  // Position in the current index of the first matching row, or -1 (the cursor stays).
-  intptr_t LocateKeyPosition(const std::string& keyFields, const rtl::Variant& keyValues,
-                             db::TLocateOptions options);
   // The result fields of the first matching row (one value, or an array for several names), or
   // null; read from the stored record, the cursor does not move.
   rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                       const std::string& resultFields) override;
   rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields,
                       db::TLocateOptions options);
-  // As Lookup on the index named `indexName` (any case; null without touching Found when none).
-  rtl::Variant LookupByIndex(const std::string& indexName, const rtl::Variant& keyValues,
-                             const std::string& resultFields, bool respFilter);
 
-  // ---- Key searches and ranges (memtable_keys.cpp, memtable_ranges.cpp) -------------------------
-  // The key record: one design. Field writes made while the table is in dsSetKey go to the
-  // table's own key buffer chosen by SetKey/EditKey (0), SetRangeStart/EditRangeStart (1) or
-  // SetRangeEnd/EditRangeEnd (2); buffer 3 holds the master/detail key. The buffers are records
-  // of the store, owned by the table from first use until it closes; a cleared buffer holds only
-  // nulls. The framework's own key buffer plays no part. Every search and index change below
-  // takes the store lock for its run.
-  // SetKey/EditKey: enter the search key (cleared / kept); the table is in dsSetKey until a
-  // GotoKey, GotoNearest, Post, Cancel or another browse operation.
-  void SetKey();
-  void EditKey();
-  // The first row equal to the search key in the current index (primary fields, respecting the
-  // filter); false without moving when none, or when no key was ever entered. Sets Found.
-  bool GotoKey();
-  // The last row equal to the search key, else the first one above it; false without moving
-  // when there is none. Sets Found.
-  bool GotoNearest();
-  // Value i goes to field i of the current index (extra values ignored, missing fields null),
-  // then GotoKey / GotoNearest. FindKey raises EMemTableError "There must be at least one field"
-  // while IndexFieldNames is empty, before anything changes.
-  bool FindKey(const std::vector<rtl::Variant>& keyValues);
-  bool FindNearest(const std::vector<rtl::Variant>& keyValues);
-  void SetRangeStart();
-  void SetRangeEnd();
-  void EditRangeStart();
-  void EditRangeEnd();
-  // Shows only the rows of the current index between the entered start and end keys (inclusive;
-  // a null key field bounds nothing; with ExactRange each key field is held to its own bounds,
-  // ascending whatever the index's direction) through the index "__MT__RANGE_" built on the
-  // current index over IndexFieldNames, in the current index's order. Index creation errors pass
-  // on (unknown field ...).
-  void ApplyRange();
-  // Removes the range; the cursor stays on the row it was on (or the first row).
-  void CancelRange();
-  // Sets and applies a range over the current index's fields (missing values null).
-  void SetRange(const std::vector<rtl::Variant>& startValues, const std::vector<rtl::Variant>& endValues);
-  // Sets and applies a range over the named fields, IndexFieldNames playing no part.
-  void SetRange(const std::string& fields, const std::vector<rtl::Variant>& startValues,
-                const std::vector<rtl::Variant>& endValues);
-  // Deletes every visible row; returns how many.
-  intptr_t DeleteRecords();
-  // Deletes the rows of the range over `fields`; the range is cancelled afterwards, also on failure.
-  intptr_t DeleteRange(const std::string& fields, const std::vector<rtl::Variant>& startValues,
-                       const std::vector<rtl::Variant>& endValues);
-  // True exactly while the range index is the current index.
-  bool RangeActive() const;
-
-  // ---- Master/detail (memtable_detail.cpp) ------------------------------------------------------
-  // The table follows the current row of the dataset behind MasterSource: each master row change
-  // fills key buffer 3 from the MasterFields values and restricts the index "__MT__DETAIL_" (over
-  // DetailFields, else IndexFieldNames, built on the current index) to the rows with that key.
-  // Re-ranging costs a binary search in the detail index's base plus the rows of the new range
-  // when the base is ordered by the key fields (make IndexFieldNames the detail fields for a large
-  // detail); over the row-order index it is a pass over every row. New rows take the master's
-  // values. The master link is owned by the table; the data source is not.
-  // SetMasterSource raises the framework's "Selfreferencing master/detail relations not allowed."
-  // (EDatabaseError, prefixed with the table's name) for a source that leads back to this table;
-  // the old source stays then.
-  db::TDataSource* MasterSource() const;
-  void SetMasterSource(db::TDataSource* value);
-  const std::string& MasterFields() const;
-  void SetMasterFields(const std::string& value);
-  const std::string& DetailFields() const { return FDetailFieldNames; }
-  void SetDetailFields(const std::string& value);
-  bool IsMasterDetailActive() const;
-  // The master link's notifications.
-  virtual void HandleMasterChange();
-  virtual void HandleMasterDisable();
-  db::TDataSource* DataSource() const override { return MasterSource(); }
+  // Key searches (keysearch.h), ranges (ranges.h) and master/detail (masterdetail.h) are
+  // services of the table. The framework's link walk asks DataSource(): the master source of
+  // the master/detail service, null without one (masterdetail.cpp).
+  db::TDataSource* DataSource() const override;
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
   // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
@@ -618,18 +572,15 @@ protected:
   // The check point that packing makes first: the versions service's Commit, then its
   // CheckPoint(false, false).
   virtual void PackCheckPoint();
-  // Recomputes FIsFiltered (status filter, kept deleted records, Filtered with a filter).
-  virtual void UpdateFilteredState();
   // Calls OnFilterRecord when one is assigned.
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
-  // An index is being destroyed: forget it as current, sort, detail or range index; tell the services.
+  // An index is being destroyed: the services forget it (IndexRemoved), then the table as
+  // current or sort index.
   virtual void NotifyIndexRemoved(TvrlIndex* index);
   // Makes the stored record's newest prior version (a full copy of it): on a post with changes
   // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
   // (buffer null), while versioning is on (memtable_versions.cpp).
   virtual void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
-  // Copies the master's link values into a new record (master/detail links plug in here).
-  virtual void ApplyDetailLinkValues();
   bool FindRecord(bool restart, bool goForward) override;
   void DoAfterOpen() override;
   void DoBeforeInsert() override;
@@ -685,53 +636,19 @@ private:
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
   void RecreateIndexes();
-  void ForgetKeyBuffers();
-  // Values of `resultFields` read from stored `record`, its calculated fields computed first.
-  rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
                              TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
   void RefilterFromFirst();
-  void ResyncCursor();
   void SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options, bool remember);
-
-  // ---- Key buffers, ranges and master/detail (memtable_keys.cpp, memtable_ranges.cpp,
-  // memtable_detail.cpp); require the store lock where they touch records or indexes.
-  // Buffer n from the store (made on first use), made the key record; `clear` empties it to nulls.
-  PvrlRecord PrepareKeyBuffer(int n, bool clear);
-  // Copies the current index's field list into FIndexList.
-  void TakeIndexList();
-  // Enters dsSetKey on key buffer `n` (see SetKey ...).
-  void EnterKey(int n, bool clear, bool takeIndexList);
-  bool GotoKeyBy(TvrlSearchType searchType, bool ownFields);
-  bool FindKeyBy(const std::vector<rtl::Variant>& keyValues, bool nearest);
-  // A range index over `fields` on the current index (options of ApplyRange), not yet added.
-  std::unique_ptr<TvrlIndex> NewRangeIndex(const std::string& fields);
-  // Gives `index` its bounds from key buffers `start`/`end`, rebuilds it, adds it to the set as
-  // the range index and switches to it.
-  void InstallRangeIndex(std::unique_ptr<TvrlIndex> index, int start, int end);
-  void DestroyRangeIndex();
-  // Makes a derived index (range, detail), or the base a save lifts one to, current without
-  // taking its name or fields as the table's IndexName / IndexFieldNames.
-  void SwitchToDerivedIndex(TvrlIndex* index);
-  void BuildDetailFieldList();
-  void ApplyDetailIndex();
-  void DropDetailIndex();
-  // The key fields of the relation: the detail fields, else the current index's.
-  const TvrlFieldList& DetailKeyList() const { return FDetailIndexList.Count() > 0 ? FDetailIndexList : FIndexList; }
-  std::unique_ptr<TvrlMasterDataLink> FMasterLink;
-  TvrlFieldList FDetailIndexList;
 
   // The innermost TvrlRecordScope's record and the state it applies in.
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
-  PvrlRecord FKeyRecord = nullptr;
-  PvrlRecord FKeyBuffers[4] = {};
+  PvrlRecord FKeyRecord = nullptr;   // the record of dsSetKey (SetKeyRecord)
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;
   TvrlIndex* FSortIndex = nullptr;
-  TvrlIndex* FDetailIndex = nullptr;
-  TvrlIndex* FRangeIndex = nullptr;
   bool FEnableIndexes = true;
   bool FAutoAddIndexes = false;
   bool FDesignActivation = true;
@@ -739,8 +656,6 @@ private:
   bool FStreamedActive = false;   // active state read while loading, applied by Loaded
   bool FAutoUpdateFieldVariables = false;
   TvrlState FState = TvrlState::mtstBrowse;
-  bool FMasterDetailRelationChanged = false;
-  bool FMasterLinkUsed = true;
   bool FIsOpen = false;
   bool FBeforeCloseCalled = false;
   bool FDuringAfterOpen = false;
@@ -758,9 +673,8 @@ private:
   friend class TvrlCustomStreamFormat;   // drives the table through a save or load
   std::string FDummyStr;
   bool FRecalcOnIndex = false;
-  std::string FIndexFieldNames, FDetailFieldNames, FIndexName, FSortFieldNames;
+  std::string FIndexFieldNames, FIndexName, FSortFieldNames;
   bool FAutoReposition = false;
-  bool FExactRange = false;
   std::string FSortedOn;
   TvrlMemTableCompareOptions FSortOptions;
   TvrlProgressCodes FProgressFlags;

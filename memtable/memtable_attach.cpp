@@ -13,7 +13,7 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   if (value == FAttachedTo) return;
   if (value == this) throw EMemTableError(msg::AttachToSelf);
   Close();
-  for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex}) {
+  for (TvrlIndex** i : {&FSortIndex}) {
     if (*i) FEngine.Indexes().DeleteIndex(*i);
     *i = nullptr;
   }

@@ -20,7 +20,7 @@ void TvrlCustomMemTable::DoBeforeInsert() {
 }
 
 void TvrlCustomMemTable::DoOnNewRecord() {
-  ApplyDetailLinkValues();
+  FServices.ForEach([](TvrlTableService& s) { s.NewRecord(); });
   for (TField* f : Fields())
     // A large integer cannot take its default from the text form (the expression is ignored).
     if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());

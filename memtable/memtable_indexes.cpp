@@ -149,7 +149,7 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
       }
     }
   }
-  for (TvrlIndex** i : {&FSortIndex, &FDetailIndex, &FRangeIndex})
+  for (TvrlIndex** i : {&FSortIndex})
     if (*i == index) *i = nullptr;
 }
 
@@ -212,11 +212,10 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
     return;
   }
   TvrlStoreLock lock(Common());
-  FMasterDetailRelationChanged = true;
-  // A change of index ends a range, also one left behind by an earlier switch: the range index
+  // A change of index ends a range and a detail relation (the services' hook): the range index
   // lists only the rows between its bounds, so neither may a new index be built on it nor may
   // the search by field text below pick it.
-  CancelRange();
+  FServices.ForEach([](TvrlTableService& s) { s.IndexChanging(); });
   if (rtl::Trim(value).empty()) {
     SwitchToIndex(nullptr);
     FIndexFieldNames.clear();
@@ -270,7 +269,9 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
     if (FSortIndex) FEngine.Indexes().DeleteIndex(FSortIndex);
     FSortIndex = nullptr;
     if (!rtl::Trim(fieldNames).empty()) {
-      TvrlIndex* base = FDetailIndex ? FDetailIndex : FEngine.Indexes().RowOrderIndex();
+      // A sort stays within a detail restriction.
+      TvrlIndex* detail = FEngine.Indexes().Get(kDetailIndexName);
+      TvrlIndex* base = detail ? detail : FEngine.Indexes().RowOrderIndex();
       FSortIndex = FEngine.Indexes().AddIndex(
           std::make_unique<TvrlIndex>(base, kSortIndexName, this, fieldNames, options, TvrlIndexType::mtitSorted));
       FSortIndex->Rebuild();

@@ -15,21 +15,18 @@ using namespace db;
 TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
     : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
   FFormatSettings = rtl::FormatSettings();
-  FMasterLink = std::make_unique<TvrlMasterDataLink>(this);
-  FMasterLink->OnMasterChange = [this](db::TMasterDataLink*) { HandleMasterChange(); };
-  FMasterLink->OnMasterDisable = [this](db::TMasterDataLink*) { HandleMasterDisable(); };
 }
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
-  // The link leaves its data source first: a master moving during our destruction reaches no one.
-  FMasterLink.reset();
+  // Links to other datasets go first: a master moving during our destruction reaches no one.
+  FServices.ForEach([](TvrlTableService& s) { s.TableDestroying(); });
   try {
     Close();
   } catch (...) {
     // Destruction goes on: the store below still frees every record it holds.
   }
   FServices.Clear();
-  ForgetKeyBuffers();
+  FKeyRecord = nullptr;
   FEngine.ReleaseStore();
 }
 
@@ -100,8 +97,7 @@ void TvrlCustomMemTable::InternalOpen() {
     RecreateIndexes();
   }
   ClearBuffers();
-  BuildDetailFieldList();
-  FMasterDetailRelationChanged = true;
+  FServices.ForEach([](TvrlTableService& s) { s.TableOpening(); });
   FBeforeCloseCalled = false;
 }
 
@@ -238,7 +234,7 @@ void TvrlCustomMemTable::DoAfterOpen() {
         SetFiltered(false);
         SetFiltered(true);
       }
-      HandleMasterChange();
+      FServices.ForEach([](TvrlTableService& s) { s.Opened(); });
     }
   }
   TDataSet::DoAfterOpen();
@@ -274,20 +270,11 @@ void TvrlCustomMemTable::InternalClose() {
     FEngine.SetOwnerThread(false);
   }
   FIndexList.Clear();
-  FDetailIndexList.Clear();
   BindFields(false);
   ++FFieldBindGeneration;
-  ForgetKeyBuffers();
+  FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)
   if (DefaultFields()) DestroyFields();
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
-}
-
-void TvrlCustomMemTable::ForgetKeyBuffers() {
-  FKeyRecord = nullptr;
-  for (PvrlRecord& b : FKeyBuffers) {
-    if (b && FEngine.CommonPtr()) Common().InternalFreeRecord(b, true, false);
-    b = nullptr;
-  }
 }
 
 void TvrlCustomMemTable::CloseStoreTables() {

@@ -29,6 +29,16 @@ public:
   virtual ~TvrlTableService() = default;
 
   // Hooks the table calls on every service it has made, in the order they were made.
+  // The table is being destroyed, before it closes: a service lets go of what could still call
+  // into the table meanwhile (a link to another dataset). Must not throw.
+  virtual void TableDestroying() {}
+  // The table's records are open (fields bound, store laid out, row-order index current), before
+  // any row is fetched. May throw: the open fails and the table closes.
+  virtual void TableOpening() {}
+  // The open has set up the indexes, the order and the filter, under the store lock, before the
+  // user's AfterOpen event (which may already see what a service does here). May throw: the
+  // exception reaches the caller of Open, the table stays open.
+  virtual void Opened() {}
   // After the table opened and its indexes and order are set up (the user's AfterOpen event has
   // run). May throw: the exception reaches the caller of Open, the table stays open.
   virtual void AfterOpen() {}
@@ -45,6 +55,12 @@ public:
   // partly destroyed: a service forgets any reference to it, comparing addresses only. Must not
   // throw.
   virtual void ComponentRemoved(rtl::TComponent* /*component*/) {}
+  // An open table is about to change its current index by IndexFieldNames; the store lock is
+  // held. May throw: the index stays.
+  virtual void IndexChanging() {}
+  // A new record is being initialised (OnNewRecord), before the field defaults and the user's
+  // OnNewRecord event; the record is the active record. May throw: the insert is cancelled.
+  virtual void NewRecord() {}
 };
 
 class TvrlServiceSet {

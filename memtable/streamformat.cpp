@@ -3,8 +3,10 @@
 #include "memtable/streamformat.h"
 
 #include "memtable/guards.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
+#include "memtable/ranges.h"
 #include "memtable/typetable.h"
 
 namespace vrl {
@@ -177,8 +179,10 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   table.SetTableState(TvrlState::mtstSave);
   table.Progress(0, TvrlProgressCode::mtpcSave);
   TvrlIndex* current = table.CurIndex();
-  FWasMasterLinkUsed = current && current == table.FDetailIndex;
-  FWasRangeActive = current && current == table.FRangeIndex;
+  const TvrlMasterDetail* detail = table.Services().Find<TvrlMasterDetail>();
+  const TvrlRanges* range = table.Services().Find<TvrlRanges>();
+  FWasMasterLinkUsed = current && detail && current == detail->DetailIndex();
+  FWasRangeActive = current && range && current == range->RangeIndex();
   FSavedDetailIndex = FWasMasterLinkUsed ? current : nullptr;
   FSavedRangeIndex = FWasRangeActive ? current : nullptr;
   if (FWasFiltered && sfFiltered.Contains(TvrlStreamFlagFiltered::sfSaveFiltered)) table.SetFiltered(false);
@@ -187,7 +191,7 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
     // Derived switches both ways: the names of the user's order (IndexFieldNames, IndexName)
     // stay what they were, not those of the detail or range index put back at the end.
     table.SwitchToDerivedIndex(table.CurIndex()->Base());
-    table.FMasterLinkUsed = false;
+    MasterDetail(table).SetMasterLinkUsed(false);
   }
   if (FWasRangeActive && sfIgnoreRange.Contains(TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange) &&
       table.CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
@@ -223,7 +227,7 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   TvrlRestoreSteps step;
   step([&] {
     if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToDerivedIndex(FSavedDetailIndex);
-    if (FSavedDetailIndex) table.FMasterLinkUsed = true;
+    if (FSavedDetailIndex) MasterDetail(table).SetMasterLinkUsed(true);
   });
   step([&] {
     if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);

@@ -6,7 +6,9 @@
 
 #include "check_invariants.h"
 #include "db/datasource.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
+#include "memtable/ranges.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(Attach, OwnerDestroyedFirstLeavesTheAttachedTableWhole) {
   other.Open();
   addRow(other, 1, "a");
   other.SetIndexFieldNames("NAME");
-  other.SetRange({rtl::Variant("a")}, {rtl::Variant("a")});
+  vrl::Ranges(other).SetRange({rtl::Variant("a")}, {rtl::Variant("a")});
   owner.reset();
   EXPECT_FALSE(other.Active());
   EXPECT_EQ(other.AttachedTo(), nullptr);
@@ -121,7 +123,7 @@ TEST(Attach, AttachedTableDestroyedFirstFreesItsSlot) {
     other.SetAttachedTo(&owner);
     other.Open();
     addRow(other, 1, "a");
-    other.SetKey();
+    vrl::KeySearch(other).SetKey();
     EXPECT_EQ(owner.AttachCount(), 2);
   }
   EXPECT_EQ(owner.AttachCount(), 1);

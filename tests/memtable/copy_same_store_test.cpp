@@ -10,6 +10,7 @@
 #include "check_invariants.h"
 #include "memtable/copying.h"
 #include "memtable/memtable.h"
+#include "memtable/ranges.h"
 
 namespace {
 
@@ -80,8 +81,11 @@ const Case kCases[] = {
     {"filter", 100,
      [](TvrlMemTable& t) { t.SetFilterText("ID <> 2"); t.SetFiltered(true); }, 2, true, {1, 1, 2, 3, 3}},
     {"range", 100,
-     [](TvrlMemTable& t) { t.SetIndexFieldNames("ID"); t.SetRange({rtl::Variant(2)}, {rtl::Variant(3)}); }, 2, true,
-     {1, 2, 2, 3, 3}},
+     [](TvrlMemTable& t) {
+       t.SetIndexFieldNames("ID");
+       vrl::Ranges(t).SetRange({rtl::Variant(2)}, {rtl::Variant(3)});
+     },
+     2, true, {1, 2, 2, 3, 3}},
 };
 
 TEST(CopySameStore, CopiesWhatTheSourceHeldWhenTheCopyBegan) {

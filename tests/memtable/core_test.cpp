@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calc_table.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -136,7 +137,8 @@ TEST(CoreReentrancy, AFilterHandlerMayLookUpRowsOfItsOwnTable) {
   std::vector<int> disturbed;
   t.SetOnFilterRecord([&](db::TDataSet* ds, bool& accept) {
     const int id = ds->FieldByName("ID")->AsInteger();
-    const rtl::Variant refName = t.LookupByIndex("BYID", ds->FieldByName("REF")->AsInteger(), "NAME", false);
+    const rtl::Variant refName =
+        vrl::KeySearch(t).LookupByIndex("BYID", ds->FieldByName("REF")->AsInteger(), "NAME", false);
     if (ds->FieldByName("ID")->AsInteger() != id) disturbed.push_back(id);
     accept = !refName.IsNull() && refName.AsString().starts_with("keep");
   });

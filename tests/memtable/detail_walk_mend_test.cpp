@@ -15,6 +15,7 @@
 #include "check_invariants.h"
 #include "db/datasource.h"
 #include "memtable/compare.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
 
@@ -51,8 +52,8 @@ protected:
     build(detail);
   }
   void TearDown() override {
-    detail.SetMasterSource(nullptr);
-    twin.SetMasterSource(nullptr);
+    vrl::MasterDetail(detail).SetMasterSource(nullptr);
+    vrl::MasterDetail(twin).SetMasterSource(nullptr);
   }
 
   // MASTERID in a shuffled order (row order is not key order); SUB numbers the rows; AMOUNT runs
@@ -71,9 +72,9 @@ protected:
       t.AppendRecord({V(keys[static_cast<size_t>(i)]), V(i), V(kDetailRows - i), V(i % 2)});
   }
   void link(TvrlMemTable& t) {
-    t.SetMasterFields("ID");
-    t.SetDetailFields("MASTERID");
-    t.SetMasterSource(&source);
+    vrl::MasterDetail(t).SetMasterFields("ID");
+    vrl::MasterDetail(t).SetDetailFields("MASTERID");
+    vrl::MasterDetail(t).SetMasterSource(&source);
   }
   // Counts every comparison of two values of the detail's fields, comparing as the engine does.
   void countComparisons(TvrlMemTable& t) {
@@ -151,7 +152,7 @@ TEST_P(DetailWalkOrderTest, RowsAndTheirOrderAreThoseOfAPassOverTheDetail) {
   twin.OnFilterIndex = [](db::TDataSet*, TvrlIndex*, bool& accept) { accept = true; };
   for (bool midway : {false, true}) {
     for (TvrlMemTable* t : {&detail, &twin}) {
-      t->SetMasterSource(nullptr);
+      vrl::MasterDetail(*t).SetMasterSource(nullptr);
       t->SetIndexFieldNames("");
       if (midway) insertMidway(*t);
       t->SetIndexFieldNames(GetParam().indexFieldNames);
@@ -236,7 +237,7 @@ TEST_F(DetailWalkTest, AnIndexOverTheDetailFieldsIsReusedAndTheTableAddsNoneToKe
   countComparisons(detail);
   EXPECT_LT(comparisonsPerMove(20), kFewComparisons);
   detail.OnCompareFields = nullptr;
-  detail.SetMasterSource(nullptr);
+  vrl::MasterDetail(detail).SetMasterSource(nullptr);
   EXPECT_EQ(detail.Indexes().Count(), before);
 }
 
@@ -244,7 +245,7 @@ TEST_F(DetailWalkTest, EndingTheRelationLeavesNoIndexBehind) {
   const int before = detail.Indexes().Count();
   link(detail);
   EXPECT_GT(detail.Indexes().Count(), before);
-  detail.SetMasterSource(nullptr);
+  vrl::MasterDetail(detail).SetMasterSource(nullptr);
   EXPECT_EQ(detail.Indexes().Count(), before);
   EXPECT_EQ(shown(detail).size(), static_cast<size_t>(kDetailRows));
   // Linking again builds what the relation needs again.

@@ -9,6 +9,7 @@
 
 #include "check_invariants.h"
 #include "memtable/grouping.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -258,13 +259,13 @@ TEST_F(GroupTest, ResetDropsTheDefinition) {
   source.SetDataSet(&master);
   t.AddIndex("BYNO", "DNO", {});
   t.SetIndexName("BYNO");
-  t.SetMasterFields("DNO");
-  t.SetMasterSource(&source);
+  vrl::MasterDetail(t).SetMasterFields("DNO");
+  vrl::MasterDetail(t).SetMasterSource(&source);
   t.SetFilterText("QTY > 1");
   t.SetFiltered(true);
   Grouping(t).Reset();
-  EXPECT_EQ(t.MasterSource(), nullptr);
-  EXPECT_EQ(t.MasterFields(), "");
+  EXPECT_EQ(vrl::MasterDetail(t).MasterSource(), nullptr);
+  EXPECT_EQ(vrl::MasterDetail(t).MasterFields(), "");
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_EQ(t.FieldDefs().Count(), 0);

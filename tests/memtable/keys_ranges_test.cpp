@@ -6,7 +6,9 @@
 #include <random>
 
 #include "check_invariants.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
+#include "memtable/ranges.h"
 
 namespace {
 
@@ -48,17 +50,17 @@ TEST_F(KeysTest, GotoKeyFindsTheFirstEqualRowOrStays) {
   addPeople();
   t.SetIndexFieldNames("NAME");
   t.First();
-  t.SetKey();
+  vrl::KeySearch(t).SetKey();
   EXPECT_EQ(t.State(), db::TDataSetState::dsSetKey);
   t.FieldByName("NAME")->SetAsString("Smith");
-  EXPECT_TRUE(t.GotoKey());
+  EXPECT_TRUE(vrl::KeySearch(t).GotoKey());
   EXPECT_TRUE(t.Found());
   EXPECT_EQ(t.State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(id(), 1);   // first of the two in index order (ties keep row order)
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "Smith");   // the row, not the key
-  t.SetKey();
+  vrl::KeySearch(t).SetKey();
   t.FieldByName("NAME")->SetAsString("Miller");
-  EXPECT_FALSE(t.GotoKey());
+  EXPECT_FALSE(vrl::KeySearch(t).GotoKey());
   EXPECT_FALSE(t.Found());
   EXPECT_EQ(id(), 1);   // the cursor stayed
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
@@ -69,16 +71,16 @@ TEST_F(KeysTest, EditKeyKeepsTheKeyAndSetKeyClearsIt) {
   add(2, "a", 2);
   add(3, "b", 1);
   t.SetIndexFieldNames("NAME;AGE");
-  t.SetKey();
+  vrl::KeySearch(t).SetKey();
   t.FieldByName("NAME")->SetAsString("a");
   t.FieldByName("AGE")->SetAsInteger(2);
   t.Post();   // leaves the key state, key kept
-  t.EditKey();
+  vrl::KeySearch(t).EditKey();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "a");   // reads come from the key too
   t.FieldByName("AGE")->SetAsInteger(1);
-  EXPECT_TRUE(t.GotoKey());
+  EXPECT_TRUE(vrl::KeySearch(t).GotoKey());
   EXPECT_EQ(id(), 1);
-  t.SetKey();
+  vrl::KeySearch(t).SetKey();
   EXPECT_TRUE(t.FieldByName("NAME")->IsNull());
   t.Cancel();
 }
@@ -87,8 +89,8 @@ TEST_F(KeysTest, GotoKeyWithoutAKeyReturnsFalse) {
   addPeople();
   t.SetIndexFieldNames("NAME");
   t.Last();
-  EXPECT_FALSE(t.GotoKey());
-  EXPECT_FALSE(t.GotoNearest());
+  EXPECT_FALSE(vrl::KeySearch(t).GotoKey());
+  EXPECT_FALSE(vrl::KeySearch(t).GotoNearest());
   EXPECT_EQ(id(), 3);   // last in NAME order (ties keep row order): stays there
 }
 
@@ -96,10 +98,10 @@ TEST_F(KeysTest, FindKeyUsesAsManyValuesAsTheIndexHasFields) {
   addPeople();
   t.SetIndexFieldNames("NAME;AGE");
   // Three values on a two-field index: the third is ignored.
-  EXPECT_TRUE(t.FindKey({V("Smith"), V(20), V(999)}));
+  EXPECT_TRUE(vrl::KeySearch(t).FindKey({V("Smith"), V(20), V(999)}));
   EXPECT_EQ(id(), 3);
   // One value: AGE stays null, and a null key field does not match a row's value.
-  EXPECT_FALSE(t.FindKey({V("Smith")}));
+  EXPECT_FALSE(vrl::KeySearch(t).FindKey({V("Smith")}));
   EXPECT_EQ(id(), 3);
 }
 
@@ -107,7 +109,7 @@ TEST_F(KeysTest, FindKeyNeedsIndexFieldNames) {
   addPeople();
   t.First();
   try {
-    t.FindKey({V(1)});
+    vrl::KeySearch(t).FindKey({V(1)});
     FAIL();
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "There must be at least one field");
@@ -129,7 +131,7 @@ TEST_F(KeysTest, FindNearestGoesToTheLastEqualOrTheFirstAbove) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(t.FindNearest({V(c.key)}), c.moved);
+    EXPECT_EQ(vrl::KeySearch(t).FindNearest({V(c.key)}), c.moved);
     EXPECT_EQ(id(), c.id);
   }
 }
@@ -137,13 +139,13 @@ TEST_F(KeysTest, FindNearestGoesToTheLastEqualOrTheFirstAbove) {
 TEST_F(KeysTest, SetRangeOnOneKeyShowsItsRowsAndCancelKeepsTheRow) {
   addPeople();
   t.SetIndexFieldNames("NAME");
-  t.SetRange({V("Smith")}, {V("Smith")});
-  EXPECT_TRUE(t.RangeActive());
+  vrl::Ranges(t).SetRange({V("Smith")}, {V("Smith")});
+  EXPECT_TRUE(vrl::Ranges(t).RangeActive());
   EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
   EXPECT_EQ(t.RecordCount(), 2);
   t.Last();
-  t.CancelRange();
-  EXPECT_FALSE(t.RangeActive());
+  vrl::Ranges(t).CancelRange();
+  EXPECT_FALSE(vrl::Ranges(t).RangeActive());
   EXPECT_EQ(id(), 3);   // the row that was current
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_EQ(t.IndexFieldNames(), "NAME");
@@ -165,20 +167,20 @@ TEST_F(KeysTest, IndexFieldNamesEndsARange) {
     t.Open();
     addPeople();
     t.SetIndexFieldNames("NAME");
-    t.SetRange("AGE", {V(30)}, {V(40)});
+    vrl::Ranges(t).SetRange("AGE", {V(30)}, {V(40)});
     ASSERT_EQ(t.RecordCount(), 3);
     if (c.switchAway) {
       t.SetIndexName("BYNAME");
-      EXPECT_FALSE(t.RangeActive());
+      EXPECT_FALSE(vrl::Ranges(t).RangeActive());
     }
     t.SetIndexFieldNames(c.fields);
-    EXPECT_FALSE(t.RangeActive());
+    EXPECT_FALSE(vrl::Ranges(t).RangeActive());
     EXPECT_EQ(t.IndexFieldNames(), c.fields);
     EXPECT_EQ(t.RecordCount(), 5);
     std::vector<int> got = ids();
     if (std::string(c.fields) == "AGE") std::sort(got.begin() + 1, got.begin() + 3);   // two rows of age 30
     EXPECT_EQ(got, c.ids);
-    t.CancelRange();   // nothing left to cancel: the order stays
+    vrl::Ranges(t).CancelRange();   // nothing left to cancel: the order stays
     EXPECT_EQ(t.IndexFieldNames(), c.fields);
     EXPECT_EQ(t.RecordCount(), 5);
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
@@ -197,7 +199,7 @@ TEST_F(KeysTest, RangeBoundsAreInclusiveAndOpenWhereNull) {
       {V(40), V::Null(), {2, 4}},
   };
   for (const Case& c : cases) {
-    t.SetRange({c.start}, {c.end});
+    vrl::Ranges(t).SetRange({c.start}, {c.end});
     EXPECT_EQ(ids(), c.ids);
   }
 }
@@ -210,10 +212,10 @@ TEST_F(KeysTest, RowsWithANullKeyStayOutOfRanges) {
   t.Post();
   t.SetIndexFieldNames("AGE");
   for (bool exact : {false, true}) {
-    t.SetExactRange(exact);
-    t.SetRange({V::Null()}, {V(20)});
+    vrl::Ranges(t).SetExactRange(exact);
+    vrl::Ranges(t).SetRange({V::Null()}, {V(20)});
     EXPECT_EQ(ids(), (std::vector<int>{3}));
-    t.SetRange({V(30)}, {V(30)});
+    vrl::Ranges(t).SetRange({V(30)}, {V(30)});
     std::vector<int> got = ids();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<int>{1, 5}));
@@ -223,16 +225,16 @@ TEST_F(KeysTest, RowsWithANullKeyStayOutOfRanges) {
 TEST_F(KeysTest, RangeStartEndEnteredThroughFields) {
   addPeople();
   t.SetIndexFieldNames("ID");
-  t.SetRangeStart();
+  vrl::Ranges(t).SetRangeStart();
   t.FieldByName("ID")->SetAsInteger(2);
-  t.SetRangeEnd();
+  vrl::Ranges(t).SetRangeEnd();
   t.FieldByName("ID")->SetAsInteger(3);
-  t.ApplyRange();
+  vrl::Ranges(t).ApplyRange();
   EXPECT_EQ(ids(), (std::vector<int>{2, 3}));
-  t.EditRangeEnd();
+  vrl::Ranges(t).EditRangeEnd();
   EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 3);
   t.FieldByName("ID")->SetAsInteger(4);
-  t.ApplyRange();   // replaces the range
+  vrl::Ranges(t).ApplyRange();   // replaces the range
   EXPECT_EQ(ids(), (std::vector<int>{2, 3, 4}));
   // Rows posted later follow the range.
   add(10, "Zed", 1);
@@ -243,27 +245,27 @@ TEST_F(KeysTest, RangeStartEndEnteredThroughFields) {
 
 TEST_F(KeysTest, SetRangeOnNamedFieldsIgnoresIndexFieldNames) {
   addPeople();
-  t.SetRange("NAME;AGE", {V("Smith"), V(25)}, {V("Smith"), V(35)});
+  vrl::Ranges(t).SetRange("NAME;AGE", {V("Smith"), V(25)}, {V("Smith"), V(35)});
   EXPECT_EQ(ids(), (std::vector<int>{1}));
   EXPECT_EQ(t.IndexFieldNames(), "");
-  t.CancelRange();
+  vrl::Ranges(t).CancelRange();
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(KeysTest, RangeOnAnUnknownFieldFailsAndLeavesTheTable) {
   addPeople();
-  EXPECT_THROW(t.SetRange("NOPE", {V(1)}, {V(2)}), rtl::EDatabaseError);
-  EXPECT_FALSE(t.RangeActive());
+  EXPECT_THROW(vrl::Ranges(t).SetRange("NOPE", {V(1)}, {V(2)}), rtl::EDatabaseError);
+  EXPECT_FALSE(vrl::Ranges(t).RangeActive());
   EXPECT_EQ(t.RecordCount(), 5);
   t.SetIndexFieldNames("");
-  EXPECT_THROW(t.SetRange({V(1)}, {V(2)}), rtl::EDatabaseError);   // no fields to range over
+  EXPECT_THROW(vrl::Ranges(t).SetRange({V(1)}, {V(2)}), rtl::EDatabaseError);   // no fields to range over
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
 TEST_F(KeysTest, DeleteRangeRemovesExactlyTheRangeAndCancelsIt) {
   addPeople();
-  EXPECT_EQ(t.DeleteRange("AGE", {V(30)}, {V(40)}), 3);
-  EXPECT_FALSE(t.RangeActive());
+  EXPECT_EQ(vrl::Ranges(t).DeleteRange("AGE", {V(30)}, {V(40)}), 3);
+  EXPECT_FALSE(vrl::Ranges(t).RangeActive());
   EXPECT_EQ(ids(), (std::vector<int>{3, 4}));
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 }
@@ -284,14 +286,14 @@ TEST_F(KeysTest, RandomRangesAndSearchesAgreeWithAModel) {
     if (step % 3 == 0) {
       // Change the data under the range: a row moves in or out.
       const size_t k = rng() % rows.size();
-      t.CancelRange();
+      vrl::Ranges(t).CancelRange();
       ASSERT_TRUE(t.Locate("ID", V(rows[k].first), {}));
       t.Edit();
       rows[k].second = static_cast<int>(rng() % 50);
       t.FieldByName("AGE")->SetAsInteger(rows[k].second);
       t.Post();
     }
-    t.SetRange({V(lo)}, {V(hi)});
+    vrl::Ranges(t).SetRange({V(lo)}, {V(hi)});
     std::vector<std::pair<int, int>> expected;
     for (auto r : rows)
       if (r.second >= lo && r.second <= hi) expected.push_back({r.second, r.first});
@@ -304,7 +306,7 @@ TEST_F(KeysTest, RandomRangesAndSearchesAgreeWithAModel) {
     // A key search inside the range finds a row with that key exactly when the model has one.
     const int key = lo + static_cast<int>(rng() % (hi - lo + 1));
     const bool any = std::any_of(expected.begin(), expected.end(), [&](auto e) { return e.first == key; });
-    EXPECT_EQ(t.FindKey({V(key)}), any);
+    EXPECT_EQ(vrl::KeySearch(t).FindKey({V(key)}), any);
     if (any) {
       EXPECT_EQ(t.FieldByName("AGE")->AsInteger(), key);
     }

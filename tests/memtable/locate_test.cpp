@@ -1,6 +1,7 @@
 // Key searches on the in-memory table: Locate, Lookup and LookupByIndex.
 #include <gtest/gtest.h>
 
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST_F(LocateTest, LocateFindsTheFirstRowInRowOrder) {
   EXPECT_TRUE(t.Locate("DTYPE", "J", {}));
   EXPECT_TRUE(t.Found());
   EXPECT_EQ(no(), 3);
-  EXPECT_EQ(t.LocateKeyPosition("DTYPE", "K", {}), 0);
+  EXPECT_EQ(vrl::KeySearch(t).LocateKeyPosition("DTYPE", "K", {}), 0);
   EXPECT_FALSE(t.Locate("DTYPE", "Z", {}));
   EXPECT_FALSE(t.Found());
   EXPECT_EQ(no(), 3);   // stays
@@ -102,21 +103,22 @@ TEST_F(LocateTest, BadKeyValuesRaise) {
 
 TEST_F(LocateTest, LookupByIndexFindsTheIndexInAnyCase) {
   t.AddIndex("ByType", "DTYPE;DNO", {db::TIndexOption::ixCaseInsensitive});
-  rtl::Variant v = t.LookupByIndex("BYTYPE", rtl::VarArrayOf({"j", 3}), "PHRASE", false);
+  rtl::Variant v = vrl::KeySearch(t).LookupByIndex("BYTYPE", rtl::VarArrayOf({"j", 3}), "PHRASE", false);
   EXPECT_TRUE(t.Found());
   EXPECT_EQ(v.AsString(), "Phrase three");
   EXPECT_EQ(no(), 1);
-  EXPECT_TRUE(t.LookupByIndex("bytype", rtl::VarArrayOf({"K", 9}), "PHRASE", false).IsNull());
+  EXPECT_TRUE(vrl::KeySearch(t).LookupByIndex("bytype", rtl::VarArrayOf({"K", 9}), "PHRASE", false).IsNull());
   EXPECT_FALSE(t.Found());
   t.Locate("DNO", 1, {});
   ASSERT_TRUE(t.Found());
-  EXPECT_TRUE(t.LookupByIndex("missing", "J", "PHRASE", false).IsNull());
+  EXPECT_TRUE(vrl::KeySearch(t).LookupByIndex("missing", "J", "PHRASE", false).IsNull());
   EXPECT_TRUE(t.Found());   // untouched
   t.SetFilterText("DNO <> 3");
   t.SetFiltered(true);
-  EXPECT_EQ(t.LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", false).AsString(), "Phrase three");
+  EXPECT_EQ(vrl::KeySearch(t).LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", false).AsString(),
+            "Phrase three");
   EXPECT_TRUE(t.Found());
-  EXPECT_TRUE(t.LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", true).IsNull());
+  EXPECT_TRUE(vrl::KeySearch(t).LookupByIndex("ByType", rtl::VarArrayOf({"J", 3}), "PHRASE", true).IsNull());
   EXPECT_FALSE(t.Found());
 }
 

@@ -7,6 +7,7 @@
 #include "check_invariants.h"
 #include "db/datasource.h"
 #include "memtable/copying.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -30,9 +31,9 @@ protected:
     source.SetDataSet(&master);
   }
   void link(const std::string& detailFields = "MASTERID") {
-    detail.SetMasterFields("ID");
-    detail.SetDetailFields(detailFields);
-    detail.SetMasterSource(&source);
+    vrl::MasterDetail(detail).SetMasterFields("ID");
+    vrl::MasterDetail(detail).SetDetailFields(detailFields);
+    vrl::MasterDetail(detail).SetMasterSource(&source);
   }
   // The SUB values of the detail rows shown, sorted: which rows, not their order.
   std::vector<int> subs() {
@@ -41,7 +42,7 @@ protected:
     std::sort(out.begin(), out.end());
     return out;
   }
-  void TearDown() override { detail.SetMasterSource(nullptr); }
+  void TearDown() override { vrl::MasterDetail(detail).SetMasterSource(nullptr); }
   TvrlMemTable master, detail;
   db::TDataSource source;
 };
@@ -49,7 +50,7 @@ protected:
 TEST_F(MasterDetailTest, DetailShowsTheRowsOfTheCurrentMasterAndFollowsIt) {
   master.First();
   link();
-  EXPECT_TRUE(detail.IsMasterDetailActive());
+  EXPECT_TRUE(vrl::MasterDetail(detail).IsMasterDetailActive());
   EXPECT_EQ(subs(), (std::vector<int>{1, 3, 5}));
   master.Next();
   EXPECT_EQ(subs(), (std::vector<int>{2, 6}));
@@ -102,8 +103,8 @@ TEST_F(MasterDetailTest, EditingAMasterFieldReRangesOtherFieldsDoNot) {
 TEST_F(MasterDetailTest, UnlinkingShowsEveryRowAgain) {
   master.First();
   link();
-  detail.SetMasterSource(nullptr);
-  EXPECT_FALSE(detail.IsMasterDetailActive());
+  vrl::MasterDetail(detail).SetMasterSource(nullptr);
+  EXPECT_FALSE(vrl::MasterDetail(detail).IsMasterDetailActive());
   EXPECT_EQ(subs(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
@@ -112,16 +113,16 @@ TEST_F(MasterDetailTest, SelfReferenceIsRefused) {
   own.SetDataSet(&detail);
   detail.SetName("Detail1");
   try {
-    detail.SetMasterSource(&own);
+    vrl::MasterDetail(detail).SetMasterSource(&own);
     FAIL();
   } catch (const rtl::EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Detail1: Selfreferencing master/detail relations not allowed.");
   }
-  EXPECT_EQ(detail.MasterSource(), nullptr);
+  EXPECT_EQ(vrl::MasterDetail(detail).MasterSource(), nullptr);
   // A chain that comes back counts too.
-  master.SetMasterSource(&own);
-  EXPECT_THROW(detail.SetMasterSource(&source), rtl::EDatabaseError);
-  master.SetMasterSource(nullptr);
+  vrl::MasterDetail(master).SetMasterSource(&own);
+  EXPECT_THROW(vrl::MasterDetail(detail).SetMasterSource(&source), rtl::EDatabaseError);
+  vrl::MasterDetail(master).SetMasterSource(nullptr);
 }
 
 TEST_F(MasterDetailTest, LoadingFromADataSetTakesEveryRowAndKeepsTheRelation) {
@@ -134,7 +135,7 @@ TEST_F(MasterDetailTest, LoadingFromADataSetTakesEveryRowAndKeepsTheRelation) {
   copy.Open();
   for (int m : {3, 3, 1}) copy.AppendRecord({V(m), V(10 + m), V("c")});
   vrl::Copying(detail).LoadFromDataSet(&copy, {}, "");
-  EXPECT_EQ(detail.MasterSource(), &source);
+  EXPECT_EQ(vrl::MasterDetail(detail).MasterSource(), &source);
   EXPECT_EQ(detail.Common().RecordCount(), 3);
   EXPECT_EQ(subs(), (std::vector<int>{11}));
   master.Last();

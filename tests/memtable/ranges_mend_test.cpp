@@ -10,6 +10,7 @@
 
 #include "check_invariants.h"
 #include "memtable/memtable.h"
+#include "memtable/ranges.h"
 
 namespace {
 
@@ -113,17 +114,17 @@ TEST_F(RangeMendTest, AnExactRangeHoldsEachFieldToItsOwnBounds) {
       {"A:Q;B", {{2, "bb"}, {8, "cc"}}},        // nulls first: they fail the lower bound instead
   };
   for (const Row& r : kRows) add(r);
-  t.SetExactRange(true);
+  vrl::Ranges(t).SetExactRange(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
     t.SetIndexFieldNames(c.fields);
     const bool aFirst = c.fields[0] == 'A';
     const bool nullsFirst = std::string(c.fields).find(":Q") != std::string::npos;
     auto expected = baseRows([&](const Row& r) { return c.bounds.holds(r, nullsFirst); });
-    t.SetRange(c.bounds.start(aFirst), c.bounds.end(aFirst));
+    vrl::Ranges(t).SetRange(c.bounds.start(aFirst), c.bounds.end(aFirst));
     EXPECT_EQ(show(rows()), show(expected));
     EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-    t.CancelRange();
+    vrl::Ranges(t).CancelRange();
   }
 }
 
@@ -156,18 +157,18 @@ TEST_F(RangeMendTest, ARangeKeepsItsBasesOrderOfNullKeys) {
                          Row{std::nullopt, "z"}, Row{2, "q"}})
       add(r);
     t.SetIndexFieldNames(c.fields);
-    t.SetExactRange(c.exact);
+    vrl::Ranges(t).SetExactRange(c.exact);
     const bool aFirst = c.fields[0] == 'A';
     const bool nullsFirst = std::string(c.fields).find(":Q") != std::string::npos;
     auto inRange = [&](const Row& r) { return c.bounds.holds(r, nullsFirst); };
     auto expected = baseRows(inRange);
-    t.SetRange(c.bounds.start(aFirst), c.bounds.end(aFirst));
+    vrl::Ranges(t).SetRange(c.bounds.start(aFirst), c.bounds.end(aFirst));
     EXPECT_EQ(show(rows()), show(expected));
     EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
     for (const Row& r : later) add(r);
     const std::vector<Row> shown = rows();
     EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-    t.CancelRange();
+    vrl::Ranges(t).CancelRange();
     EXPECT_EQ(show(shown), show(baseRows(inRange)));
   }
 }
@@ -177,8 +178,8 @@ TEST_F(RangeMendTest, ARangeKeepsItsBasesOrderOfNullKeys) {
 TEST_F(RangeMendTest, TheCheckReportsARowTheRangeMisses) {
   for (const Row& r : kRows) add(r);
   t.SetIndexFieldNames("A;B");
-  t.SetRange({V(2)}, {V(3)});
-  ASSERT_TRUE(t.RangeActive());
+  vrl::Ranges(t).SetRange({V(2)}, {V(3)});
+  ASSERT_TRUE(vrl::Ranges(t).RangeActive());
   EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   TvrlIndex& range = *t.CurIndex();
   const intptr_t slot = range.Reference(0)->RecordID;

@@ -10,6 +10,7 @@
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
+#include "memtable/ranges.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -34,18 +35,18 @@ TEST(SaveKeepsOrder, ARangeOnOtherFieldsLeavesTheNamesOfTheUsersOrderAfterASave)
   t.AppendRecord({3, "a", 5});
   t.AppendRecord({4, "c", 1});
   t.SetIndexFieldNames("NAME;VAL");
-  t.SetRange("VAL", {V(5)}, {V(7)});
+  vrl::Ranges(t).SetRange("VAL", {V(5)}, {V(7)});
   ASSERT_EQ(ids(t), (std::vector<int>{3, 1, 2}));
 
   TvrlBinaryStreamFormat format;
   rtl::TMemoryStream image;
   vrl::Persistence(t).SaveToStreamViaFormat(image, &format);
-  EXPECT_TRUE(t.RangeActive());
+  EXPECT_TRUE(vrl::Ranges(t).RangeActive());
   EXPECT_EQ(ids(t), (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(t.IndexFieldNames(), "NAME;VAL");
   EXPECT_EQ(t.IndexName(), "__MT__DEFAULT_");
 
-  t.CancelRange();
+  vrl::Ranges(t).CancelRange();
   t.AddIndex("BYVAL", "VAL", {});
   EXPECT_EQ(t.IndexFieldNames(), "NAME;VAL");
   EXPECT_EQ(ids(t), (std::vector<int>{3, 2, 1, 4}));

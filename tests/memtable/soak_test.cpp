@@ -23,8 +23,10 @@
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
 #include "memtable/copying.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
+#include "memtable/ranges.h"
 #include "memtable/versions.h"
 #include "rtl/streams.h"
 #include "version_model.h"
@@ -446,9 +448,9 @@ void Soak::Step(int step) {
     std::vector<int> gone;
     for (const Row& r : model.rows)
       if (r.visible() && Passes(r.v, filter_) && r.v.val == val) gone.push_back(r.id);
-    if (range_) t.CancelRange();
+    if (range_) vrl::Ranges(t).CancelRange();
     range_.reset();
-    ASSERT_EQ(t.DeleteRange("VAL", {val}, {val}), static_cast<intptr_t>(gone.size()));
+    ASSERT_EQ(vrl::Ranges(t).DeleteRange("VAL", {val}, {val}), static_cast<intptr_t>(gone.size()));
     for (int id : gone) model.remove(id);
     what_ = "delete range " + std::to_string(val);
   } else if (op < 59) {
@@ -469,26 +471,26 @@ void Soak::Step(int step) {
     if (lo > hi) std::swap(lo, hi);
     const bool onIndex = order_ == Order::ByVal || order_ == Order::FieldsVal;
     if (range_ && chance(30)) {
-      t.CancelRange();
+      vrl::Ranges(t).CancelRange();
       range_.reset();
       what_ = "cancel range";
       return;
     }
     if (onIndex && chance(50)) {
       if (chance(50)) {
-        t.SetRange({lo}, {hi});
+        vrl::Ranges(t).SetRange({lo}, {hi});
       } else {
-        t.SetRangeStart();
+        vrl::Ranges(t).SetRangeStart();
         f(t, "VAL")->SetAsInteger(lo);
-        t.SetRangeEnd();
+        vrl::Ranges(t).SetRangeEnd();
         f(t, "VAL")->SetAsInteger(hi);
-        t.ApplyRange();
+        vrl::Ranges(t).ApplyRange();
       }
     } else {
-      t.SetRange("VAL", {lo}, {hi});
+      vrl::Ranges(t).SetRange("VAL", {lo}, {hi});
     }
     range_ = Range{lo, hi};
-    ASSERT_TRUE(t.RangeActive());
+    ASSERT_TRUE(vrl::Ranges(t).RangeActive());
     what_ = "range " + std::to_string(lo) + ".." + std::to_string(hi);
   } else if (op < 80) {
     // Bookmarks: take one, or go back to one taken earlier.
@@ -584,7 +586,7 @@ void Soak::CopyRoundTrip() {
   }
   if (chance(50)) return;
   what_ += " back";
-  if (range_) t.CancelRange();
+  if (range_) vrl::Ranges(t).CancelRange();
   range_.reset();
   vrl::Copying(t).LoadFromDataSet(&c, {}, "");
   // The copy brings the indexes up to date with the index definitions, which drops the index
@@ -641,7 +643,7 @@ void Soak::SaveLoadRoundTrip() {
   }
   if (chance(50)) return;
   what_ += " back";
-  if (range_) t.CancelRange();
+  if (range_) vrl::Ranges(t).CancelRange();
   range_.reset();
   stream.SetPosition(0);
   vrl::Persistence(t).LoadFromStreamViaFormat(stream, &format);
@@ -676,7 +678,7 @@ void Soak::Check(bool full) {
     model.rows = std::move(reordered);
     model.rowOrderKnown = true;
   }
-  ASSERT_EQ(t.RangeActive(), range_.has_value());
+  ASSERT_EQ(vrl::Ranges(t).RangeActive(), range_.has_value());
   ASSERT_EQ(t.Filtered(), filter_ != 0);
   const std::vector<Seen> expected = Expected();
   ASSERT_EQ(t.RecordCount(), static_cast<int>(expected.size()));
@@ -710,7 +712,7 @@ void Soak::CheckSearches() {
     const int val = pick(21);
     bool any = false;
     for (const Row& x : model.rows) any = any || (InView(x) && x.v.val == val);
-    ASSERT_EQ(t.FindKey({val}), any) << "VAL " << val;
+    ASSERT_EQ(vrl::KeySearch(t).FindKey({val}), any) << "VAL " << val;
     if (any) {
       ASSERT_EQ(f(t, "VAL")->AsInteger(), val);
     }

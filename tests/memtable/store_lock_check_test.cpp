@@ -10,6 +10,7 @@
 
 #include "memtable/copying.h"
 #include "memtable/grouping.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
 // Release builds compile the check out, and with it what these tests look at.
@@ -149,7 +150,7 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
          t.Delete();
          t.PackTable();
        }},
-      {"LocateKeyPosition", [&] { EXPECT_GE(t.LocateKeyPosition("ID", 3, {}), 0); }},
+      {"LocateKeyPosition", [&] { EXPECT_GE(vrl::KeySearch(t).LocateKeyPosition("ID", 3, {}), 0); }},
       {"CreateTableAs", [&] { vrl::Copying(copy).CreateTableAs(&t, {}); }},
       {"GroupBy (which creates its destination)", [&] { Grouping(t).GroupBy(&grouped, "NAME", ""); }},
       {"CreateTable",

@@ -8,6 +8,7 @@
 
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
+#include "memtable/ranges.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(Table, NewTableDefaults) {
   EXPECT_FALSE(t.AutoReposition());
   EXPECT_TRUE(t.RecalcOnFetch());
   EXPECT_FALSE(t.RecalcOnIndex());
-  EXPECT_FALSE(t.ExactRange());
+  EXPECT_FALSE(vrl::Ranges(t).ExactRange());
   EXPECT_FALSE(vrl::Persistence(t).Persistent());
   EXPECT_TRUE(t.EnableIndexes());
   EXPECT_FALSE(t.AutoAddIndexes());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "check_invariants.h"
+#include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -58,7 +59,7 @@ void postAndRead(const Worker& w) {
     }
     if (w.kind == Worker::Indexed && i % 17 == 0) t.SetIndexFieldNames(i % 34 == 0 ? "N;ID" : "THREAD;N");
     if (w.kind == Worker::Indexed && t.IndexFieldNames() == "THREAD;N") {
-      EXPECT_TRUE(t.FindKey({V(w.thread), V(i)}));
+      EXPECT_TRUE(vrl::KeySearch(t).FindKey({V(w.thread), V(i)}));
     }
   }
 }

@@ -1,0 +1,31 @@
+// TvrlCustomMemTable: derived indexes (a range, a detail restriction) made current and destroyed
+// without becoming the table's IndexName / IndexFieldNames, and the copy of the current index's
+// field list that key searches read.
+#include "memtable/guards.h"
+#include "memtable/memtable.h"
+
+namespace vrl {
+
+void TvrlCustomMemTable::TakeIndexList() {
+  if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+}
+
+void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
+  const std::string names = FIndexFieldNames, name = FIndexName;
+  TvrlOnExit keepNames([&] {
+    FIndexFieldNames = names;
+    FIndexName = name;
+  });
+  SwitchToIndex(index);
+}
+
+void TvrlCustomMemTable::DeleteDerivedIndex(TvrlIndex* index) {
+  if (!index) return;
+  TvrlStoreLock lock(*FCommon);
+  const std::string names = FIndexFieldNames, name = FIndexName;
+  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
+  FIndexFieldNames = names;
+  FIndexName = name;
+}
+
+}  // namespace vrl
