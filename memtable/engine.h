@@ -190,10 +190,6 @@ public:
   int SlotValueSize(const db::TField* field) const;
   uint8_t DataFieldFlags(const db::TField* field) const;
 
-  // The key list of a Locate/Lookup over `keyFields`, kept for the next call with the same key
-  // fields and options while the table's field objects stay the same ones.
-  const TvrlFieldList& LocateKeyList(const std::string& keyFields, db::TLocateOptions options);
-
 private:
   // ---- TvrlIndexHost ----
   TvrlCommon& IndexStore() const override { return *FCommon; }
@@ -246,14 +242,6 @@ private:
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
-  struct TvrlKeyListCache {
-    bool valid = false;
-    std::string fields;
-    db::TLocateOptions options;
-    uint64_t bindGeneration = 0;
-    uint64_t fieldsGeneration = 0;
-    TvrlFieldList list;
-  } FLocateKeys;
 };
 
 }  // namespace vrl
