@@ -34,6 +34,8 @@
 //                  TvrlIndexHost (index_host.h), whose overrides the table keeps private
 //   FOwnCommon     TvrlCommon (store.h): the store, unless the table is attached to another
 //                  table's; the store reaches the table through TvrlStoreClient
+// Field lists, comparisons, the layout and blob streams reach the table through TvrlFieldHost
+// (field_host.h); none of these parts includes this header (memtable/core_files.txt lists them).
 // Field objects created by the table (automatic fields) are owned by the table; persistent field
 // objects belong to whoever created them. Record buffers are records of the store, owned by the
 // framework's buffer ring.
@@ -92,6 +94,7 @@
 #include "memtable/copy_types.h"
 #include "memtable/cursor.h"
 #include "memtable/errors.h"
+#include "memtable/field_host.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
 #include "memtable/group_types.h"
@@ -115,20 +118,13 @@ class TvrlCustomDeltaHandler;
 
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
-// Called during the layout for each field the rules make indirect (blob fields excepted); the
-// handler may change the field's flags (clearing kFieldFlagVarLength keeps the field inline).
-using TvrlSetupFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, uint8_t& fieldFlags)>;
-// Called when a value of a field with the compress flag is written (compress) or read
-// (decompress). `buffer`/`size` are the bytes at hand; the handler puts the bytes to use into
-// `resultBuffer` and sets `size` to their count. Leaving `resultBuffer` empty means "use the
-// first `size` bytes of `buffer`". The result is owned by the caller, so nothing dangles.
-using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, const uint8_t* buffer,
-                                                  int& size, std::vector<uint8_t>& resultBuffer)>;
-
-// The table is a dataset of the framework, the host of its index set (TvrlIndexHost) and a client
-// of its store (TvrlStoreClient); it implements both interfaces privately: indexes and the store
+// The table is a dataset of the framework, the host of its index set (TvrlIndexHost), a client
+// of its store (TvrlStoreClient) and the host of its field values (TvrlFieldHost, which also
+// carries the field value events: OnSetupField, OnCompressField, OnDecompressField,
+// OnCompareFields, OnCompressBlobStream, OnDecompressBlobStream). It implements the interfaces'
+// functions privately: indexes, the store, field lists, comparisons, the layout and blob streams
 // reach it through them and through nothing else.
-class TvrlCustomMemTable : public db::TDataSet, public TvrlIndexHost, public TvrlStoreClient {
+class TvrlCustomMemTable : public db::TDataSet, public TvrlIndexHost, public TvrlStoreClient, public TvrlFieldHost {
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
   ~TvrlCustomMemTable() override;
@@ -153,7 +149,7 @@ public:
   // The flattened field definitions the fields are bound to (rebuilt at each open).
   const std::vector<TvrlFieldDefEntry>& FieldDefList() const { return FFieldDefList; }
   // The field object (children of object fields included) bound to slot FieldNo, or null.
-  db::TField* FindFieldByNo(int fieldNo) const;
+  db::TField* FindFieldByNo(int fieldNo) const override;
 
   // The services made for this table (memtable/service.h), each with its own state; the table
   // calls their hooks and destroys them after closing, before its indexes and store go.
@@ -240,7 +236,7 @@ public:
   bool RecalcOnFetch() const { return FRecalcOnFetch; }
   void SetRecalcOnFetch(bool v) { FRecalcOnFetch = v; }
   bool RecalcOnIndex() const { return FRecalcOnIndex; }
-  void SetRecalcOnIndex(bool v) { FRecalcOnIndex = v; }
+  void SetRecalcOnIndex(bool v) override { FRecalcOnIndex = v; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool v) { FReadOnly = v; }
   bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
@@ -660,14 +656,7 @@ public:
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
   TvrlProgressEvent OnProgress;
-  TvrlSetupFieldEvent OnSetupField;
-  TvrlCompressFieldEvent OnCompressField;
-  TvrlCompressFieldEvent OnDecompressField;
-  // Decides the order of two stored values instead of the built-in comparison (memtable/fieldlist.h).
-  TvrlOnCompareFields OnCompareFields;
-  // Turn a blob into its stored form and back (memtable/blobstream.h).
-  TvrlBlobStreamEvent OnCompressBlobStream;
-  TvrlBlobStreamEvent OnDecompressBlobStream;
+  // The field value events are TvrlFieldHost's (memtable/field_host.h).
 
   // ==== Grouping, distinct, aggregates and extraction (memtable_group.cpp, memtable_extract.cpp) ====
   // Field list texts as TvrlFieldList::Build reads them; an aggregate entry is "Name:SUM" (MIN,
@@ -718,9 +707,9 @@ public:
   // Closes the table and drops its definition: index, master and filter settings, indexes,
   // field objects, index and field definitions; clears the modified flags.
   virtual void Reset();
-  virtual std::string GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options);
-  virtual TvrlifoOptions GetAggregateFieldOption(const std::string& aggregateFunction);
-  virtual TvrlifoOptions GetExtractFieldOption(const std::string& extractOption);
+  std::string GetAggregateFieldName(const std::string& fieldName, TvrlifoOptions options) override;
+  TvrlifoOptions GetAggregateFieldOption(const std::string& aggregateFunction) override;
+  TvrlifoOptions GetExtractFieldOption(const std::string& extractOption) override;
   // The index the last grouping walked, when the table made it (dropped by the next one).
   TvrlIndex* GroupIndex() const { return FGroupIndexOwned ? FGroupIndex : nullptr; }
   // USR1..USR3 of GroupBy (the destination's handler) and Aggregate (this table's).
@@ -800,7 +789,7 @@ protected:
 private:
   // ---- TvrlIndexHost (memtable_indexes.cpp) ----
   TvrlCommon& IndexStore() const override { return *FCommon; }
-  TvrlCustomMemTable* IndexTable() const override { return const_cast<TvrlCustomMemTable*>(this); }
+  TvrlFieldHost* IndexTable() const override { return const_cast<TvrlCustomMemTable*>(this); }
   bool IndexesHoldRecords() const override;
   bool IndexesEnabled() const override { return FEnableIndexes; }
   // Progress and the busy state belong to the table's thread: another thread's maintenance of
@@ -823,6 +812,9 @@ private:
   void IndexReloaded(TvrlIndex* index) override;
 
   // ---- TvrlStoreClient (memtable_attach.cpp) ----
+  TvrlCustomMemTable* StoreTable() override { return this; }
+  TvrlFieldHost& StoreFieldHost() override { return *this; }
+  void StoreLeave() override { SetAttachedTo(nullptr); }
   void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
   void StoreEmptying() override;
   void StoreRefresh() override;
@@ -834,6 +826,10 @@ private:
   void StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord, PvrlRecord newRecord, intptr_t recordPos,
                     bool dontVersion, bool caller) override;
   TvrlIndexes& StoreIndexes() override { return *FIndexes; }
+
+  // ---- TvrlFieldHost ----
+  db::TDataSet& FieldDataSet() override { return *this; }
+  TvrlCommon& FieldStore() const override { return *FCommon; }
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
@@ -1006,13 +1002,8 @@ private:
   std::vector<TvrlFieldDefEntry> FFieldDefList;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
-  // A blob stream hands its bytes to the edit buffer when it is destroyed, where a failure cannot
-  // be raised: it is kept here (with the field) and raised by the next post, so that a value that
-  // never reached the buffer is not stored as if it had. A later write of the field that succeeds,
-  // a cancel and the post that raises it drop it.
-  friend class TvrlBlobStream;
-  db::TField* FBlobWriteField = nullptr;
-  std::exception_ptr FBlobWriteFailure;
+  // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
+  TvrlPendingBlobWrite FBlobWrite;
 
   // ==== Grouping and delta handler (memtable_group.cpp, delta.cpp) ====
   friend class TvrlCustomDeltaHandler;   // shows the record it resolves as the active record

@@ -144,13 +144,8 @@ void TvrlCustomMemTable::storeNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow
 }
 
 void TvrlCustomMemTable::InternalPost() {
-  if (FBlobWriteFailure) {
-    // A blob value that never reached the edit buffer: the post fails as that write did.
-    std::exception_ptr failure = std::move(FBlobWriteFailure);
-    FBlobWriteFailure = nullptr;
-    FBlobWriteField = nullptr;
-    std::rethrow_exception(failure);
-  }
+  // A blob value that never reached the edit buffer: the post fails as that write did.
+  if (std::exception_ptr failure = FBlobWrite.Take()) std::rethrow_exception(failure);
   RaisingOutOfMemory([&] {
     TvrlStoreLock lock(*FCommon);
     PvrlRecord buffer = AsRecord(ActiveBuffer());
@@ -245,8 +240,7 @@ void TvrlCustomMemTable::InternalDelete() {
 }
 
 void TvrlCustomMemTable::InternalCancel() {
-  FBlobWriteField = nullptr;
-  FBlobWriteFailure = nullptr;
+  FBlobWrite.Clear();
   FCommon->ClearModifiedFlags();
   if (TRecordBuffer b = ActiveBuffer()) FCommon->ReleaseVarLengths(AsRecord(b));
 }
