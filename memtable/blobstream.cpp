@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "db/dataset.h"
 #include "db/dbconsts.h"
-#include "memtable/memtable.h"
+#include "memtable/store.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -14,28 +15,18 @@ using namespace db;
 
 std::function<void(const std::exception&)> TvrlBlobStream::ApplicationHandleException;
 
-namespace {
-
-TvrlCustomMemTable* tableOf(TBlobField* field) {
-  auto* table = dynamic_cast<TvrlCustomMemTable*>(field->DataSet());
-  if (!table) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {field->DisplayName(), std::string("TvrlMemTable")}));
-  return table;
-}
-
-}  // namespace
-
-TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
-    : FField(field), FDataSet(tableOf(field)), FMode(mode),
-      FFieldNo(field->FieldNo()) {
-  TvrlCommon& store = FDataSet->Common();
+TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode, TvrlBlobStreamSite site)
+    : FField(field), FSite(std::move(site)), FMode(mode), FFieldNo(field->FieldNo()) {
+  TvrlCommon& store = FSite.Host->FieldStore();
   TvrlStoreLock lock(store);
+  TDataSet& dataSet = FSite.Host->FieldDataSet();
   if (mode != TBlobStreamMode::bmRead) {
-    if (!FDataSet->IgnoreReadOnly() && field->ReadOnly())
+    if (!FSite.IgnoreReadOnly && field->ReadOnly())
       DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
-    if (FDataSet->State() != TDataSetState::dsEdit && FDataSet->State() != TDataSetState::dsInsert)
+    if (dataSet.State() != TDataSetState::dsEdit && dataSet.State() != TDataSetState::dsInsert)
       DatabaseError(db::msg::NotEditing);
   }
-  FWorkBuffer = FDataSet->GetActiveRecord();
+  FWorkBuffer = FSite.Buffer;
   // Without a record, or for a field that has no var-length slot, the stream just stays empty.
   if (!FWorkBuffer || FFieldNo < 1 || !(store.FieldFlagsOf(field) & kFieldFlagVarLength)) return;
   FpWorkBufferField = store.GetFieldPointer(FWorkBuffer, field);
@@ -49,14 +40,14 @@ TvrlBlobStream::TvrlBlobStream(TBlobField* field, TBlobStreamMode mode)
   // not lend its blob). When that record is gone, so are the bytes: EMemTableInvalidRecord, not
   // an empty blob. A buffer that claims a value but is tied to no stored record reads as empty.
   PvrlVarLength block =
-      FpWorkBufferField[0] != kPresenceNull ? FDataSet->Engine().VarLengthBlockOf(FWorkBuffer, field, false) : nullptr;
+      FpWorkBufferField[0] != kPresenceNull ? FSite.BlockOf(FWorkBuffer, field) : nullptr;
   if (block) {
     const int32_t n = VarLengthSize(block);
-    if (FDataSet->OnDecompressBlobStream) {
+    if (FSite.Host->OnDecompressBlobStream) {
       rtl::TMemoryStream compressed;
       if (n > 0) compressed.WriteBuffer(VarLengthBytes(block), n);
       compressed.SetPosition(0);
-      FDataSet->OnDecompressBlobStream(FDataSet, compressed, *this);
+      FSite.Host->OnDecompressBlobStream(&dataSet, compressed, *this);
     } else if (n > 0) {
       WriteBuffer(VarLengthBytes(block), n);
     }
@@ -69,10 +60,9 @@ TvrlBlobStream::~TvrlBlobStream() {
   try {
     Flush();
     FField->SetModified(true);
-    FDataSet->DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(FField));
+    FSite.Host->FieldDataSet().DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(FField));
   } catch (const std::exception& e) {
-    FDataSet->FBlobWriteField = FField;
-    FDataSet->FBlobWriteFailure = std::current_exception();
+    FSite.PendingWrite->Failed(FField, std::current_exception());
     if (ApplicationHandleException) {
       try {
         ApplicationHandleException(e);
@@ -109,24 +99,21 @@ PvrlVarLength blockFrom(const uint8_t* data, int64_t size) {
 
 }  // namespace
 
-PvrlVarLength MakeBlobBlock(TvrlCustomMemTable& table, rtl::TMemoryStream& blob) {
+PvrlVarLength MakeBlobBlock(TvrlFieldHost& table, rtl::TMemoryStream& blob) {
   if (!table.OnCompressBlobStream) return blockFrom(blob.Memory(), blob.Size());
   rtl::TMemoryStream compressed;
   blob.SetPosition(0);
-  table.OnCompressBlobStream(&table, blob, compressed);
+  table.OnCompressBlobStream(&table.FieldDataSet(), blob, compressed);
   return blockFrom(compressed.Memory(), compressed.Size());
 }
 
 void TvrlBlobStream::Flush() {
-  PvrlVarLength block = MakeBlobBlock(*FDataSet, *this);
+  PvrlVarLength block = MakeBlobBlock(*FSite.Host, *this);
   TvrlCommon::ClearIndirectSlot(FpWorkBufferField);
-  if (FDataSet->FBlobWriteField == FField) {
-    FDataSet->FBlobWriteField = nullptr;
-    FDataSet->FBlobWriteFailure = nullptr;
-  }
+  FSite.PendingWrite->Written(FField);
   SetSlotReference(FpWorkBufferField, block);
   FpWorkBufferField[0] = block ? kPresenceValue : kPresenceNull;
-  FDataSet->Common().MarkFieldModified(FField);
+  FSite.Host->FieldStore().MarkFieldModified(FField);
 }
 
 }  // namespace vrl

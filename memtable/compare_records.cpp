@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "memtable/compare.h"
+#include "memtable/errors.h"
+#include "memtable/field_host.h"
 #include "memtable/fieldcodec.h"
-#include "memtable/memtable.h"
+#include "memtable/store.h"
 
 namespace vrl {
 
@@ -53,7 +55,7 @@ bool stops(int stopRule, int result, bool fullCompare) {
 // The slower path: indirect (perhaps compressed) values, and the table's own comparison.
 // Kept out of line so that the loop below stays small: sorting is bound by the memory latency
 // of reaching scattered records, and a small loop lets the processor reach ahead.
-[[gnu::noinline]] int compareSlow(const TvrlCommon& store, TvrlCustomMemTable* table, const TvrlFieldList& list, int entry,
+[[gnu::noinline]] int compareSlow(const TvrlCommon& store, TvrlFieldHost* table, const TvrlFieldList& list, int entry,
                 PvrlRecord keyRecord, PvrlRecord aRecord, int32_t localeID, TvrlifoOptions options,
                 bool& fullCompare) {
   const TvrlFieldList::TvrlEntryInfo& info = list.EntryInfo(entry);
@@ -73,7 +75,7 @@ bool stops(int stopRule, int result, bool fullCompare) {
   }
   if (table && table->OnCompareFields) {
     int result = 0;
-    table->OnCompareFields(table, field, keyBytes, valueBytes, info.DataType, info.Size, keySize, valueSize, options,
+    table->OnCompareFields(&table->FieldDataSet(), field, keyBytes, valueBytes, info.DataType, info.Size, keySize, valueSize, options,
                            fullCompare, result);
     return result;
   }
@@ -87,7 +89,7 @@ int TvrlCommon::CompareRecordKeys(const TvrlFieldList& fieldList, int maxFields,
                                   PvrlRecord aRecord, bool ignoreNull, bool partial, bool nullsDiffer,
                                   int stopRule) const {
   if (!keyRecord || !aRecord) return 0;
-  TvrlCustomMemTable* table = fieldList.DataSet() ? fieldList.DataSet() : FOwner;
+  TvrlFieldHost* table = fieldList.DataSet() ? fieldList.DataSet() : FOwner ? &FOwner->StoreFieldHost() : nullptr;
   const bool ownComparison = table && table->OnCompareFields;
   const int count = fieldList.Count();
   const int n = maxFields > 0 && maxFields < count ? maxFields : count;

@@ -43,7 +43,7 @@ void TvrlCustomDeltaHandler::Resolve() {
   // After the lock is gone, whatever happened: the switch back, the other tables refreshed.
   TvrlOnExit restore([&table, &store, autoRefresh] {
     table.SetAttachedAutoRefresh(autoRefresh);
-    if (autoRefresh) store.RefreshTables(&table);
+    if (autoRefresh) store.RefreshTables(&table.Engine());
   });
   TvrlStoreLock lock(store);
   // The records stay the table's, to free whenever it likes once the walk is over.

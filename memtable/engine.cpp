@@ -26,9 +26,9 @@ TvrlTableEngine::~TvrlTableEngine() = default;
 
 void TvrlTableEngine::MakePrivateStore() {
   FCommon = nullptr;
-  FOwnCommon = std::make_unique<TvrlCommon>(&table_);
+  FOwnCommon = std::make_unique<TvrlCommon>(this);
   FCommon = FOwnCommon.get();
-  FCommon->AttachTable(&table_);   // the only table of a fresh store: slot 0
+  FCommon->AttachTable(this);   // the only table of a fresh store: slot 0
   FCursor.SetIndex(FIndexes->AddRowOrderIndex());
 #ifndef NDEBUG
   CheckInvariants();
@@ -37,12 +37,12 @@ void TvrlTableEngine::MakePrivateStore() {
 
 void TvrlTableEngine::AttachToStore(TvrlCommon& store) {
   // Our own store goes (closing and detaching whatever was attached to us) and theirs is ours.
-  FCommon->DeAttachTable(&table_);
+  FCommon->DeAttachTable(this);
   FCommon = nullptr;
   FOwnCommon.reset();
   {
     TvrlOnFailure ownStoreAgain([this] { host_.EngineStoreDetached(); });
-    store.AttachTable(&table_);
+    store.AttachTable(this);
   }
   FCommon = &store;
   FCursor.SetIndex(FIndexes->RowOrderIndex());
@@ -66,7 +66,7 @@ void TvrlTableEngine::CheckInvariants() const {
 void TvrlTableEngine::ReleaseStore() {
   FCursor.SetIndex(nullptr);
   FIndexes.reset();
-  if (FCommon) FCommon->DeAttachTable(&table_);
+  if (FCommon) FCommon->DeAttachTable(this);
   // Our own store closes and detaches the tables still attached to it (each gets its own).
   FOwnCommon.reset();
   FCommon = nullptr;
@@ -189,12 +189,12 @@ void TvrlTableEngine::StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow ho
   // ties by RecordID, which must be final when the record is placed.
   auto place = [&] {
     try {
-      FCommon->ReflectToIndexes(&table_, how, nullptr, record, recordNumber, false);
+      FCommon->ReflectToIndexes(this, how, nullptr, record, recordNumber, false);
     } catch (...) {
       // Nothing of the insertion stays: the indexes that took the record let it go (all of them
       // are rebuilt when even that fails), and the store takes back its slot.
       try {
-        FCommon->ReflectToIndexes(&table_, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
+        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
       } catch (...) {
         FCommon->MarkIndexesDirty();
       }
@@ -221,6 +221,11 @@ void TvrlTableEngine::PopulateAutoInc(PvrlRecord record) {
 }
 
 // ---- What the indexes ask of the table ---------------------------------------------------------------
+
+TvrlFieldHost* TvrlTableEngine::IndexTable() const { return &table_; }
+TvrlFieldHost& TvrlTableEngine::StoreFieldHost() { return table_; }
+// The store lets go of this table: it leaves the store for a private one of its own.
+void TvrlTableEngine::StoreLeave() { table_.SetAttachedTo(nullptr); }
 
 bool TvrlTableEngine::IndexesHoldRecords() const { return table_.IsOpenForRecords() || table_.Active(); }
 

@@ -193,7 +193,7 @@ public:
 private:
   // ---- TvrlIndexHost ----
   TvrlCommon& IndexStore() const override { return *FCommon; }
-  TvrlCustomMemTable* IndexTable() const override { return &table_; }
+  TvrlFieldHost* IndexTable() const override;
   bool IndexesHoldRecords() const override;
   bool IndexesEnabled() const override;
   // Progress and the busy state belong to the table's thread: another thread's maintenance of
@@ -216,6 +216,9 @@ private:
   }
 
   // ---- TvrlStoreClient ----
+  TvrlCustomMemTable* StoreTable() override { return &table_; }
+  TvrlFieldHost& StoreFieldHost() override;
+  void StoreLeave() override;
   void StoreAssignedTableID(int tableID) override { FTableID = tableID; }
   void StoreEmptying() override { host_.EngineStoreEmptying(); }
   void StoreRefresh() override { host_.EngineRefresh(); }

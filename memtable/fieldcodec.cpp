@@ -3,17 +3,19 @@
 
 #include <algorithm>
 
-#include "memtable/memtable.h"
+#include "db/dataset.h"
+#include "memtable/field_host.h"
+#include "memtable/store.h"
 
 namespace vrl {
 
 namespace {
 
-void runHook(TvrlCustomMemTable& table, const TvrlCompressFieldEvent& handler, db::TField* field,
+void runHook(TvrlFieldHost& table, const TvrlCompressFieldEvent& handler, db::TField* field,
              const uint8_t*& data, int& size, std::vector<uint8_t>& scratch) {
   const int original = size;
   scratch.clear();
-  handler(&table, field, data, size, scratch);
+  handler(&table.FieldDataSet(), field, data, size, scratch);
   // A handler that fills `scratch` hands those bytes over; one that does not means "the first
   // `size` bytes of the input". Either way no size may reach past what exists.
   if (!scratch.empty()) data = scratch.data();
@@ -22,16 +24,16 @@ void runHook(TvrlCustomMemTable& table, const TvrlCompressFieldEvent& handler, d
 
 }  // namespace
 
-void CompressFieldValue(TvrlCustomMemTable& table, db::TField* field, const uint8_t*& data, int& size,
+void CompressFieldValue(TvrlFieldHost& table, db::TField* field, const uint8_t*& data, int& size,
                         std::vector<uint8_t>& scratch) {
   if (table.OnCompressField) runHook(table, table.OnCompressField, field, data, size, scratch);
-  else data = table.Common().CompressFieldBuffer(field, data, size);
+  else data = table.FieldStore().CompressFieldBuffer(field, data, size);
 }
 
-void DecompressFieldValue(TvrlCustomMemTable& table, db::TField* field, const uint8_t*& data, int& size,
+void DecompressFieldValue(TvrlFieldHost& table, db::TField* field, const uint8_t*& data, int& size,
                           std::vector<uint8_t>& scratch) {
   if (table.OnDecompressField) runHook(table, table.OnDecompressField, field, data, size, scratch);
-  else data = table.Common().DecompressFieldBuffer(field, data, size);
+  else data = table.FieldStore().DecompressFieldBuffer(field, data, size);
 }
 
 }  // namespace vrl

@@ -16,11 +16,11 @@ class TField;
 
 namespace vrl {
 
-class TvrlCustomMemTable;
+class TvrlFieldHost;
 
-void CompressFieldValue(TvrlCustomMemTable& table, db::TField* field, const uint8_t*& data, int& size,
+void CompressFieldValue(TvrlFieldHost& table, db::TField* field, const uint8_t*& data, int& size,
                         std::vector<uint8_t>& scratch);
-void DecompressFieldValue(TvrlCustomMemTable& table, db::TField* field, const uint8_t*& data, int& size,
+void DecompressFieldValue(TvrlFieldHost& table, db::TField* field, const uint8_t*& data, int& size,
                           std::vector<uint8_t>& scratch);
 
 }  // namespace vrl

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "db/dataset.h"
-#include "memtable/memtable.h"
+#include "memtable/field_host.h"
+#include "memtable/store.h"
 #include "rtl/format.h"
 #include "rtl/text.h"
 
@@ -93,8 +94,8 @@ void TvrlFieldList::Clear() {
   Fields.assign(kGrowth, nullptr);
 }
 
-int TvrlFieldList::Add(TvrlCustomMemTable* dataSet, TField* field, TvrlifoOptions value) {
-  const TvrlCommon& store = dataSet->Common();
+int TvrlFieldList::Add(TvrlFieldHost* dataSet, TField* field, TvrlifoOptions value) {
+  const TvrlCommon& store = dataSet->FieldStore();
   const int offset = store.GetFieldDataOffset(field);
   // A field the current layout gives no slot has nothing to compare.
   if (offset < 0) DatabaseError(rtl::Format(msg::CantIndexOnField, {field->DisplayName()}));
@@ -133,7 +134,7 @@ int TvrlFieldList::append(TField* field, int fieldNo, int offset, const TvrlEntr
   return FCount++;
 }
 
-void TvrlFieldList::Build(TvrlCustomMemTable* dataSet, std::string_view fieldNames, bool aggregateFieldNaming) {
+void TvrlFieldList::Build(TvrlFieldHost* dataSet, std::string_view fieldNames, bool aggregateFieldNaming) {
   Clear();
   for (const std::string& item : SplitFieldNames(fieldNames)) {
     std::string name = item;
@@ -149,7 +150,7 @@ void TvrlFieldList::Build(TvrlCustomMemTable* dataSet, std::string_view fieldNam
     } else {
       options = optionsFromLetters(optionText);
     }
-    TField* field = dataSet->FieldByName(name);
+    TField* field = dataSet->FieldDataSet().FieldByName(name);
     if (!isComparableKind(field->FieldKind()) || !isComparableType(field->DataType()))
       DatabaseError(rtl::Format(msg::CantIndexOnField, {field->DisplayName()}));
     Add(dataSet, field, options);
@@ -209,14 +210,14 @@ void TvrlFieldList::MergeOptionsTo(TvrlFieldList& target) const {
   for (size_t i = 0; i < static_cast<size_t>(n); ++i) target.Options[i] += Options[i];
 }
 
-void TvrlFieldList::DefineAdditionalOrderFields(TvrlCustomMemTable* dataSet, const TvrlFieldList& order) {
+void TvrlFieldList::DefineAdditionalOrderFields(TvrlFieldHost* dataSet, const TvrlFieldList& order) {
   for (int i = 0; i < order.FCount; ++i) {
     TField* f = order.Fields[static_cast<size_t>(i)];
     if (IndexOf(f) < 0) Add(dataSet, f, order.Options[static_cast<size_t>(i)]);
   }
 }
 
-void TvrlFieldList::SetOptions(TvrlCustomMemTable* dataSet, TvrlifoOption option, std::string_view fieldNames) {
+void TvrlFieldList::SetOptions(TvrlFieldHost* dataSet, TvrlifoOption option, std::string_view fieldNames) {
   TvrlFieldList named;
   named.Build(dataSet, fieldNames);
   for (size_t i = 0; i < static_cast<size_t>(FCount); ++i) {

@@ -8,8 +8,9 @@
 // optionally followed by ":" and option letters, or by an aggregate word ("Price:SUM") or an
 // extraction word ("Born:DATE:N").
 //
-// Ownership: the list refers to field objects and to the table it was built for; it owns
-// neither, and must not outlive a re-open of the table (field objects and slot offsets change).
+// Ownership: the list refers to field objects and to the table it was built for (its field
+// host, memtable/field_host.h); it owns neither, and must not outlive a re-open of the table
+// (field objects and slot offsets change).
 // Errors: Build raises the framework's EDatabaseError for an unknown field name and for a field
 // that cannot be compared ("Can't index on field %s"); entries added before the failing name stay.
 // No lock is taken: callers hold the store's lock when the table is shared.
@@ -29,7 +30,7 @@ class TField;
 
 namespace vrl {
 
-class TvrlCustomMemTable;
+class TvrlFieldHost;
 
 // Per-field options. The bit numbers are part of stored index definitions: never reorder.
 enum class TvrlifoOption : uint8_t {
@@ -95,14 +96,14 @@ public:
   int Count() const { return FCount; }
   int PrimaryCount() const { return FPrimaryCount; }
   // The table the entries were added for (null while empty and never filled).
-  TvrlCustomMemTable* DataSet() const { return FDataSet; }
+  TvrlFieldHost* DataSet() const { return FDataSet; }
 
   // Clears the list and fills it from `fieldNames`; ends with PrimaryCount == Count. A calculated
   // field switches the table's RecalcOnIndex on.
-  void Build(TvrlCustomMemTable* dataSet, std::string_view fieldNames, bool aggregateFieldNaming = false);
+  void Build(TvrlFieldHost* dataSet, std::string_view fieldNames, bool aggregateFieldNaming = false);
   // Appends one entry (slot offset from the table's store); returns its position. Raises
   // "Can't index on field %s" for a field the current layout gives no slot.
-  int Add(TvrlCustomMemTable* dataSet, db::TField* field, TvrlifoOptions value);
+  int Add(TvrlFieldHost* dataSet, db::TField* field, TvrlifoOptions value);
   // Appends an entry that names a slot directly, without a field object: records laid out by hand
   // (tests, tools). `slotBytes` is what the slot holds behind its presence byte and `flags` the
   // store's field flags (var-length, compress). Such an entry's Fields item is null and its name
@@ -122,9 +123,9 @@ public:
   void MergeOptionsTo(TvrlFieldList& target) const;
   // Appends each field of `order` that this list lacks, with its options there; the appended
   // entries lie behind PrimaryCount.
-  void DefineAdditionalOrderFields(TvrlCustomMemTable* dataSet, const TvrlFieldList& order);
+  void DefineAdditionalOrderFields(TvrlFieldHost* dataSet, const TvrlFieldList& order);
   // Sets `option` on the entries whose field `fieldNames` names and clears it on all others.
-  void SetOptions(TvrlCustomMemTable* dataSet, TvrlifoOption option, std::string_view fieldNames);
+  void SetOptions(TvrlFieldHost* dataSet, TvrlifoOption option, std::string_view fieldNames);
   // Whether the first n entries name the same fields as `list` (n = its PrimaryCount when
   // `onlyPrimary`, else its Count; false when this list is shorter) and, with `sameCase`, agree in
   // mtifoCaseInsensitive. A longer receiver still matches, so both answer the same question.
@@ -157,7 +158,7 @@ private:
   std::vector<TvrlEntryInfo> FEntryInfo;
   int FCount = 0;
   int FPrimaryCount = 0;
-  TvrlCustomMemTable* FDataSet = nullptr;
+  TvrlFieldHost* FDataSet = nullptr;
 };
 
 }  // namespace vrl

@@ -7,8 +7,8 @@
 
 #include "memtable/alloc_faults.h"
 #include "memtable/compare.h"
+#include "memtable/errors.h"
 #include "memtable/filter_parser.h"
-#include "memtable/memtable.h"
 #include "memtable/store.h"
 #include "memtable/typetable.h"
 #include "rtl/format.h"
@@ -85,10 +85,9 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std
   InitFieldList(true);
 }
 
-TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
+TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost* host, std::string fields,
                      TvrlMemTableCompareOptions options, TvrlIndexType indexType)
-    : TvrlIndex(base, std::move(name), static_cast<TvrlIndexHost&>(dataSet->Engine()), std::move(fields), options,
-                indexType) {}
+    : TvrlIndex(base, std::move(name), *host, std::move(fields), options, indexType) {}
 
 TvrlIndex::TvrlIndex(TvrlIndex* base, const db::TIndexDef& indexDef, TvrlIndexHost& host)
     : TvrlIndex(host, base, indexDef.Name(), indexDef.Fields(), IndexOptionsToCompareOptions(indexDef.Options()),
@@ -104,7 +103,7 @@ TvrlIndex::TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, con
 }
 
 void TvrlIndex::InitFieldList(bool withBaseOrder) {
-  TvrlCustomMemTable* table = FHost.IndexTable();
+  TvrlFieldHost* table = FHost.IndexTable();
   FIndexFieldList.Build(table, FIndexFields);
   for (int i = 0; i < FIndexFieldList.Count(); ++i) {
     const db::TFieldType t = FIndexFieldList.Fields[static_cast<size_t>(i)]->DataType();

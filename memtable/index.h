@@ -49,7 +49,7 @@ class TDataSet;
 
 namespace vrl {
 
-class TvrlCustomMemTable;
+class TvrlFieldHost;
 class TvrlExprParser;
 class TvrlIndex;
 class TvrlIndexes;
@@ -86,7 +86,8 @@ public:
   // behind its own so that equal keys keep the base's order.
   TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost& host, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
-  TvrlIndex(TvrlIndex* base, std::string name, TvrlCustomMemTable* dataSet, std::string fields,
+  // The same for a table given by pointer (its host side).
+  TvrlIndex(TvrlIndex* base, std::string name, TvrlIndexHost* host, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   // From an index definition: its name, fields and the options that convert member by member;
   // always sorted, no additional ordering fields.
@@ -101,7 +102,7 @@ public:
   TvrlIndex& operator=(const TvrlIndex&) = delete;
 
   const std::string& Name() const { return FName; }
-  TvrlCustomMemTable* Dataset() const { return FHost.IndexTable(); }
+  TvrlFieldHost* Dataset() const { return FHost.IndexTable(); }
   TvrlIndexHost& Host() const { return FHost; }
   const std::string& IndexFields() const { return FIndexFields; }
   const TvrlFieldList& IndexFieldList() const { return FIndexFieldList; }

@@ -8,7 +8,6 @@
 #include "memtable/errors.h"
 #include "memtable/filter_parser.h"
 #include "memtable/index.h"
-#include "memtable/memtable.h"
 #include "memtable/store.h"
 
 namespace vrl {

@@ -11,7 +11,7 @@
 namespace vrl {
 
 class TvrlCommon;
-class TvrlCustomMemTable;
+class TvrlFieldHost;
 class TvrlIndex;
 
 class TvrlIndexHost {
@@ -20,8 +20,9 @@ public:
 
   // The store whose records the indexes list.
   virtual TvrlCommon& IndexStore() const = 0;
-  // The table whose field objects field lists name; null for indexes built from slot lists.
-  virtual TvrlCustomMemTable* IndexTable() const = 0;
+  // The table whose field objects field lists name (memtable/field_host.h); null for indexes
+  // built from slot lists.
+  virtual TvrlFieldHost* IndexTable() const = 0;
   // Whether there are records to load: rebuilding an index of a closed table only marks it.
   virtual bool IndexesHoldRecords() const = 0;
   // Whether indexes are maintained at all (a table may switch maintenance off).

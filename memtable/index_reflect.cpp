@@ -1,6 +1,6 @@
 // TvrlIndexes: uniqueness checks before a change is stored, and index maintenance after it.
+#include "memtable/errors.h"
 #include "memtable/index.h"
-#include "memtable/memtable.h"
 #include "memtable/store.h"
 
 namespace vrl {

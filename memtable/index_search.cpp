@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "memtable/index.h"
-#include "memtable/memtable.h"
 #include "memtable/store.h"
 
 namespace vrl {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "db/dataset.h"
 #include "memtable/errors.h"
-#include "memtable/memtable.h"
+#include "memtable/field_host.h"
 #include "memtable/store.h"
 #include "memtable/typetable.h"
 #include "rtl/format.h"
@@ -176,7 +177,8 @@ TvrlRecordLayout BuildRecordLayout(const TFieldDefs& defs, const TvrlLayoutSetti
 }
 
 void TvrlCommon::LayoutRecord(int fieldCount) {
-  TvrlCustomMemTable& table = *FOwner;
+  TvrlFieldHost& host = FOwner->StoreFieldHost();
+  db::TDataSet& table = host.FieldDataSet();
   // No slot is valid while the layout is being made, nor after a refused one.
   FLayout.FieldOfs.clear();
   FLayout.FieldFlags.clear();
@@ -185,9 +187,9 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   settings.Performance = FPerformance;
   settings.AttachMaxCount = FAttachMaxCount;
   settings.CalcRecordSize = table.CalcFieldsSize();
-  if (table.OnSetupField) {
-    settings.SetupField = [&table](int slot, uint8_t& flags) {
-      if (TField* field = table.FindFieldByNo(slot + 1)) table.OnSetupField(&table, field, flags);
+  if (host.OnSetupField) {
+    settings.SetupField = [&host, &table](int slot, uint8_t& flags) {
+      if (TField* field = host.FindFieldByNo(slot + 1)) host.OnSetupField(&table, field, flags);
     };
   }
   SetLayout(BuildRecordLayout(table.FieldDefs(), settings), fieldCount);

@@ -36,7 +36,7 @@ void provideDetailKeyIndex(TvrlIndexes& indexes, TvrlIndex& detailIndex, TvrlCus
   detailIndex.Base()->Update();
   if (detailIndex.RangeSearchIndex()) return;
   TvrlIndex* keys = indexes.AddIndex(std::make_unique<TvrlIndex>(
-      indexes.RowOrderIndex(), kDetailKeyIndexName, &table, detailIndex.IndexFields(), TvrlMemTableCompareOptions{},
+      indexes.RowOrderIndex(), kDetailKeyIndexName, &table.Engine(), detailIndex.IndexFields(), TvrlMemTableCompareOptions{},
       TvrlIndexType::mtitSorted));
   TvrlOnFailure drop([&] { indexes.DeleteIndex(keys); });
   keys->Rebuild();
@@ -186,7 +186,7 @@ void TvrlMasterDetail::ApplyDetailIndex() {
     TvrlIndexes& indexes = table_.Indexes();
     if (!detailIndex_) {
       const std::string fields = detailIndexList_.Count() > 0 ? detailFieldNames_ : table_.IndexFieldNames();
-      auto detail = std::make_unique<TvrlIndex>(table_.CurIndex(), kDetailIndexName, &table_, fields,
+      auto detail = std::make_unique<TvrlIndex>(table_.CurIndex(), kDetailIndexName, &table_.Engine(), fields,
                                                 TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
       // An index over the detail fields goes in before the detail index: searches by those
       // fields try the latest indexes first, and keep finding the detail index's rows.

@@ -35,6 +35,9 @@
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
 //                           file, the rows kept with the window's stored description
+// Field lists, comparisons, the layout and blob streams reach the table through TvrlFieldHost
+// (field_host.h); none of the engine's core parts includes this header (memtable/core_files.txt
+// lists them).
 // Field objects created by the table (automatic fields) are owned by the table; persistent field
 // objects belong to whoever created them. Record buffers are records of the store, owned by the
 // framework's buffer ring.
@@ -94,6 +97,7 @@
 #include "memtable/cursor.h"
 #include "memtable/engine.h"
 #include "memtable/errors.h"
+#include "memtable/field_host.h"
 #include "memtable/fieldlist.h"
 #include "memtable/filter_parser.h"
 #include "memtable/index.h"
@@ -113,20 +117,13 @@ class TvrlCustomStreamFormat;
 
 
 using TvrlProgressEvent = std::function<void(db::TDataSet* dataSet, int percentage, TvrlProgressCode code)>;
-// Called during the layout for each field the rules make indirect (blob fields excepted); the
-// handler may change the field's flags (clearing kFieldFlagVarLength keeps the field inline).
-using TvrlSetupFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, uint8_t& fieldFlags)>;
-// Called when a value of a field with the compress flag is written (compress) or read
-// (decompress). `buffer`/`size` are the bytes at hand; the handler puts the bytes to use into
-// `resultBuffer` and sets `size` to their count. Leaving `resultBuffer` empty means "use the
-// first `size` bytes of `buffer`". The result is owned by the caller, so nothing dangles.
-using TvrlCompressFieldEvent = std::function<void(db::TDataSet* dataSet, db::TField* field, const uint8_t* buffer,
-                                                  int& size, std::vector<uint8_t>& resultBuffer)>;
-
 // The table is a dataset of the framework over its engine (TvrlTableEngine, engine.h), which holds
 // the store link, the indexes, the cursor and the record filter; the table implements the
-// engine's TvrlEngineHost privately, the framework's side of what the engine does.
-class TvrlCustomMemTable : public db::TDataSet, private TvrlEngineHost {
+// engine's TvrlEngineHost privately, the framework's side of what the engine does, and is the
+// host of its field values (TvrlFieldHost, field_host.h, which also carries the field value
+// events OnSetupField, OnCompressField, OnDecompressField, OnCompareFields and the blob stream
+// events).
+class TvrlCustomMemTable : public db::TDataSet, public TvrlFieldHost, private TvrlEngineHost {
 public:
   explicit TvrlCustomMemTable(rtl::TComponent* owner = nullptr);
   ~TvrlCustomMemTable() override;
@@ -151,7 +148,7 @@ public:
   // The flattened field definitions the fields are bound to (rebuilt at each open).
   const std::vector<TvrlFieldDefEntry>& FieldDefList() const { return FFieldDefList; }
   // The field object (children of object fields included) bound to slot FieldNo, or null.
-  db::TField* FindFieldByNo(int fieldNo) const;
+  db::TField* FindFieldByNo(int fieldNo) const override;
 
   // The services made for this table (memtable/service.h), each with its own state; the table
   // calls their hooks and destroys them after closing, before its indexes and store go.
@@ -300,7 +297,7 @@ public:
   bool RecalcOnFetch() const { return FRecalcOnFetch; }
   void SetRecalcOnFetch(bool v) { FRecalcOnFetch = v; }
   bool RecalcOnIndex() const { return FRecalcOnIndex; }
-  void SetRecalcOnIndex(bool v) { FRecalcOnIndex = v; }
+  void SetRecalcOnIndex(bool v) override { FRecalcOnIndex = v; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool v) { FReadOnly = v; }
   bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
@@ -555,14 +552,7 @@ public:
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
   TvrlProgressEvent OnProgress;
-  TvrlSetupFieldEvent OnSetupField;
-  TvrlCompressFieldEvent OnCompressField;
-  TvrlCompressFieldEvent OnDecompressField;
-  // Decides the order of two stored values instead of the built-in comparison (memtable/fieldlist.h).
-  TvrlOnCompareFields OnCompareFields;
-  // Turn a blob into its stored form and back (memtable/blobstream.h).
-  TvrlBlobStreamEvent OnCompressBlobStream;
-  TvrlBlobStreamEvent OnDecompressBlobStream;
+  // The field value events are TvrlFieldHost's (memtable/field_host.h).
 
 
 protected:
@@ -632,6 +622,10 @@ private:
   }
   void EngineStoreDetached() override;
 
+  // ---- TvrlFieldHost ----
+  db::TDataSet& FieldDataSet() override { return *this; }
+  TvrlCommon& FieldStore() const override { return *FCommon; }
+
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
@@ -682,13 +676,8 @@ private:
   std::vector<TvrlFieldDefEntry> FFieldDefList;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
-  // A blob stream hands its bytes to the edit buffer when it is destroyed, where a failure cannot
-  // be raised: it is kept here (with the field) and raised by the next post, so that a value that
-  // never reached the buffer is not stored as if it had. A later write of the field that succeeds,
-  // a cancel and the post that raises it drop it.
-  friend class TvrlBlobStream;
-  db::TField* FBlobWriteField = nullptr;
-  std::exception_ptr FBlobWriteFailure;
+  // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
+  TvrlPendingBlobWrite FBlobWrite;
 
   // Declared after the table's own state, which the engine's store client reads from the start
   // (the table's open mark, its settings).

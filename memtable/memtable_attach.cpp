@@ -18,7 +18,7 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
     *i = nullptr;
   }
   if (FAttachedTo) {
-    Common().DeAttachTable(this);
+    Common().DeAttachTable(&FEngine);
     EngineStoreDetached();
   }
   if (!value) return;

@@ -40,7 +40,7 @@ void TvrlCustomMemTable::DoBeforePost() {
 }
 
 void TvrlCustomMemTable::DoAfterPost() {
-  if (FAttachedAutoRefresh) Common().RefreshTables(this);
+  if (FAttachedAutoRefresh) Common().RefreshTables(&FEngine);
   if (FAutoReposition && FEngine.Cursor().Reposition() >= 0) {
     FEngine.Cursor().SetPosition(FEngine.Cursor().Reposition());
     FEngine.Cursor().SetReposition(-1);
@@ -50,7 +50,7 @@ void TvrlCustomMemTable::DoAfterPost() {
 }
 
 void TvrlCustomMemTable::DoAfterDelete() {
-  if (FAttachedAutoRefresh) Common().RefreshTables(this);
+  if (FAttachedAutoRefresh) Common().RefreshTables(&FEngine);
   FEngine.Cursor().SetReposition(-1);
   TDataSet::DoAfterDelete();
 }
@@ -76,13 +76,8 @@ void reflectOrInvalidate(TvrlCommon& store, F&& reflect) {
 }  // namespace
 
 void TvrlCustomMemTable::InternalPost() {
-  if (FBlobWriteFailure) {
-    // A blob value that never reached the edit buffer: the post fails as that write did.
-    std::exception_ptr failure = std::move(FBlobWriteFailure);
-    FBlobWriteFailure = nullptr;
-    FBlobWriteField = nullptr;
-    std::rethrow_exception(failure);
-  }
+  // A blob value that never reached the edit buffer: the post fails as that write did.
+  if (std::exception_ptr failure = FBlobWrite.Take()) std::rethrow_exception(failure);
   RaisingOutOfMemory([&] {
     TvrlStoreLock lock(Common());
     PvrlRecord buffer = AsRecord(ActiveBuffer());
@@ -119,7 +114,7 @@ void TvrlCustomMemTable::InternalPost() {
         // The indexes find the record by its old values and place it by the new ones; then the new
         // values move in.
         reflectOrInvalidate(Common(), [&] {
-          Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FEngine.Cursor().Position(),
+          Common().ReflectToIndexes(&FEngine, TvrlIndexUpdateHow::mtiuhEdit, stored, buffer, FEngine.Cursor().Position(),
                                     false);
         });
         const int32_t levelBefore = stored->TransactionLevel;
@@ -158,7 +153,7 @@ void TvrlCustomMemTable::InternalDelete() {
     {
       TvrlOnFailure dropVersion([&] { Common().DropNewVersion(stored, chainBefore); });
       reflectOrInvalidate(Common(), [&] {
-        Common().ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FEngine.Cursor().Position(),
+        Common().ReflectToIndexes(&FEngine, TvrlIndexUpdateHow::mtiuhDelete, stored, nullptr, FEngine.Cursor().Position(),
                                   false);
       });
     }
@@ -181,8 +176,7 @@ void TvrlCustomMemTable::InternalDelete() {
 }
 
 void TvrlCustomMemTable::InternalCancel() {
-  FBlobWriteField = nullptr;
-  FBlobWriteFailure = nullptr;
+  FBlobWrite.Clear();
   Common().ClearModifiedFlags();
   if (TRecordBuffer b = ActiveBuffer()) Common().ReleaseVarLengths(AsRecord(b));
 }

@@ -193,7 +193,14 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (!blob) DatabaseError(rtl::Format(db::msg::NotEditingBlob, {field ? field->DisplayName() : std::string()}), this);
   if (blob->DataSet() != this) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {blob->DisplayName(), Name()}), this);
-  return std::make_unique<TvrlBlobStream>(blob, mode);
+  TvrlStoreLock lock(*FCommon);
+  TvrlBlobStreamSite site;
+  site.Host = this;
+  site.Buffer = GetActiveRecord();
+  site.IgnoreReadOnly = FIgnoreReadOnly;
+  site.BlockOf = [this](PvrlRecord buffer, const TField* f) { return FEngine.VarLengthBlockOf(buffer, f, false); };
+  site.PendingWrite = &FBlobWrite;
+  return std::make_unique<TvrlBlobStream>(blob, mode, std::move(site));
 }
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {

@@ -26,7 +26,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
     if (const int k = IndexDefs().IndexOf(name); k >= 0) IndexDefs().Delete(k);
     UpdateIndexesKeepingOrder(*this);
   });
-  auto index = std::make_unique<TvrlIndex>(FEngine.Indexes().RowOrderIndex(), name, this, fields, options,
+  auto index = std::make_unique<TvrlIndex>(FEngine.Indexes().RowOrderIndex(), name, &FEngine, fields, options,
                                            TvrlIndexType::mtitSorted);
   index->SetUpdateStatus(updateStatus);
   if (filtered) {
@@ -109,7 +109,7 @@ void TvrlCustomMemTable::UpdateIndexes() {
   }
   for (const auto& def : IndexDefs()) {
     if (FEngine.Indexes().Get(def->Name())) continue;
-    FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(rowOrder, def->Name(), this, def->Fields(),
+    FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(rowOrder, def->Name(), &FEngine, def->Fields(),
                                                    IndexOptionsToCompareOptions(def->Options()),
                                                    TvrlIndexType::mtitSorted));
   }
@@ -223,7 +223,7 @@ void TvrlCustomMemTable::SetIndexFieldNames(const std::string& value) {
   }
   TvrlIndex* idx = FEngine.Indexes().GetByFieldNames(value);
   if (!idx) {
-    idx = FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(FEngine.CurIndex(), kDefaultIndexName, this, value,
+    idx = FEngine.Indexes().AddIndex(std::make_unique<TvrlIndex>(FEngine.CurIndex(), kDefaultIndexName, &FEngine, value,
                                                          TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
     idx->Rebuild();
   }
@@ -273,7 +273,7 @@ void TvrlCustomMemTable::SortOnFields(const std::string& fieldNames, TvrlMemTabl
       TvrlIndex* detail = FEngine.Indexes().Get(kDetailIndexName);
       TvrlIndex* base = detail ? detail : FEngine.Indexes().RowOrderIndex();
       FSortIndex = FEngine.Indexes().AddIndex(
-          std::make_unique<TvrlIndex>(base, kSortIndexName, this, fieldNames, options, TvrlIndexType::mtitSorted));
+          std::make_unique<TvrlIndex>(base, kSortIndexName, &FEngine, fieldNames, options, TvrlIndexType::mtitSorted));
       FSortIndex->Rebuild();
     }
     SwitchToIndex(FSortIndex);

@@ -261,7 +261,7 @@ void TvrlCustomMemTable::InternalClose() {
     TvrlStoreLock lock(Common());
     if (!FAttachedTo) {
       EmptyTable();
-      Common().CloseTables(this);
+      Common().CloseTables(&FEngine);
     }
     FEngine.Cursor().SetPosition(-1);
     FEngine.Indexes().Clear();

@@ -51,7 +51,7 @@ std::unique_ptr<TvrlIndex> TvrlRanges::NewRangeIndex(const std::string& fields) 
   if (rtl::Trim(fields).empty()) throw EMemTableError(msg::NoFields);
   TvrlMemTableCompareOptions options{TvrlMemTableCompareOption::mtcoIgnoreNullKey};
   if (exactRange_) options.Include(TvrlMemTableCompareOption::mtcoExactRange);
-  return std::make_unique<TvrlIndex>(table_.CurIndex(), kRangeIndexName, &table_, fields, options,
+  return std::make_unique<TvrlIndex>(table_.CurIndex(), kRangeIndexName, &table_.Engine(), fields, options,
                                      TvrlIndexType::mtitSorted);
 }
 

@@ -7,13 +7,14 @@
 
 #include "memtable/alloc_faults.h"
 #include "memtable/errors.h"
-#include "memtable/memtable.h"
+#include "db/dataset.h"
+#include "memtable/field_host.h"
 #include "memtable/record_pool.h"
 #include "rtl/format.h"
 
 namespace vrl {
 
-TvrlCommon::TvrlCommon(TvrlCustomMemTable* owner) : FOwner(owner), FRandom(std::random_device{}()) {
+TvrlCommon::TvrlCommon(TvrlStoreClient* owner) : FOwner(owner), FRandom(std::random_device{}()) {
   FDataID = NewDataID();
   FAttachedTables.resize(1, nullptr);
   SetLocaleID(1024);
@@ -22,14 +23,14 @@ TvrlCommon::TvrlCommon(TvrlCustomMemTable* owner) : FOwner(owner), FRandom(std::
 TvrlCommon::~TvrlCommon() {
   // Tables still attached get stores of their own, so none is left pointing at this one.
   for (size_t i = 0; i < FAttachedTables.size(); ++i) {
-    TvrlCustomMemTable* t = FAttachedTables[i];
+    TvrlStoreClient* t = FAttachedTables[i];
     if (!t || t == FOwner) continue;
     try {
-      t->Close();
+      t->StoreFieldHost().FieldDataSet().Close();
     } catch (...) {
       // A destructor must not throw; the table is detached below whatever its close did.
     }
-    static_cast<TvrlStoreClient&>(t->Engine()).StoreDetached();
+    t->StoreDetached();
   }
   // Normally empty by now (closing the owner empties the store); never leak what is left.
   for (PvrlRecord r : FRecords) InternalFreeRecord(r, true, true);

@@ -51,14 +51,24 @@
 namespace vrl {
 
 class TvrlCustomMemTable;
+class TvrlFieldHost;
 class TvrlFieldList;
 class TvrlIndexes;
 class TvrlCommon;
 
 // What a store asks of the tables that use it. Every table implements it; the store reaches its
-// tables through nothing else but their public dataset operations. Called under the store lock.
+// tables through nothing else (the store is built without the table's class). Called under the
+// store lock.
 class TvrlStoreClient {
 public:
+  // The table this client is, as the attached-table list hands it out.
+  virtual TvrlCustomMemTable* StoreTable() = 0;
+  // The table as the host of its fields: the dataset (Active, State, Close, the field
+  // definitions the layout follows) and the field value handlers.
+  virtual TvrlFieldHost& StoreFieldHost() = 0;
+  // Leave the store as an assignment of no AttachedTo does: close, drop the indexes that belong
+  // to the store's records, and take a private store of your own.
+  virtual void StoreLeave() = 0;
   // The table's slot in the store's attached-table list (its bookmark entry).
   virtual void StoreAssignedTableID(int tableID) = 0;
   // The store is about to drop every record: let go of buffers and index entries.
@@ -139,14 +149,14 @@ public:
   // A new store for `owner`, with the defaults of a fresh table. The owner attaches itself.
   // `owner` may be null: a bare store whose layout is set with SetLayout and whose records are
   // filled by hand (tests, tools); LayoutRecord then has no table to take definitions from.
-  explicit TvrlCommon(TvrlCustomMemTable* owner);
+  explicit TvrlCommon(TvrlStoreClient* owner);
   // Closes and detaches every table still attached (each gets a private store of its own).
   // The records must have been freed before (closing the owner empties the store).
   ~TvrlCommon();
   TvrlCommon(const TvrlCommon&) = delete;
   TvrlCommon& operator=(const TvrlCommon&) = delete;
 
-  TvrlCustomMemTable* Owner() const { return FOwner; }
+  TvrlCustomMemTable* Owner() const { return FOwner ? FOwner->StoreTable() : nullptr; }
 
   // ---- Layout (memtable/layout.cpp); no lock: runs while no table of the store is open ---------
   // What the type table (memtable/typetable.h) says: the bytes of a value of this type and Size in
@@ -281,9 +291,10 @@ public:
   static constexpr intptr_t kMaxDataID = 1073741824;
 
   // ---- Attached tables (changes locked, reads not) ------------------------------------------
-  void AttachTable(TvrlCustomMemTable* table);
-  void DeAttachTable(TvrlCustomMemTable* table);
-  void DeAttachAllTables(TvrlCustomMemTable* exceptTable);
+  // Tables are named by their store side (a table converts to it).
+  void AttachTable(TvrlStoreClient* table);
+  void DeAttachTable(TvrlStoreClient* table);
+  void DeAttachAllTables(TvrlStoreClient* exceptTable);
   int AttachCount() const;
   int AttachMaxCount() const;
   // ERangeError "Invalid argument." for a count below 1 or one whose bookmark area alone would
@@ -291,15 +302,15 @@ public:
   void SetAttachMaxCount(int value);
   TvrlCustomMemTable* AttachedTables(int index) const;   // null for a free slot or out of range
   bool IsAnyTableActive() const;
-  void CloseTables(TvrlCustomMemTable* caller);
-  void RefreshTables(TvrlCustomMemTable* caller);
+  void CloseTables(TvrlStoreClient* caller);
+  void RefreshTables(TvrlStoreClient* caller);
   void ResyncTables();
   void EmptyTables();
   void RebuildIndexes();
   void MarkIndexesDirty();
   void ClearIndexes();
   void UpdateIndexes();
-  void ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
+  void ReflectToIndexes(TvrlStoreClient* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                         PvrlRecord newRecord, intptr_t recordPos, bool dontVersion);
   // In debug builds with the checks enabled (InvariantChecksEnabled), at the end of each operation
   // that changed records; raise EMemTableInvariantError and do nothing in release builds.
@@ -416,7 +427,7 @@ public:
   // a prior version, and an unmodified one, are left as they are. `caller` as for ReflectToIndexes.
   // Like a post, the store leaves the unique indexes to the caller: the prior version's key must
   // have been checked against them first (TvrlIndexes::CheckRecordUniqueness).
-  void Undo(PvrlRecord record, TvrlCustomMemTable* caller = nullptr);
+  void Undo(PvrlRecord record, TvrlStoreClient* caller = nullptr);
 
   // Raises EMemTableInvariantError, naming the slot, when the record list, the free-slot list and
   // the counters disagree (see store_check.cpp). Locked; changes nothing.
@@ -474,8 +485,8 @@ private:
   int32_t FTransactionLevel = 0;
   intptr_t FChangesSinceFullCheck = 0;   // CheckInvariantsAfterChange's budget; under the lock
   std::atomic<bool> FThreadProtected{false};
-  std::vector<TvrlCustomMemTable*> FAttachedTables;
-  TvrlCustomMemTable* FOwner;
+  std::vector<TvrlStoreClient*> FAttachedTables;
+  TvrlStoreClient* FOwner;
   mutable TvrlStoreMutex FLock;
   intptr_t FUniqueRecordID = 0;
   intptr_t FRecordID = 0;

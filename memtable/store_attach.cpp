@@ -2,41 +2,43 @@
 #include <algorithm>
 #include <atomic>
 
+#include "db/dataset.h"
 #include "memtable/errors.h"
-#include "memtable/memtable.h"
+#include "memtable/field_host.h"
+#include "memtable/index.h"
 #include "memtable/store.h"
 
 namespace vrl {
 
 namespace {
-TvrlStoreClient& client(TvrlCustomMemTable* table) { return table->Engine(); }
+db::TDataSet& dataSetOf(TvrlStoreClient* table) { return table->StoreFieldHost().FieldDataSet(); }
 }  // namespace
 
-void TvrlCommon::AttachTable(TvrlCustomMemTable* table) {
+void TvrlCommon::AttachTable(TvrlStoreClient* table) {
   TvrlStoreLock lock(*this);
   auto freeSlot = std::find(FAttachedTables.begin(), FAttachedTables.end(), nullptr);
   if (freeSlot != FAttachedTables.end()) {
     *freeSlot = table;
-    client(table).StoreAssignedTableID(static_cast<int>(freeSlot - FAttachedTables.begin()));
+    table->StoreAssignedTableID(static_cast<int>(freeSlot - FAttachedTables.begin()));
     return;
   }
   // A new slot widens every record's bookmark area: only possible while no table holds records.
   if (IsAnyTableActive()) throw EMemTableError(msg::TableMustBeClosed);
   FAttachedTables.push_back(table);
-  client(table).StoreAssignedTableID(static_cast<int>(FAttachedTables.size()) - 1);
+  table->StoreAssignedTableID(static_cast<int>(FAttachedTables.size()) - 1);
   FAttachMaxCount = static_cast<int>(FAttachedTables.size());
 }
 
-void TvrlCommon::DeAttachTable(TvrlCustomMemTable* table) {
+void TvrlCommon::DeAttachTable(TvrlStoreClient* table) {
   TvrlStoreLock lock(*this);
   for (auto& t : FAttachedTables)
     if (t == table) t = nullptr;
 }
 
-void TvrlCommon::DeAttachAllTables(TvrlCustomMemTable* exceptTable) {
+void TvrlCommon::DeAttachAllTables(TvrlStoreClient* exceptTable) {
   TvrlStoreLock lock(*this);
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t != exceptTable) t->SetAttachedTo(nullptr);
+  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+    if (t && t != exceptTable) t->StoreLeave();
 }
 
 int TvrlCommon::AttachCount() const {
@@ -64,41 +66,42 @@ void TvrlCommon::SetAttachMaxCount(int value) {
 
 TvrlCustomMemTable* TvrlCommon::AttachedTables(int index) const {
   if (index < 0 || index >= static_cast<int>(FAttachedTables.size())) return nullptr;
-  return FAttachedTables[static_cast<size_t>(index)];
+  TvrlStoreClient* t = FAttachedTables[static_cast<size_t>(index)];
+  return t ? t->StoreTable() : nullptr;
 }
 
 bool TvrlCommon::IsAnyTableActive() const {
-  return std::any_of(FAttachedTables.begin(), FAttachedTables.end(), [](auto* t) { return t && t->Active(); });
+  return std::any_of(FAttachedTables.begin(), FAttachedTables.end(), [](TvrlStoreClient* t) { return t && dataSetOf(t).Active(); });
 }
 
-void TvrlCommon::CloseTables(TvrlCustomMemTable* caller) {
+void TvrlCommon::CloseTables(TvrlStoreClient* caller) {
   TvrlStoreLock lock(*this);
   for (size_t i = FAttachedTables.size(); i-- > 0;) {
-    TvrlCustomMemTable* t = FAttachedTables[i];
-    if (t && t != caller) t->Close();
+    TvrlStoreClient* t = FAttachedTables[i];
+    if (t && t != caller) dataSetOf(t).Close();
   }
 }
 
-void TvrlCommon::RefreshTables(TvrlCustomMemTable* caller) {
+void TvrlCommon::RefreshTables(TvrlStoreClient* caller) {
   TvrlStoreLock lock(*this);
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables)) {
-    if (!t || t == caller || !client(t).StoreTableOpen()) continue;
+  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables)) {
+    if (!t || t == caller || !t->StoreTableOpen()) continue;
     // Another thread's table is never re-read from here: its buffers and state are its thread's.
-    if (!client(t).StoreOnOwnerThread()) client(t).StoreRequestRefresh();
-    else if (t->Active() && t->State() == db::TDataSetState::dsBrowse) client(t).StoreRefresh();
+    if (!t->StoreOnOwnerThread()) t->StoreRequestRefresh();
+    else if (dataSetOf(t).Active() && dataSetOf(t).State() == db::TDataSetState::dsBrowse) t->StoreRefresh();
   }
 }
 
 void TvrlCommon::ResyncTables() {
   TvrlStoreLock lock(*this);
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t->Active()) client(t).StoreResync();
+  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+    if (t && dataSetOf(t).Active()) t->StoreResync();
 }
 
 void TvrlCommon::EmptyTables() {
   TvrlStoreLock lock(*this);
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(FAttachedTables))
-    if (t && t->Active()) client(t).StoreEmptying();
+  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+    if (t && dataSetOf(t).Active()) t->StoreEmptying();
   ClearRecords();
 }
 
@@ -106,16 +109,16 @@ namespace {
 // The tables holding records; decided by what changes only under the store lock, so that the
 // question is safe to ask from any thread.
 template <typename F>
-void forActiveTables(const std::vector<TvrlCustomMemTable*>& tables, F&& f) {
-  for (TvrlCustomMemTable* t : std::vector<TvrlCustomMemTable*>(tables))
-    if (t && client(t).StoreTableOpen()) f(*t);
+void forActiveTables(const std::vector<TvrlStoreClient*>& tables, F&& f) {
+  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(tables))
+    if (t && t->StoreTableOpen()) f(*t);
 }
 
 // Index work that runs a table's own code (scope tests, comparison handlers) is done on the
 // table's thread: from another thread the indexes are only marked dirty.
-void rebuildOrMark(TvrlCustomMemTable& t, bool rebuild) {
-  TvrlIndexes& set = client(&t).StoreIndexes();
-  if (!client(&t).StoreOnOwnerThread()) set.MarkAllDirty();
+void rebuildOrMark(TvrlStoreClient& t, bool rebuild) {
+  TvrlIndexes& set = t.StoreIndexes();
+  if (!t.StoreOnOwnerThread()) set.MarkAllDirty();
   else if (rebuild) set.RebuildAll();
   else set.UpdateAll();
 }
@@ -123,29 +126,29 @@ void rebuildOrMark(TvrlCustomMemTable& t, bool rebuild) {
 
 void TvrlCommon::RebuildIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { rebuildOrMark(t, true); });
+  forActiveTables(FAttachedTables, [](TvrlStoreClient& t) { rebuildOrMark(t, true); });
 }
 
 void TvrlCommon::MarkIndexesDirty() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().MarkAllDirty(); });
+  forActiveTables(FAttachedTables, [](TvrlStoreClient& t) { t.StoreIndexes().MarkAllDirty(); });
 }
 
 void TvrlCommon::ClearIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { client(&t).StoreIndexes().EmptyAll(); });
+  forActiveTables(FAttachedTables, [](TvrlStoreClient& t) { t.StoreIndexes().EmptyAll(); });
 }
 
 void TvrlCommon::UpdateIndexes() {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) { rebuildOrMark(t, false); });
+  forActiveTables(FAttachedTables, [](TvrlStoreClient& t) { rebuildOrMark(t, false); });
 }
 
-void TvrlCommon::ReflectToIndexes(TvrlCustomMemTable* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
+void TvrlCommon::ReflectToIndexes(TvrlStoreClient* caller, TvrlIndexUpdateHow how, PvrlRecord oldRecord,
                                   PvrlRecord newRecord, intptr_t recordPos, bool dontVersion) {
   TvrlStoreLock lock(*this);
-  forActiveTables(FAttachedTables, [&](TvrlCustomMemTable& t) {
-    client(&t).StoreReflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion, &t == caller);
+  forActiveTables(FAttachedTables, [&](TvrlStoreClient& t) {
+    t.StoreReflect(how, oldRecord, newRecord, &t == caller ? recordPos : -1, dontVersion, &t == caller);
   });
 }
 
@@ -168,8 +171,8 @@ void TvrlCommon::CheckInvariantsAfterChange([[maybe_unused]] PvrlRecord record) 
   }
   ++gChangeChecks;
   CheckChangedRecord(record);
-  forActiveTables(FAttachedTables, [record](TvrlCustomMemTable& t) {
-    if (client(&t).StoreOnOwnerThread()) client(&t).StoreIndexes().CheckChangedRecord(record);
+  forActiveTables(FAttachedTables, [record](TvrlStoreClient& t) {
+    if (t.StoreOnOwnerThread()) t.StoreIndexes().CheckChangedRecord(record);
   });
 #endif
 }
@@ -183,8 +186,8 @@ void TvrlCommon::CheckInvariantsAfterBulkChange() {
   CheckInvariants();
   // Another thread's tables run their scope tests on their own thread (their indexes are checked
   // there, by their own operations).
-  forActiveTables(FAttachedTables, [](TvrlCustomMemTable& t) {
-    if (client(&t).StoreOnOwnerThread()) client(&t).StoreIndexes().CheckInvariants();
+  forActiveTables(FAttachedTables, [](TvrlStoreClient& t) {
+    if (t.StoreOnOwnerThread()) t.StoreIndexes().CheckInvariants();
   });
 #endif
 }

@@ -9,7 +9,6 @@
 //
 // Everything here requires the store lock held by the caller.
 #include "memtable/errors.h"
-#include "memtable/memtable.h"
 #include "memtable/store.h"
 
 namespace vrl {
@@ -100,7 +99,7 @@ void TvrlCommon::Rollback() {
   }
 }
 
-void TvrlCommon::Undo(PvrlRecord record, TvrlCustomMemTable* caller) {
+void TvrlCommon::Undo(PvrlRecord record, TvrlStoreClient* caller) {
   AssertHeld();
   if (!record) return;
   switch (record->UpdateStatus) {

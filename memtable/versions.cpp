@@ -104,7 +104,7 @@ void TvrlVersions::Commit() {
   store.RebuildIndexes();
   store.CheckInvariantsAfterBulkChange();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_);
+  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Rollback() {
@@ -121,7 +121,7 @@ void TvrlVersions::Rollback() {
   table_.CursorPosChanged();
   table_.ClearBuffers();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_);
+  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Undo() {
@@ -139,10 +139,10 @@ void TvrlVersions::Undo() {
     table_.Indexes().CheckRecordUniqueness(stored->PrevRecordVersion, stored);
   table_.Cancel();
   table_.UpdateCursorPos();
-  store.Undo(stored, &table_);
+  store.Undo(stored, &table_.Engine());
   store.CheckInvariantsAfterChange(nullptr);
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_);
+  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
 }
 
 // ---- Check points ------------------------------------------------------------------------------------
@@ -162,7 +162,7 @@ TUpdateStatus TvrlVersions::CheckPointSlot(intptr_t slot, bool force, bool markA
     // Out of every index (also one that lists deleted records), out of the store, freed. Looking
     // for a record an index does not hold walks the whole index, so a pass over many deleted
     // records leaves this to the indexes' rebuild.
-    if (reflect) store.ReflectToIndexes(&table_, TvrlIndexUpdateHow::mtiuhDelete, r, nullptr, -1, true);
+    if (reflect) store.ReflectToIndexes(&table_.Engine(), TvrlIndexUpdateHow::mtiuhDelete, r, nullptr, -1, true);
     store.DeleteRecord(r);
     store.InternalFreeRecord(r, true, true);
     return TUpdateStatus::usDeleted;
@@ -231,7 +231,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   table.UpdateStoreFilteredState();
   store.CheckInvariantsAfterBulkChange();
   // The other tables of the store let go of rows the pass freed.
-  if (table.AttachedAutoRefresh()) store.RefreshTables(&table);
+  if (table.AttachedAutoRefresh()) store.RefreshTables(&table.Engine());
 }
 
 }  // namespace vrl

@@ -20,7 +20,7 @@ class BareHost : public TvrlIndexHost {
 public:
   explicit BareHost(TvrlCommon& store) : store_(store) {}
   TvrlCommon& IndexStore() const override { return store_; }
-  TvrlCustomMemTable* IndexTable() const override { return nullptr; }
+  TvrlFieldHost* IndexTable() const override { return nullptr; }
   bool IndexesHoldRecords() const override { return true; }
   bool IndexesEnabled() const override { return true; }
   void IndexProgress(int, TvrlProgressCode) override {}

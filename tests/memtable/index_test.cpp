@@ -280,10 +280,10 @@ TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
 TEST_F(IndexTest, DestroyingAnIndexDestroysItsDependants) {
   for (const char* n : {"c", "a", "b"}) add(n);
   TvrlIndex* base = t.AddIndex("BASE", "NAME", {});
-  TvrlIndex* dep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(base, "DEP", &t, "N", TvrlMemTableCompareOptions{},
+  TvrlIndex* dep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(base, "DEP", &t.Engine(), "N", TvrlMemTableCompareOptions{},
                                                                     TvrlIndexType::mtitSorted));
   TvrlIndex* depdep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(
-      dep, "DEPDEP", &t, "N", TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
+      dep, "DEPDEP", &t.Engine(), "N", TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
   EXPECT_TRUE(depdep->IsDependingOn(base));
   // The dependant orders equal keys by its base's fields.
   EXPECT_EQ(dep->IndexFieldList().Count(), 2);

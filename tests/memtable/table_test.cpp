@@ -601,7 +601,7 @@ TEST(Table, DeAttachAllTablesGivesEachItsOwnStore) {
   owner.SetAttachMaxCount(3);
   b.SetAttachedTo(&owner);
   c.SetAttachedTo(&owner);
-  owner.Common().DeAttachAllTables(&owner);
+  owner.Common().DeAttachAllTables(&owner.Engine());
   EXPECT_EQ(owner.AttachCount(), 1);
   EXPECT_EQ(b.AttachedTo(), nullptr);
   EXPECT_EQ(c.AttachedTo(), nullptr);
