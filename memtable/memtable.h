@@ -162,6 +162,35 @@ public:
   // ---- Engine interface: what services use of the table beyond the dataset's public face;
   // each entry says why it is here.
 
+  // A stream format (streamformat.h) reports how many records it saved or loaded and whether
+  // that was all of them (SaveCount / SavedCompletely, LoadCount / LoadedCompletely).
+  void SetSaveCount(intptr_t count, bool completely) {
+    FSaveCount = count;
+    FSavedCompletely = completely;
+  }
+  void SetLoadCount(intptr_t count, bool completely) {
+    FLoadCount = count;
+    FLoadedCompletely = completely;
+  }
+  // A save computes a record's calculated fields before writing them: clears and recomputes
+  // them (also RecalcOnIndex's step).
+  void RecalcRecord(PvrlRecord record);
+  // A load starts numbering again: the highest auto-increment value falls back to the lowest
+  // allowed one less one, and the auto-increment field is looked up again.
+  void ResetAutoIncState();
+  // A save lifts a range or detail index to its base and puts it back afterwards: the current
+  // derived indexes, and SwitchToDerivedIndex, which makes a derived index (range, detail) or
+  // the base a save lifts one to current without taking its name or fields as the table's
+  // IndexName / IndexFieldNames. Lifting the detail index stops the master link from being used
+  // (SetMasterLinkUsed(false)) until it is put back.
+  TvrlIndex* DetailIndex() const { return FDetailIndex; }
+  TvrlIndex* RangeIndex() const { return FRangeIndex; }
+  void SwitchToDerivedIndex(TvrlIndex* index);
+  void SetMasterLinkUsed(bool used) { FMasterLinkUsed = used; }
+  // Recomputes whether the table filters (status filter, kept deleted records, Filtered with a
+  // filter): a save changes the index and filter under it.
+  virtual void UpdateFilteredState();
+
   // ---- Store and attachment ----------------------------------------------------------------------
   TvrlCommon& Common() const { return *FCommon; }
   int TableID() const { return FTableID; }
@@ -744,8 +773,6 @@ protected:
   virtual void PrepareFields();
   // The check point that packing makes first: Commit, then CheckPoint(false, false).
   virtual void PackCheckPoint();
-  // Recomputes FIsFiltered (status filter, kept deleted records, Filtered with a filter).
-  virtual void UpdateFilteredState();
   // Calls OnFilterRecord when one is assigned.
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
   // An index is being destroyed: forget it as current, sort, group, detail or range index.
@@ -837,7 +864,6 @@ private:
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
-  void ResetAutoIncState();
   void BindFieldsToDefs();
   void RecreateIndexes();
   void ForgetKeyBuffers();
@@ -863,8 +889,6 @@ private:
   TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
                              TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
-  // Clears and recomputes a record's calculated fields (RecalcOnIndex).
-  void RecalcRecord(PvrlRecord record);
   // The stored record the cursor stands on (by the active buffer), or null.
   PvrlRecord CursorStoredRecord(PvrlRecord buffer) const;
   void RefilterFromFirst();
@@ -907,9 +931,6 @@ private:
   // the range index and switches to it.
   void InstallRangeIndex(std::unique_ptr<TvrlIndex> index, int start, int end);
   void DestroyRangeIndex();
-  // Makes a derived index (range, detail), or the base a save lifts one to, current without
-  // taking its name or fields as the table's IndexName / IndexFieldNames.
-  void SwitchToDerivedIndex(TvrlIndex* index);
   void BuildDetailFieldList();
   void ApplyDetailIndex();
   void DropDetailIndex();
@@ -980,7 +1001,6 @@ private:
   bool FPersistentSaved = false;
   bool FPersistentBackup = false;
   std::string FPersistentBackupExt;
-  friend class TvrlCustomStreamFormat;   // drives the table through a save or load
   TvrlCustomStreamFormat* FDefaultFormat = nullptr;
   TvrlCustomStreamFormat* FCommaTextFormat = nullptr;
   TvrlCustomStreamFormat* FPersistentFormat = nullptr;

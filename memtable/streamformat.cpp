@@ -82,13 +82,11 @@ void TvrlCustomStreamFormat::ReleaseWorkStream() {
 // ---- Table state reached for descendants ---------------------------------------------------------
 
 void TvrlCustomStreamFormat::SetSaveProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FSaveCount = count;
-  table.FSavedCompletely = completely;
+  table.SetSaveCount(count, completely);
 }
 
 void TvrlCustomStreamFormat::SetLoadProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FLoadCount = count;
-  table.FLoadedCompletely = completely;
+  table.SetLoadCount(count, completely);
 }
 
 void TvrlCustomStreamFormat::RecalcRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
@@ -176,8 +174,8 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   table.SetTableState(TvrlState::mtstSave);
   table.Progress(0, TvrlProgressCode::mtpcSave);
   TvrlIndex* current = table.CurIndex();
-  FWasMasterLinkUsed = current && current == table.FDetailIndex;
-  FWasRangeActive = current && current == table.FRangeIndex;
+  FWasMasterLinkUsed = current && current == table.DetailIndex();
+  FWasRangeActive = current && current == table.RangeIndex();
   FSavedDetailIndex = FWasMasterLinkUsed ? current : nullptr;
   FSavedRangeIndex = FWasRangeActive ? current : nullptr;
   if (FWasFiltered && sfFiltered.Contains(TvrlStreamFlagFiltered::sfSaveFiltered)) table.SetFiltered(false);
@@ -186,7 +184,7 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
     // Derived switches both ways: the names of the user's order (IndexFieldNames, IndexName)
     // stay what they were, not those of the detail or range index put back at the end.
     table.SwitchToDerivedIndex(table.CurIndex()->Base());
-    table.FMasterLinkUsed = false;
+    table.SetMasterLinkUsed(false);
   }
   if (FWasRangeActive && sfIgnoreRange.Contains(TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange) &&
       table.CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
@@ -222,7 +220,7 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   TvrlRestoreSteps step;
   step([&] {
     if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToDerivedIndex(FSavedDetailIndex);
-    if (FSavedDetailIndex) table.FMasterLinkUsed = true;
+    if (FSavedDetailIndex) table.SetMasterLinkUsed(true);
   });
   step([&] {
     if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
