@@ -163,32 +163,23 @@ public:
   // each entry says why it is here.
 
   // A stream format (streamformat.h) reports how many records it saved or loaded and whether
-  // that was all of them (SaveCount / SavedCompletely, LoadCount / LoadedCompletely).
-  void SetSaveCount(intptr_t count, bool completely) {
-    FSaveCount = count;
-    FSavedCompletely = completely;
-  }
-  void SetLoadCount(intptr_t count, bool completely) {
-    FLoadCount = count;
-    FLoadedCompletely = completely;
-  }
-  // A save computes a record's calculated fields before writing them: clears and recomputes
-  // them (also RecalcOnIndex's step).
+  // that was all (SaveCount / SavedCompletely, LoadCount / LoadedCompletely).
+  void SetSaveCount(intptr_t count, bool completely) { FSaveCount = count; FSavedCompletely = completely; }
+  void SetLoadCount(intptr_t count, bool completely) { FLoadCount = count; FLoadedCompletely = completely; }
+  // Clears and recomputes a record's calculated fields: a save's, and RecalcOnIndex's step.
   void RecalcRecord(PvrlRecord record);
-  // A load starts numbering again: the highest auto-increment value falls back to the lowest
-  // allowed one less one, and the auto-increment field is looked up again.
+  // A load numbers afresh: the highest auto-increment value falls back to the lowest allowed one
+  // less one, and the auto-increment field is looked up again.
   void ResetAutoIncState();
-  // A save lifts a range or detail index to its base and puts it back afterwards: the current
-  // derived indexes, and SwitchToDerivedIndex, which makes a derived index (range, detail) or
-  // the base a save lifts one to current without taking its name or fields as the table's
-  // IndexName / IndexFieldNames. Lifting the detail index stops the master link from being used
-  // (SetMasterLinkUsed(false)) until it is put back.
+  // A save lifts the current range or detail index to its base and puts it back afterwards:
+  // SwitchToDerivedIndex makes a derived index, or its base, current without taking its name or
+  // fields as IndexName / IndexFieldNames; the master link is unused while the detail index is.
   TvrlIndex* DetailIndex() const { return FDetailIndex; }
   TvrlIndex* RangeIndex() const { return FRangeIndex; }
   void SwitchToDerivedIndex(TvrlIndex* index);
   void SetMasterLinkUsed(bool used) { FMasterLinkUsed = used; }
   // Recomputes whether the table filters (status filter, kept deleted records, Filtered with a
-  // filter): a save changes the index and filter under it.
+  // filter), as a save does after changing the index and filter under it.
   virtual void UpdateFilteredState();
 
   // ---- Store and attachment ----------------------------------------------------------------------
