@@ -11,6 +11,7 @@
 #include "db/fields.h"
 #include "formats/binaryload.h"
 #include "formats/binarysave.h"
+#include "memtable/bulk.h"
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
@@ -335,7 +336,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     w.WriteListEnd();
     return;
   }
-  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
+  const TvrlSlotReader walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
   for (intptr_t i = 0; i < n; ++i) {
     if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
       SetSaveProgress(table, saved, false);
@@ -773,18 +774,15 @@ void TvrlCustomBinaryStreamFormat::ReadVersion(TvrlCustomMemTable& table, TvrlRe
   }
 }
 
-bool TvrlCustomBinaryStreamFormat::ReadRecord(TvrlCustomMemTable& table, TvrlRecord* head, const std::vector<int>& header,
-                                              bool determineWidth) {
+bool TvrlCustomBinaryStreamFormat::ReadRecord(TvrlCustomMemTable& table, TvrlBulkWriter& writer, TvrlRecord* head,
+                                              const std::vector<int>& header, bool determineWidth) {
   TvrlValueReader& r = *Reader;
   const bool lists = FFileVersion >= kVersionRecordLists;
   if (lists) r.ExpectListBegin();
   TvrlRecord* version = head;
   ReadVersion(table, version, true, header, determineWidth);
   while (lists && !r.EndOfList()) {
-    TvrlRecord* older = table.Common().InternalAllocRecord();
-    older->Flag = kRecordFlagStored;
-    version->PrevRecordVersion = older;
-    version = older;
+    version = writer.NewVersion(version);
     ReadVersion(table, version, false, header, determineWidth);
   }
   if (lists) r.ExpectListEnd();
@@ -801,6 +799,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   table.CheckActive();
   TvrlValueReader& r = *Reader;
   TvrlCommon& store = table.Common();
+  TvrlBulkWriter writer = store.BeginBulkLoad();
   const bool determineWidth = sfDisplayWidth.Contains(TvrlStreamFlagDisplayWidth::sfLoadDetermineWidth);
   ResetAutoInc(table);
   std::vector<int> header;
@@ -817,14 +816,14 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   // the record size, corrected once the first records show how many bytes one takes.
   if (store.DataRecordSize() > 0) {
     const int64_t m = StreamSize / store.DataRecordSize();
-    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
+    writer.Reserve(static_cast<intptr_t>(store.RecordCount() + m + m / 50));
   }
   constexpr intptr_t kSampleRecords = 4096;
   auto reserveForRest = [&](int64_t sampleStart, intptr_t sampled) {
     const int64_t at = FStartPosition + r.Consumed();
     const int64_t perRecord = std::max<int64_t>((at - sampleStart) / sampled, 1);
     const int64_t rest = std::max<int64_t>(StreamSize - at, 0) / perRecord;
-    store.ReserveRecords(static_cast<intptr_t>(store.RecordCount() + rest + rest / 16 + 1));
+    writer.Reserve(static_cast<intptr_t>(store.RecordCount() + rest + rest / 16 + 1));
   };
   FLoadPlan.assign(LoadFields.size(), TvrlLoadColumn{});
   FLoadNeedScope = static_cast<bool>(table.OnLoadField);
@@ -850,14 +849,13 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   // A large image whose records are all decoded in place, with nothing watching them one by one,
   // is decoded from about its middle by a helper too; this thread meets it there.
   std::unique_ptr<TvrlLoadHelper> helper;
-  std::optional<TvrlRecordStash> stash;   // records from the pool a batch at a time, for a large load
   int64_t meetAt = INT64_MAX;   // bytes consumed from which this thread looks out for the helper
   rtl::TStream& stream = *WorkStream();
   const int64_t imageEnd = StreamSize - FStartPosition;
   if (FLoadDirect && table.LoadLimit() <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
       stream.PrepareReadAt()) {
     try {
-      helper = std::make_unique<TvrlLoadHelper>(*this, store, stream, FStartPosition,
+      helper = std::make_unique<TvrlLoadHelper>(*this, writer, stream, FStartPosition,
                                                 r.Consumed() + (imageEnd - r.Consumed()) / 2, imageEnd);
       meetAt = helper->From();
       r.ReadAtFromHere(kSplitLoadBlock);
@@ -865,10 +863,10 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       // No second thread: one does it all.
     }
   }
-  if (FLoadDirect && imageEnd - r.Consumed() >= kStashLoadBytes) stash.emplace(store);
+  if (FLoadDirect && imageEnd - r.Consumed() >= kStashLoadBytes) writer.UseBatches();
   intptr_t read = 0;
   while (!r.EndOfList()) {
-    if (r.Consumed() >= meetAt && MeetLoadHelper(table, helper, meetAt, loaded)) continue;
+    if (r.Consumed() >= meetAt && MeetLoadHelper(table, writer, helper, meetAt, loaded)) continue;
     if (++read == kSampleRecords) reserveForRest(recordsStart, read - 1);
     ProgressCnt = (ProgressCnt + 1) % 100;
     if (ProgressCnt == 0 && StreamSize > 0)
@@ -877,30 +875,28 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
                      TvrlProgressCode::mtpcLoad);
     if (table.LoadLimit() > 0 && loaded >= table.LoadLimit()) {
       SetLoadProgress(table, loaded, false);
+      writer.Commit();
       return;
     }
-    TvrlRecord* head = stash ? stash->Take() : store.InternalAllocRecord();
-    head->Flag = kRecordFlagStored;   // so that freeing it frees its versions too
-    try {
-      if (FLoadDirect && ReadDirectRecord(head)) {
-        if (loaded == 0)
-          MarkAllModified(table);
-      } else if (!ReadRecord(table, head, header, determineWidth)) {
-        store.InternalFreeRecord(head, true, true);
-        continue;
-      }
-    } catch (...) {
-      // The record and its versions belong to this load until the store takes them.
-      store.InternalFreeRecord(head, true, true);
-      throw;
+    // The record and its versions are the writer's until the store takes them: it frees them
+    // when reading them fails.
+    TvrlRecord* head = writer.NewRecord();
+    if (FLoadDirect && ReadDirectRecord(head)) {
+      if (loaded == 0)
+        MarkAllModified(table);
+    } else if (!ReadRecord(table, writer, head, header, determineWidth)) {
+      writer.Discard(head);
+      continue;
     }
-    StoreLoadedRecord(table, head, loaded);
+    StoreLoadedRecord(table, writer, head, loaded);
   }
   r.ExpectListEnd();
+  writer.Commit();
 }
 
-bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, std::unique_ptr<TvrlLoadHelper>& helper,
-                                                  int64_t& meetAt, intptr_t& loaded) {
+bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, TvrlBulkWriter& writer,
+                                                  std::unique_ptr<TvrlLoadHelper>& helper, int64_t& meetAt,
+                                                  intptr_t& loaded) {
   TvrlValueReader& r = *Reader;
   const int64_t here = r.Consumed();
   const int64_t start = helper->Start();
@@ -913,20 +909,18 @@ bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, std
     }
     return false;
   }
-  TvrlCommon& store = table.Common();
-  size_t stored = 0, deleted = 0;
-  int64_t end = helper->PlaceAll(stored, deleted);
+  size_t stored = 0;
+  int64_t end = helper->PlaceAll(stored);
   if (end >= 0) {
     if (stored && loaded == 0)
       MarkAllModified(table);
-    if (deleted) store.SetDeletedCount(store.DeletedCount() + static_cast<intptr_t>(deleted));
     loaded += static_cast<intptr_t>(stored);
     SetLoadProgress(table, loaded, true);
   } else {
     end = helper->HandOver([&](TvrlRecord* head) {
       if (loaded == 0)
         MarkAllModified(table);
-      StoreLoadedRecord(table, head, loaded);
+      StoreLoadedRecord(table, writer, head, loaded);
     });
   }
   helper.reset();
@@ -935,21 +929,9 @@ bool TvrlCustomBinaryStreamFormat::MeetLoadHelper(TvrlCustomMemTable& table, std
   return true;
 }
 
-void TvrlCustomBinaryStreamFormat::StoreLoadedRecord(TvrlCustomMemTable& table, TvrlRecord* head, intptr_t& loaded) {
-  TvrlCommon& store = table.Common();
-  const db::TUpdateStatus status = head->UpdateStatus;
-  try {
-    store.AppendRecord(head);
-  } catch (const EMemTableFatalError&) {
-    throw;   // stored all the same; only the unique-id counter ran out
-  } catch (...) {
-    store.InternalFreeRecord(head, true, true);   // a record list that cannot grow stored nothing
-    throw;
-  }
-  TvrlRecord* stored = head;   // the store owns it from here
-  stored->Flag = kRecordFlagStored;
-  stored->UpdateStatus = status;
-  if (status == db::TUpdateStatus::usDeleted) store.SetDeletedCount(store.DeletedCount() + 1);
+void TvrlCustomBinaryStreamFormat::StoreLoadedRecord(TvrlCustomMemTable& table, TvrlBulkWriter& writer, TvrlRecord* head,
+                                                     intptr_t& loaded) {
+  writer.Append(head);
   SetLoadProgress(table, ++loaded, true);
 }
 

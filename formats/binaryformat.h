@@ -32,6 +32,8 @@
 
 namespace vrl {
 
+class TvrlBulkWriter;
+
 enum class TvrlStreamFlagUsingIndex : uint8_t { sfSaveUsingIndex };
 using TvrlStreamFlagUsingIndexs = rtl::EnumSet<TvrlStreamFlagUsingIndex>;
 enum class TvrlStreamFlagDataTypeHeader : uint8_t { sfSaveDataTypeHeader, sfLoadDataTypeHeader };
@@ -94,7 +96,8 @@ private:
                    bool determineWidth);
   // Reads a record with its versions into `head` (a fresh record) and asks OnLoadRecord; false
   // when the handler refuses it. The versions hang on `head` as they are read, also on failure.
-  bool ReadRecord(TvrlCustomMemTable& table, TvrlRecord* head, const std::vector<int>& header, bool determineWidth);
+  bool ReadRecord(TvrlCustomMemTable& table, TvrlBulkWriter& writer, TvrlRecord* head, const std::vector<int>& header,
+                  bool determineWidth);
   void ReadValue(TvrlCustomMemTable& table, db::TField& field, int position, bool determineWidth);
   void SkipValue(int typeOrdinal);
   // Raises the width noted for a load position to a value's length.
@@ -152,16 +155,17 @@ private:
   // while the load holds the store.
   static size_t DecodeDirectRecord(std::span<const TvrlLoadColumn> plan, const uint8_t* begin, const uint8_t* end,
                                    uint8_t* data, db::TUpdateStatus* updateStatus, bool pooledBlobs);
-  // Stores a record the load has read whole (with its versions): the store's from then on, also
-  // when that fails.
-  void StoreLoadedRecord(TvrlCustomMemTable& table, TvrlRecord* head, intptr_t& loaded);
+  // Stores a record the load has read whole (with its versions) through the load's writer: the
+  // store's from then on, also when that fails.
+  void StoreLoadedRecord(TvrlCustomMemTable& table, TvrlBulkWriter& writer, TvrlRecord* head, intptr_t& loaded);
   // Decodes the later records of a large load on a second thread (formats/binaryload.h).
   class TvrlLoadHelper;
   // The loading thread at or past the place `meetAt` where it looks out for the helper: when it
   // stands exactly at the helper's start, stores the helper's records, ends the helper and moves
   // the reader past them (true); else looks out for the start further on, or ends the helper
   // when it has passed that start (false).
-  bool MeetLoadHelper(TvrlCustomMemTable& table, std::unique_ptr<TvrlLoadHelper>& helper, int64_t& meetAt, intptr_t& loaded);
+  bool MeetLoadHelper(TvrlCustomMemTable& table, TvrlBulkWriter& writer, std::unique_ptr<TvrlLoadHelper>& helper,
+                      int64_t& meetAt, intptr_t& loaded);
   std::unique_ptr<TvrlValueReader> Reader;
   int FBuffSize = kMinValueBufferSize;
   int FFileVersion = 0;

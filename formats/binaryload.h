@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "formats/binaryformat.h"
-#include "memtable/store.h"
+#include "memtable/bulk.h"
 #include "rtl/streams.h"
 
 namespace vrl {
@@ -33,14 +33,14 @@ inline constexpr int64_t kSplitLoadBytes = int64_t{8} << 20;
 // buffers of their own: one copy from the file, and no reading thread besides.
 inline constexpr size_t kSplitLoadBlock = size_t{1} << 20;
 // Images with at least this many bytes of records take their records from the pool in batches
-// (TvrlRecordStash), which costs a few blocks more than needed at the end.
+// (TvrlBulkWriter::UseBatches), which costs a few blocks more than needed at the end.
 inline constexpr int64_t kStashLoadBytes = int64_t{1} << 20;
 
 // The helper: its thread, the records it decoded and what the two threads say to each other.
 // Owned by the loading thread, which alone calls its members. The helper's thread reads the
-// stream with ReadAt and the load plan; it takes records from the store's pool through a stash
-// made on the loading thread, blob blocks from the general allocator, and reads nothing of the
-// store but its layout when it frees a record. The object has cache
+// stream with ReadAt and the load plan; it takes records through a hand of the load's bulk
+// writer (memtable/bulk.h) made on the loading thread, blob blocks from the general allocator,
+// and places its records in the writer's room. The object has cache
 // lines of its own: the helper changes its members with every record, and a line shared with
 // anything the loading thread writes would pass between the two cores just as often.
 class alignas(64) TvrlCustomBinaryStreamFormat::TvrlLoadHelper {
@@ -48,8 +48,8 @@ public:
   // Starts the helper on the records that begin at `from` or after, up to `end` (positions as
   // bytes the format's reader has consumed; the stream's position is `base` more). The stream
   // must have answered PrepareReadAt. Raises std::system_error when no thread can be started.
-  TvrlLoadHelper(const TvrlCustomBinaryStreamFormat& format, TvrlCommon& store, const rtl::TStream& stream, int64_t base,
-                 int64_t from, int64_t end);
+  TvrlLoadHelper(const TvrlCustomBinaryStreamFormat& format, TvrlBulkWriter& writer, const rtl::TStream& stream,
+                 int64_t base, int64_t from, int64_t end);
   // Stops and joins the thread and frees the records not handed over.
   ~TvrlLoadHelper();
   TvrlLoadHelper(const TvrlLoadHelper&) = delete;
@@ -58,12 +58,12 @@ public:
   int64_t From() const { return from_; }
   // Where the helper's first record begins, once the helper knows; -1 when it found none.
   int64_t Start();
-  // Waits until the helper has stopped, then stores all its records at once in room made at the
-  // end of the store's list, the helper placing the latter half of them meanwhile. Returns where
-  // its last record ended, with the records stored and the deleted ones among them counted; -1,
-  // with nothing stored, when the store has no such room to give (HandOver then). Raises
-  // EOutOfMemory as TvrlCommon::MakeRoom does.
-  int64_t PlaceAll(size_t& stored, size_t& deleted);
+  // Waits until the helper has stopped, then stores all its records at once in the writer's
+  // room, the helper placing the latter half of them meanwhile. Returns where its last record
+  // ended, with the records stored (`stored`); -1, with nothing stored, when the store has no
+  // such room to give (HandOver then). Raises what TvrlBulkWriter::OpenRoom and CloseRoom raise;
+  // the records are freed then.
+  int64_t PlaceAll(size_t& stored);
   // Hands the helper's records to `take` in their order as they are decoded, until the helper
   // stops, and returns where its last record ended. Each record is `take`'s own from the call
   // on, also when `take` raises (nothing more is handed over then).
@@ -95,16 +95,16 @@ private:
   // Reads the stream from `at` on into the buffer, after the `keep` bytes already at its start.
   void Fill(int64_t at, size_t keep);
   void Publish(bool done);
-  // Places records [from, to) of the helper's in the room, record `first` at its start; the
-  // count of deleted ones.
-  size_t Place(const TvrlCommon::TvrlRoom& room, size_t first, size_t from, size_t to);
+  // Places records [from, to) of the helper's in the writer's room, record `first` at its start.
+  void Place(size_t first, size_t from, size_t to);
   // Waits for PlaceAll's request (or the end) once the helper has stopped, and does its part.
   void PlaceWhenAsked();
 
   // A copy of the load plan: the format's own lies among members the loading thread writes
   // for every record, and reading it from the other core would pull their line back and forth.
   const std::vector<TvrlLoadColumn> plan_;
-  TvrlCommon& store_;
+  TvrlBulkWriter& writer_;
+  const size_t dataSize_;   // of a record: the scratch a measured record lands in
   const rtl::TStream& stream_;
   const int64_t base_;
   const int64_t from_;
@@ -118,7 +118,7 @@ private:
   // so that it never moves while the loading thread reads it.
   std::vector<std::unique_ptr<TvrlRecord*[]>> chunks_;
   size_t decoded_ = 0;   // the helper's own count
-  TvrlRecordStash stash_;
+  TvrlBulkHand hand_;
   std::atomic<bool> stop_{false};
   // The loading thread's, on lines of their own too:
   alignas(64) size_t taken_ = 0;   // handed over
@@ -131,14 +131,11 @@ private:
   bool done_ = false;
   int64_t end_ = -1;     // next_ once done_
   // The latter half of PlaceAll, given to the helper once done_: records [placeFrom_, decoded_)
-  // go to the room, which starts with record placeFirst_, and placed_ says they are, with
-  // placedDeleted_ of them deleted.
+  // go to the room, which starts with record placeFirst_, and placed_ says they are.
   bool placeAsked_ = false;
-  TvrlCommon::TvrlRoom room_;
   size_t placeFirst_ = 0;
   size_t placeFrom_ = 0;
   bool placed_ = false;
-  size_t placedDeleted_ = 0;
   std::thread thread_;
 };
 

@@ -18,10 +18,11 @@ constexpr size_t kPublishEvery = 512;
 }  // namespace
 
 TvrlCustomBinaryStreamFormat::TvrlLoadHelper::TvrlLoadHelper(const TvrlCustomBinaryStreamFormat& format,
-                                                             TvrlCommon& store, const rtl::TStream& stream,
+                                                             TvrlBulkWriter& writer, const rtl::TStream& stream,
                                                              int64_t base, int64_t from, int64_t end)
-    : plan_(format.FLoadPlan), store_(store), stream_(stream), base_(base), from_(from), endOfImage_(end),
-      buffer_(kSplitLoadBlock), stash_(store) {
+    : plan_(format.FLoadPlan), writer_(writer),
+      dataSize_(static_cast<size_t>(std::max(writer.Store().DataRecordSize(), 0))), stream_(stream), base_(base),
+      from_(from), endOfImage_(end), buffer_(kSplitLoadBlock), hand_(writer) {
   // The smallest record: list, status, a null flag per position, end of list.
   const auto smallest = static_cast<int64_t>(plan_.size() + 4);
   const auto most = static_cast<size_t>(std::max<int64_t>(end - from, 0) / smallest + 1);
@@ -36,7 +37,7 @@ TvrlCustomBinaryStreamFormat::TvrlLoadHelper::~TvrlLoadHelper() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
-  for (size_t i = taken_; i < decoded_; ++i) store_.InternalFreeRecord(At(i), true, true);
+  for (size_t i = taken_; i < decoded_; ++i) hand_.Free(At(i));
 }
 
 int64_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::Start() {
@@ -51,27 +52,20 @@ size_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::WaitBeyond(size_t i) {
   return ready_;
 }
 
-size_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::Place(const TvrlCommon::TvrlRoom& room, size_t first, size_t from,
-                                                           size_t to) {
-  size_t deleted = 0;
+void TvrlCustomBinaryStreamFormat::TvrlLoadHelper::Place(size_t first, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     // The records lie wherever their pool had room; the first half was written on another core.
     if (i + kAhead < to) __builtin_prefetch(At(i + kAhead), 1);
-    TvrlRecord* record = At(i);
-    store_.PlaceRecord(room, i - first, record);
-    deleted += record->UpdateStatus == db::TUpdateStatus::usDeleted;
+    writer_.Place(i - first, At(i));
   }
-  return deleted;
 }
 
-int64_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::PlaceAll(size_t& stored, size_t& deleted) {
+int64_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::PlaceAll(size_t& stored) {
   const size_t n = WaitBeyond(SIZE_MAX - 1);   // everything, once the helper has stopped
-  const TvrlCommon::TvrlRoom room = store_.MakeRoom(n - taken_);
-  if (room.at < 0) return -1;
+  if (!writer_.OpenRoom(n - taken_)) return -1;
   const size_t half = taken_ + (n - taken_) / 2;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    room_ = room;
     placeFirst_ = taken_;
     placeFrom_ = half;
     placeAsked_ = true;
@@ -80,11 +74,12 @@ int64_t TvrlCustomBinaryStreamFormat::TvrlLoadHelper::PlaceAll(size_t& stored, s
   // The room is the records' from here: none is freed as the helper's any more.
   const size_t first = taken_;
   taken_ = n;
-  deleted = Place(room, first, first, half);
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return placed_; });
-  deleted += placedDeleted_;
-  stored = n - first;
+  Place(first, first, half);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return placed_; });
+  }
+  stored = writer_.CloseRoom();
   return end_;
 }
 
@@ -116,12 +111,10 @@ void TvrlCustomBinaryStreamFormat::TvrlLoadHelper::PlaceWhenAsked() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return placeAsked_ || stop_.load(std::memory_order_relaxed); });
   if (!placeAsked_) return;
-  const TvrlCommon::TvrlRoom room = room_;
   const size_t first = placeFirst_, from = placeFrom_;
   lock.unlock();
-  const size_t deleted = Place(room, first, from, decoded_);
+  Place(first, from, decoded_);
   lock.lock();
-  placedDeleted_ = deleted;
   placed_ = true;
   lock.unlock();
   changed_.notify_all();
@@ -153,7 +146,7 @@ bool TvrlCustomBinaryStreamFormat::TvrlLoadHelper::RunDecodes(size_t at, std::ve
 bool TvrlCustomBinaryStreamFormat::TvrlLoadHelper::FindStart() {
   Fill(from_, 0);
   const auto* bytes = reinterpret_cast<const uint8_t*>(buffer_.data());
-  std::vector<uint8_t> scratch(static_cast<size_t>(std::max(store_.DataRecordSize(), 0)));   // what is measured lands here
+  std::vector<uint8_t> scratch(dataSize_);   // what is measured lands here
   int64_t start = -1;
   for (size_t at = 0; at + 3 <= valid_ && !stop_.load(std::memory_order_relaxed); ++at)
     if (bytes[at] == vaList && bytes[at + 1] == vaInt8 && RunDecodes(at, scratch)) {
@@ -184,17 +177,16 @@ void TvrlCustomBinaryStreamFormat::TvrlLoadHelper::Decode() {
       if (decoded_ / kChunk == chunks_.size()) return;   // cannot happen: records take bytes
       if (!chunks_[decoded_ / kChunk]) chunks_[decoded_ / kChunk] = std::make_unique<TvrlRecord*[]>(kChunk);
     }
-    TvrlRecord* record = stash_.Take();
-    record->Flag = kRecordFlagStored;   // so that freeing it frees what it holds
+    TvrlRecord* record = hand_.NewRecord();
     size_t n = 0;
     try {
       n = DecodeDirectRecord(plan_, bytes + pos, bytes + valid_, record->Data, &record->UpdateStatus, false);
     } catch (...) {
-      store_.InternalFreeRecord(record, true, true);
+      hand_.Free(record);
       throw;
     }
     if (n == 0) {
-      store_.InternalFreeRecord(record, true, true);
+      hand_.Free(record);
       // A record that runs past the buffer gets a buffer that starts with it; one that does not
       // fit in a whole buffer, or does not decode in place, is the loading thread's.
       if (pos == 0 || valid_ < buffer_.size() || next_ + static_cast<int64_t>(valid_ - pos) >= endOfImage_) return;

@@ -218,6 +218,7 @@ public:
   using db::TDataSet::SetFound;
   using db::TDataSet::DoAfterScroll;
 
+
   // ---- Store and attachment ----------------------------------------------------------------------
   // The engine's store, table slot, index set and current index.
   TvrlCommon& Common() const { return FEngine.Common(); }
@@ -664,7 +665,6 @@ private:
   db::TField* FAutoIncField = nullptr;
   bool FRecalcOnFetch = true;
   bool FReadOnly = false;
-  friend class TvrlCustomStreamFormat;   // drives the table through a save or load
   std::string FDummyStr;
   bool FRecalcOnIndex = false;
   std::string FIndexFieldNames, FIndexName, FSortFieldNames;

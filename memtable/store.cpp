@@ -60,24 +60,6 @@ PvrlRecord TvrlCommon::InternalAllocRecord() {
   return FreshRecord(TvrlRecordPools::Allocate(FPool, size), FPool, dataSize());
 }
 
-TvrlRecordStash::TvrlRecordStash(TvrlCommon& store) {
-  store.SettleRecordPool();
-  pool_ = store.FPool;
-  blockSize_ = store.FPoolSize;
-  dataSize_ = store.dataSize();
-  batch_ = std::clamp<size_t>(kBatchBytes / std::max<size_t>(blockSize_, 1), 16, kBatch);
-  used_ = batch_;
-}
-
-TvrlRecordStash::~TvrlRecordStash() {
-  for (size_t i = used_; i < batch_; ++i) TvrlRecordPools::Release(blocks_[i], pool_);
-}
-
-void TvrlRecordStash::refill() {
-  TvrlRecordPools::AllocateMany(pool_, blockSize_, blocks_.data(), batch_);
-  used_ = 0;
-}
-
 void TvrlRecordDeleter::operator()(PvrlRecord record) const { Store->InternalFreeRecord(record, true, false); }
 
 void TvrlCommon::ResetRecord(PvrlRecord record) const { resetRecord(record, dataSize()); }
@@ -251,6 +233,14 @@ TvrlCommon::TvrlRoom TvrlCommon::MakeRoom(size_t n) {
   FRecordID += static_cast<intptr_t>(n);
   FUniqueRecordID += static_cast<intptr_t>(n);
   return room;
+}
+
+void TvrlCommon::TakeBackRoom(const TvrlRoom& room) noexcept {
+  AssertHeld();
+  // The room was the list's last change: shrinking to where it began cannot allocate.
+  FRecords.resize(static_cast<size_t>(room.at));
+  FRecordID = room.id;
+  FUniqueRecordID = room.unique;
 }
 
 void TvrlCommon::WithdrawRecord(PvrlRecord record) noexcept {

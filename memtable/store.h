@@ -9,10 +9,15 @@
 //
 // Ownership: the store owns every stored record, their var-length blocks and their prior
 // versions. Records and blocks are allocated and freed ONLY by the routines below
-// (InternalAllocRecord / InternalFreeRecord, AllocVarLength / FreeVarLength): one allocation per
-// record (header then data block, one block of a record pool), one per var-length value. Whoever takes a record out of
+// (InternalAllocRecord / InternalFreeRecord, AllocVarLength / FreeVarLength, and the bulk port's
+// record stash, memtable/bulk.h): one allocation per record (header then data block, one block of
+// a record pool), one per var-length value. Whoever takes a record out of
 // FRecords frees it in the same step. The store does not own the tables in its attached-table list; the owner table owns the
 // store (or, for an attached table, the table it is attached to does).
+//
+// Bulk port: a save's or a load's many records go through memtable/bulk.h (TvrlBulkWriter,
+// TvrlSlotReader), which is part of the store; what is safe beside another thread (a load
+// decoding on two) is private here and reached only from there.
 //
 // Locking: FLock is a re-entrant mutex, taken once by each public operation of a table (through
 // TvrlStoreLock) and held for that operation's whole run. Everything in this class runs under
@@ -55,6 +60,7 @@ class TvrlFieldHost;
 class TvrlFieldList;
 class TvrlIndexes;
 class TvrlCommon;
+class TvrlBulkWriter;
 
 // What a store asks of the tables that use it. Every table implements it; the store reaches its
 // tables through nothing else (the store is built without the table's class). Called under the
@@ -208,11 +214,9 @@ public:
   int VarLengthCount() const { return FLayout.VarLengthCount; }
 
   // ---- Record memory (no lock) ---------------------------------------------------------------
-  // Allocating and freeing records on another thread beside the store's own (a load decoding on
-  // two threads) is safe once SettleRecordPool has run on the store's thread under the present
-  // layout, and as long as the layout stays.
+  // On the store's thread; a load that allocates on two threads does it through the bulk port
+  // (memtable/bulk.h).
   PvrlRecord InternalAllocRecord();
-  void SettleRecordPool();
   // A fresh record owned by the caller until it is stored or released.
   TvrlRecordPtr NewRecord() { return TvrlRecordPtr(InternalAllocRecord(), TvrlRecordDeleter{this}); }
   void ResetRecord(PvrlRecord record) const;
@@ -245,26 +249,6 @@ public:
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
   // (record stays stored) when the unique-id counter reaches the bookmark limit.
   void AppendRecord(PvrlRecord record);
-  // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
-  // threads (a load decoding on two threads). `at` is the first position, `id` and `unique` the
-  // first RecordID and UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots
-  // to fill first or the unique-id counter would reach its limit: the records then go one by one
-  // through AppendRecord. Until every position of the room holds its record nothing else may touch
-  // the list. Raises EOutOfMemory with nothing changed.
-  struct TvrlRoom {
-    intptr_t at = -1;
-    intptr_t id = -1;
-    intptr_t unique = -1;
-  };
-  TvrlRoom MakeRoom(size_t n);
-  // Stores `record` at position `room.at + k` with the ids AppendRecord would have given it there;
-  // its UpdateStatus is left as it is. Cannot fail; any thread, one per position.
-  void PlaceRecord(const TvrlRoom& room, size_t k, PvrlRecord record) {
-    FRecords[static_cast<size_t>(room.at) + k] = record;
-    record->RecordID = room.id + static_cast<intptr_t>(k);
-    record->UniqueRecordID = room.unique + static_cast<intptr_t>(k);
-    record->Flag |= kRecordFlagStored;
-  }
   // Takes back the AppendRecord of `record`, which nothing may have seen since (the indexes
   // included): its slot is free again and the record is the caller's. Never throws.
   void WithdrawRecord(PvrlRecord record) noexcept;
@@ -367,8 +351,6 @@ public:
   void SetDeletedCount(intptr_t value);
   intptr_t Capacity() const { return static_cast<intptr_t>(FRecords.capacity()); }
   void SetCapacity(intptr_t) {}   // the list grows by itself
-  // Room for `n` records in the record list before a bulk load (it grows by itself beyond).
-  void ReserveRecords(intptr_t n) { if (n > 0) FRecords.reserve(static_cast<size_t>(n)); }
   int32_t TransactionLevel() const { return FTransactionLevel; }
   void IncTransactionLevel();
   void DecTransactionLevel();
@@ -439,8 +421,41 @@ public:
   // Raises EMemTableInvariantError; locked; changes nothing.
   void CheckChangedRecord(PvrlRecord record) const;
 
+  // A load of many records (memtable/bulk.h): the writer that hands out, stores and places them
+  // and checks the result. Requires the store lock for the writer's whole life.
+  TvrlBulkWriter BeginBulkLoad();
+
 private:
   friend class TvrlStoreLock;
+  // ---- The bulk port's access (memtable/bulk.h); nothing else uses these ----
+  friend class TvrlBulkWriter;
+  friend class TvrlRecordStash;
+  // Records of the present layout come from this pool; allocating them on another thread is
+  // safe once this has run on the store's thread, as long as the layout stays.
+  void SettleRecordPool();
+  // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
+  // threads. `at` is the first position, `id` and `unique` the first RecordID and
+  // UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots to fill first or
+  // the unique-id counter would reach its limit. Until every position of the room holds its
+  // record nothing else may touch the list. Raises EOutOfMemory with nothing changed.
+  struct TvrlRoom {
+    intptr_t at = -1;
+    intptr_t id = -1;
+    intptr_t unique = -1;
+  };
+  TvrlRoom MakeRoom(size_t n);
+  // Stores `record` at position `room.at + k` with the ids AppendRecord would have given it
+  // there; its UpdateStatus is left as it is. Cannot fail; any thread, one per position.
+  void PlaceRecord(const TvrlRoom& room, size_t k, PvrlRecord record) {
+    FRecords[static_cast<size_t>(room.at) + k] = record;
+    record->RecordID = room.id + static_cast<intptr_t>(k);
+    record->UniqueRecordID = room.unique + static_cast<intptr_t>(k);
+    record->Flag |= kRecordFlagStored;
+  }
+  // Takes back a room MakeRoom made (the last change of the list), records placed in it
+  // included: the caller frees them. Never throws.
+  void TakeBackRoom(const TvrlRoom& room) noexcept;
+  void ReserveRecords(intptr_t n) { if (n > 0) FRecords.reserve(static_cast<size_t>(n)); }
   [[noreturn]] static void LockNotHeld(const char* where);
   void ComposeLocaleID();
   void CheckFieldIndex(int index) const;
@@ -449,7 +464,6 @@ private:
   template <typename F> void ForEachVarLengthSlot(F&& f) const;
   void StoreModifiedBit(size_t k, bool value);
   uint8_t* slotAt(PvrlRecord record, int offset) const { return record->Data + offset; }
-  friend class TvrlRecordStash;
   size_t dataSize() const { return FLayout.DataRecordSize > 0 ? static_cast<size_t>(FLayout.DataRecordSize) : 0; }
   // `block` of `pool` made a fresh record with `dataSize` bytes of empty slots; reads nothing of
   // the store.
@@ -491,42 +505,6 @@ private:
   intptr_t FUniqueRecordID = 0;
   intptr_t FRecordID = 0;
   std::mt19937 FRandom;
-};
-
-// Fresh records taken from a store's pool a batch at a time, for one of two threads allocating
-// at once (a load decoding on two threads): the pool's lock, and the line it lies in, change
-// hands once a batch instead of once a record, and taking a batch touches none of its blocks
-// (each is made a fresh record, its memory touched, when it is taken). The stash settles the
-// store's pool when made, on the store's thread, and reads nothing of the store afterwards:
-// the store's thread keeps writing its lines. It gives back what it did not hand out. Take
-// raises EOutOfMemory (nothing taken) when the pool cannot grow.
-class TvrlRecordStash {
-public:
-  explicit TvrlRecordStash(TvrlCommon& store);
-  ~TvrlRecordStash();
-  TvrlRecordStash(const TvrlRecordStash&) = delete;
-  TvrlRecordStash& operator=(const TvrlRecordStash&) = delete;
-  PvrlRecord Take() {
-    if (used_ == batch_) refill();
-    // Blocks lie wherever their pool had room: the one a few takes on is fetched meanwhile.
-    if (used_ + kAhead < batch_) __builtin_prefetch(blocks_[used_ + kAhead], 1);
-    return TvrlCommon::FreshRecord(blocks_[used_++], pool_, dataSize_);
-  }
-
-private:
-  static constexpr size_t kAhead = 4;
-  // Large batches: every batch passes the pool's lock and the top of its free stack between the
-  // two cores, which costs as much as decoding dozens of records. But no more than about
-  // kBatchBytes of records, so that a load of a few wide records does not carve many more.
-  static constexpr size_t kBatch = 1024;
-  static constexpr size_t kBatchBytes = size_t{256} << 10;
-  void refill();
-  uint16_t pool_;
-  size_t blockSize_;
-  size_t dataSize_;
-  size_t batch_;   // blocks taken at a time
-  std::array<void*, kBatch> blocks_{};
-  size_t used_ = kBatch;
 };
 
 // Whether debug builds check the store's and the indexes' invariants after the operations that

@@ -85,13 +85,11 @@ void TvrlCustomStreamFormat::ReleaseWorkStream() {
 // ---- Table state reached for descendants ---------------------------------------------------------
 
 void TvrlCustomStreamFormat::SetSaveProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FSaveCount = count;
-  table.FSavedCompletely = completely;
+  table.SetTransferOutcome(true, count, completely);
 }
 
 void TvrlCustomStreamFormat::SetLoadProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FLoadCount = count;
-  table.FLoadedCompletely = completely;
+  table.SetTransferOutcome(false, count, completely);
 }
 
 void TvrlCustomStreamFormat::RecalcRecord(TvrlCustomMemTable& table, TvrlRecord* record) {

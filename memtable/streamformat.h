@@ -153,8 +153,7 @@ protected:
   // Whether field `f` of the table may take part in a load by the option sets.
   bool LoadAllowed(const db::TField& f) const;
 
-  // The table's private state a format maintains, reached through this class (the table's friend)
-  // so that descendants need no friendship of their own.
+  // The table's state a format maintains, through the table's engine interface (memtable.h).
   static void SetSaveProgress(TvrlCustomMemTable& table, intptr_t count, bool completely);
   static void SetLoadProgress(TvrlCustomMemTable& table, intptr_t count, bool completely);
   // Clears `record`'s calculated fields and lets the framework compute them again.
