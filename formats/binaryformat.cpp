@@ -12,6 +12,7 @@
 #include "formats/binaryload.h"
 #include "formats/binarysave.h"
 #include "memtable/guards.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
@@ -446,7 +447,7 @@ void TvrlCustomBinaryStreamFormat::LoadDefinitions(TvrlCustomMemTable& table) {
       bool first = true;
       while (!r.EndOfList()) {
         if (first && loadIndexDef) {
-          table.DestroyIndexes();
+          Indexing(table).DestroyIndexes();
           table.IndexDefs().Clear();
           InitIndexDef = true;
         }
@@ -957,7 +958,7 @@ void TvrlCustomBinaryStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   TvrlOnExit base([this, &table] { TvrlCustomStreamFormat::EndLoad(table); });
   std::unique_ptr<TvrlValueReader> reader = std::move(Reader);
   if (reader) reader->Finish();
-  if (InitIndexDef && table.Active()) table.UpdateIndexes();
+  if (InitIndexDef && table.Active()) Indexing(table).UpdateIndexes();
 }
 
 }  // namespace vrl
