@@ -276,13 +276,14 @@ private:
   // table's thread has not applied yet.
   std::thread::id FOwnerThread;
   std::atomic<bool> FRefreshRequested{false};
-  std::unique_ptr<TvrlIndexes> FIndexes;
-  TvrlCursor FCursor;               // the current index and the position in it
-  TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
+  // The index settings (before the index set, which may ask for them while it is made or goes).
   std::string FIndexFieldNames, FIndexName, FSortFieldNames;
   TvrlMemTableCompareOptions FSortOptions;
   bool FEnableIndexes = true;
   bool FAutoAddIndexes = false;
+  std::unique_ptr<TvrlIndexes> FIndexes;
+  TvrlCursor FCursor;               // the current index and the position in it
+  TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
 };
 
 }  // namespace vrl
