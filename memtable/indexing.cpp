@@ -19,6 +19,16 @@ void TvrlIndexing::IndexRemoved(TvrlIndex* index) {
   if (index == sortIndex_) sortIndex_ = nullptr;
 }
 
+void TvrlIndexing::CheckInvariants() const {
+  if (!sortIndex_) return;
+  const TvrlIndexes& indexes = table_.Engine().Indexes();
+  if (indexes.Get(kSortIndexName) != sortIndex_)
+    throw EMemTableInvariantError("The sort index is not the table's index " + std::string(kSortIndexName));
+  const TvrlIndex* base = sortIndex_->Base();
+  if (!base || (base != indexes.RowOrderIndex() && base != indexes.Get(kDetailIndexName)))
+    throw EMemTableInvariantError("The sort index is built on neither the row order nor the detail index");
+}
+
 // ---- Adding and deleting ------------------------------------------------------------------------
 
 TvrlIndex* TvrlIndexing::AddIndexWithDef(const std::string& name, const std::string& fields,
@@ -182,6 +192,9 @@ void TvrlIndexing::SortOnFields(const std::string& fieldNames, TvrlMemTableCompa
       sortIndex_ = engine.Indexes().AddIndex(
           std::make_unique<TvrlIndex>(base, kSortIndexName, &engine, fieldNames, options, TvrlIndexType::mtitSorted));
       sortIndex_->Rebuild();
+#ifndef NDEBUG
+      CheckInvariants();
+#endif
     }
     table_.SwitchToIndex(sortIndex_);
   }

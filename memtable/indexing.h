@@ -71,6 +71,10 @@ public:
   TvrlIndex* SortIndex() const { return sortIndex_; }
   // Destroys the sort index (if any): the table is about to share another store.
   void DeleteSortIndex();
+  // The sort index, when there is one, is the table's index "__MT__DEFSORT_" built on the row-order
+  // or the detail index. Raises EMemTableInvariantError otherwise; debug builds check it after
+  // each sort index is added.
+  void CheckInvariants() const;
   // Where the record the table last posted went in the current index (0-based), or -1.
   intptr_t ReposRecNo() const;
 

@@ -40,6 +40,7 @@ TEST_F(IndexingServiceTest, OneServicePerTable) {
 TEST_F(IndexingServiceTest, TheSortIndexIsForgottenWhenTheTableCloses) {
   Indexing(t).SortOn("N", {TvrlMemTableCompareOption::mtcoDescending});
   ASSERT_NE(Indexing(t).SortIndex(), nullptr);
+  EXPECT_NO_THROW(Indexing(t).CheckInvariants());
   t.Close();   // the table's indexes go, the sort index among them
   EXPECT_EQ(Indexing(t).SortIndex(), nullptr);
   EXPECT_EQ(Indexing(t).SortedOn(), "N");   // what was asked for stays
