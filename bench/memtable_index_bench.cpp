@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct Fixture {
       store.AppendRecord(r);
     }
     table.Indexes().MarkAllDirty();
-    table.UpdateIndexes();
+    vrl::Indexing(table).UpdateIndexes();
   }
   static Fixture& Get() {
     static Fixture f;
@@ -85,12 +86,12 @@ BENCHMARK(BM_FilteredRecordCount)->Unit(benchmark::kMillisecond);
 
 void BM_SortedIndexBuild(benchmark::State& state) {
   Fixture& f = Fixture::Get();
-  TvrlIndex* idx = f.table.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(f.table).AddIndex("BYNAME", "NAME", {});
   for (auto _ : state) {
     idx->MarkDirty();
     idx->Rebuild();
   }
-  f.table.DeleteIndex("BYNAME");
+  vrl::Indexing(f.table).DeleteIndex("BYNAME");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_SortedIndexBuild)->Unit(benchmark::kMillisecond);
@@ -113,7 +114,7 @@ BENCHMARK(BM_StdSortSameKeys)->Unit(benchmark::kMillisecond);
 // std::sort of the record references with the index's own record comparison.
 void BM_StdSortRecordsByIndexCompare(benchmark::State& state) {
   Fixture& f = Fixture::Get();
-  TvrlIndex* idx = f.table.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(f.table).AddIndex("BYNAME", "NAME", {});
   std::vector<PvrlRecord> refs;
   for (auto _ : state) {
     state.PauseTiming();
@@ -125,14 +126,14 @@ void BM_StdSortRecordsByIndexCompare(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(refs.data());
   }
-  f.table.DeleteIndex("BYNAME");
+  vrl::Indexing(f.table).DeleteIndex("BYNAME");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_StdSortRecordsByIndexCompare)->Unit(benchmark::kMillisecond);
 
 void BM_BinarySearch(benchmark::State& state) {
   Fixture& f = Fixture::Get();
-  TvrlIndex* idx = f.table.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(f.table).AddIndex("BYNAME", "NAME", {});
   TvrlCommon& store = f.table.Common();
   db::TField* name = f.table.FieldByName("NAME");
   std::vector<PvrlRecord> keys;
@@ -151,7 +152,7 @@ void BM_BinarySearch(benchmark::State& state) {
     benchmark::DoNotOptimize(at);
   }
   for (PvrlRecord k : keys) store.InternalFreeRecord(k, true, false);
-  f.table.DeleteIndex("BYNAME");
+  vrl::Indexing(f.table).DeleteIndex("BYNAME");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BinarySearch);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <string>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
 #include "memtable/versions.h"
@@ -65,7 +66,7 @@ void BM_VersionedEditCommitRollback(benchmark::State& state) {
     definePhraseTable(t);
     t.SetPerformance(mode);
     t.Open();
-    t.AddIndex("BYDNO", "DNO", {});
+    vrl::Indexing(t).AddIndex("BYDNO", "DNO", {});
     db::TField* type = t.FieldByName("DTYPE");
     db::TField* no = t.FieldByName("DNO");
     db::TField* phrase = t.FieldByName("PHRASE");
@@ -132,7 +133,7 @@ void BM_CheckPointAfterDeletes(benchmark::State& state) {
     TvrlMemTable t;
     definePhraseTable(t);
     t.Open();
-    t.AddIndex("BYDNO", "DNO", {});
+    vrl::Indexing(t).AddIndex("BYDNO", "DNO", {});
     db::TField* no = t.FieldByName("DNO");
     db::TField* phrase = t.FieldByName("PHRASE");
     for (int i = 0; i < n; ++i) {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "formats/binaryformat.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "rtl/collation.h"
@@ -438,8 +439,8 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
   const std::string dnoIndex[kOrders] = {"IX_DNO", "IX_DNO_ORD"};
   const std::string phraseIndex[kOrders] = {"IX_PHRASE", "IX_PHRASE_ORD"};
   auto addIndex = [&](const std::string& name, const char* field, Order order) {
-    if (order == kLocale) t.AddIndex(name, field, {});
-    else t.AddIndex2(name, field, {TvrlMemTableCompareOption::mtcoIgnoreLocale});
+    if (order == kLocale) vrl::Indexing(t).AddIndex(name, field, {});
+    else vrl::Indexing(t).AddIndex2(name, field, {TvrlMemTableCompareOption::mtcoIgnoreLocale});
   };
   const Phase indexDno[kOrders] = {kIndexDnoLocale, kIndexDnoOrdinal};
   const Phase locate[kOrders] = {kLocateLocale, kLocateOrdinal};
@@ -450,7 +451,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
     const Order order = static_cast<Order>(o);
     Measure(report, indexDno[o], {
         .work = [&](int) { addIndex(dnoIndex[o], "DNO", order); },
-        .after = [&](int run) { if (!IsLast(run)) t.DeleteIndex(dnoIndex[o]); },
+        .after = [&](int run) { if (!IsLast(run)) vrl::Indexing(t).DeleteIndex(dnoIndex[o]); },
     });
     // Locate searches the current index when it is a sorted one on the key.
     t.SetIndexName(dnoIndex[o]);
@@ -468,7 +469,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
       a.locateNumSum[o] = sum;
     }});
     t.SetIndexName("");
-    t.DeleteIndex(dnoIndex[o]);
+    vrl::Indexing(t).DeleteIndex(dnoIndex[o]);
   }
 
   for (int o = 0; o < kOrders; ++o) {
@@ -493,7 +494,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
             a.phraseOrderChecksum[o] = c.h;
           }
           t.SetIndexName("");
-          t.DeleteIndex(phraseIndex[o]);
+          vrl::Indexing(t).DeleteIndex(phraseIndex[o]);
         },
     });
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/binaryformat.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "rtl/exceptions.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     printRows(fruit, "appended");
 
     // Index: a sorted index on NAME, made the table's order.
-    fruit.AddIndex("ByName", "NAME", {});
+    vrl::Indexing(fruit).AddIndex("ByName", "NAME", {});
     fruit.SetIndexName("ByName");
     printRows(fruit, "by name");
 

@@ -13,6 +13,7 @@
 #include "formats/binarysave.h"
 #include "memtable/bulk.h"
 #include "memtable/guards.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/slotcodec.h"
 #include "memtable/typetable.h"
@@ -447,7 +448,7 @@ void TvrlCustomBinaryStreamFormat::LoadDefinitions(TvrlCustomMemTable& table) {
       bool first = true;
       while (!r.EndOfList()) {
         if (first && loadIndexDef) {
-          table.DestroyIndexes();
+          Indexing(table).DestroyIndexes();
           table.IndexDefs().Clear();
           InitIndexDef = true;
         }
@@ -939,7 +940,7 @@ void TvrlCustomBinaryStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   TvrlOnExit base([this, &table] { TvrlCustomStreamFormat::EndLoad(table); });
   std::unique_ptr<TvrlValueReader> reader = std::move(Reader);
   if (reader) reader->Finish();
-  if (InitIndexDef && table.Active()) table.UpdateIndexes();
+  if (InitIndexDef && table.Active()) Indexing(table).UpdateIndexes();
 }
 
 }  // namespace vrl

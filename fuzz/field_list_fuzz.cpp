@@ -3,6 +3,7 @@
 // IndexFieldNames, AddIndex and Locate (one key value per listed field, all the key text) on a
 // table with a field of every type.
 #include "fuzz_support.h"
+#include "memtable/indexing.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 2) options.Include(db::TIndexOption::ixCaseInsensitive);
   if (choice & 4) options.Include(db::TIndexOption::ixUnique);
   fuzz::Refusable([&] {
-    t.AddIndex("Fuzz", fields, options);
+    vrl::Indexing(t).AddIndex("Fuzz", fields, options);
     t.SetIndexName("Fuzz");
     for (t.First(); !t.Eof(); t.Next()) {
     }
   });
   fuzz::Refusable([&] { t.SetIndexName(""); });
-  fuzz::Refusable([&] { t.DeleteIndex("Fuzz"); });
+  fuzz::Refusable([&] { vrl::Indexing(t).DeleteIndex("Fuzz"); });
 
   // Locate with as many key values as the list has separators, all texts.
   fuzz::Refusable([&] {

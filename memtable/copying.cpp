@@ -144,9 +144,9 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   const bool wasFiltered = table_.Filtered();
   // A detail table takes every row while loading; the relation comes back with the clean-up.
   TDataSource* const wasMasterSource = table_.DataSource();
-  const bool wasEnableIndexes = table_.EnableIndexes();
+  const bool wasEnableIndexes = table_.Engine().EnableIndexes();
   bool indexesRestored = false;
-  if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) table_.SetEnableIndexes(false);
+  if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) table_.Engine().SetEnableIndexes(false);
   table_.SetIgnoreReadOnly(true);
   if (!other.wasDisabled) source->DisableControls();
   table_.DisableControls();
@@ -215,7 +215,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       CopyFieldsProperties(source, &table_);
     table_.CheckBrowseMode();
     if (!source->Bof()) source->First();
-    if (!table_.EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
+    if (!table_.Engine().EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
       keptIndex = table_.CurIndex();
       table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
     }
@@ -226,7 +226,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     table_.SetTransferOutcome(false, loaded, table_.LoadedCompletely());
 
     table_.First();
-    table_.SetEnableIndexes(wasEnableIndexes);
+    table_.Engine().SetEnableIndexes(wasEnableIndexes);
     indexesRestored = true;
     rebuildStoreIndexes();
     if (!mark.empty()) {
@@ -245,7 +245,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       if (table_.State() == TDataSetState::dsInsert || table_.State() == TDataSetState::dsEdit) table_.Cancel();
     });
     if (!indexesRestored) {
-      table_.SetEnableIndexes(wasEnableIndexes);
+      table_.Engine().SetEnableIndexes(wasEnableIndexes);
       failed.Step(rebuildStoreIndexes);
     }
     failed.Step([&] {

@@ -233,7 +233,36 @@ bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
   return table_.IndexScopeAccepts(index, record);
 }
 
-bool TvrlTableEngine::IndexesEnabled() const { return table_.EnableIndexes(); }
+bool TvrlTableEngine::IndexesEnabled() const { return FEnableIndexes; }
+
+void TvrlTableEngine::SelectIndex(TvrlIndex* target, bool positioned, intptr_t recordID) {
+  // The row-order index is kept current by every change while another index is in use;
+  // reloading it would put the rows back into slot order and lose inserts and moves.
+  if (!target->IsOrdered() && !(target->IsRowOrder() && !target->IsDirty())) target->Rebuild();
+  const bool rowOrder = target == FIndexes->RowOrderIndex();
+  SetIndexFieldNames(rowOrder ? std::string() : target->IndexFields());
+  SetIndexName(rowOrder ? std::string() : target->Name());
+  FCursor.SetIndex(target);
+  FCursor.SetPosition(std::min(FCursor.Position(), target->Count() - 1));
+  if (positioned && FCursor.Position() >= 0) {
+    intptr_t at = -1;
+    if (recordID >= 0) target->SearchRecordID(recordID, at);
+    if (at < 0 || !FilterRecord(target->Reference(at), false)) {
+      FCursor.BeforeFirst();
+      CursorStepForward(false);
+    } else {
+      FCursor.SetPosition(at);
+    }
+  }
+}
+
+void TvrlTableEngine::RecreateIndexes(const db::TIndexDefs& defs) {
+  TvrlStoreLock lock(*FCommon);
+  FIndexes->Clear();
+  for (const auto& def : defs) FIndexes->Add(*def);
+  FCursor.SetIndex(FIndexes->RowOrderIndex());
+  FCursor.Index()->Rebuild();
+}
 
 TvrlState TvrlTableEngine::IndexBusyState() const {
   return StoreOnOwnerThread() ? table_.TableState() : TvrlState::mtstBrowse;

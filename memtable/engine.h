@@ -40,6 +40,7 @@
 
 namespace db {
 class TField;
+class TIndexDefs;
 }
 
 namespace vrl {
@@ -113,6 +114,39 @@ public:
   const TvrlRecordFilter& RecordFilter() const { return FRecordFilter; }
   // Empties every index and resets the position (the store is emptying).
   void EmptyPositions();
+  // The index set made anew at an open or a redefinition: the row-order index and one sorted
+  // index per definition of `defs`; the cursor goes onto the row-order index, rebuilt (an
+  // attached table opens onto rows that may already be there; the other indexes are brought up
+  // to date after the open). Takes the store lock.
+  void RecreateIndexes(const db::TIndexDefs& defs);
+  // Makes `target` (an index of the set) the current index: built first unless it is ordered
+  // (the row-order index only when dirty), its fields and name taken as IndexFieldNames and
+  // IndexName (empty for the row order). `positioned` (the table is open): the cursor goes to
+  // stored record `recordID` where `target` lists it and the record filter shows it, else to the
+  // first record shown. The store lock is held; what a rebuild raises passes on, and the caller
+  // then closes the table.
+  void SelectIndex(TvrlIndex* target, bool positioned, intptr_t recordID);
+
+  // ---- Index settings ------------------------------------------------------------------------------
+  // The table's published index properties, as state only: setting one here switches nothing
+  // (the table's setters and the indexing service, memtable/indexing.h, do the switching).
+  // The field names and name of the current index as the user chose it (empty: row order, or a
+  // derived index that took neither); kept while closed and applied at the next open.
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const std::string& v) { FIndexFieldNames = v; }
+  const std::string& IndexName() const { return FIndexName; }
+  void SetIndexName(const std::string& v) { FIndexName = v; }
+  // The fields and options Sort and SortDefault use.
+  const std::string& SortFieldNames() const { return FSortFieldNames; }
+  void SetSortFieldNames(const std::string& v) { FSortFieldNames = v; }
+  TvrlMemTableCompareOptions SortOptions() const { return FSortOptions; }
+  void SetSortOptions(TvrlMemTableCompareOptions v) { FSortOptions = v; }
+  // Whether the indexes are kept up to date (off: a bulk load rebuilds them after).
+  bool EnableIndexes() const { return FEnableIndexes; }
+  void SetEnableIndexes(bool v) { FEnableIndexes = v; }
+  // Whether a key search may add an index over its key fields when none fits.
+  bool AutoAddIndexes() const { return FAutoAddIndexes; }
+  void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
 
   // ---- Threads -------------------------------------------------------------------------------------
   // Marks the calling thread as the table's (open) or none (closed).
@@ -242,6 +276,11 @@ private:
   // table's thread has not applied yet.
   std::thread::id FOwnerThread;
   std::atomic<bool> FRefreshRequested{false};
+  // The index settings (before the index set, which may ask for them while it is made or goes).
+  std::string FIndexFieldNames, FIndexName, FSortFieldNames;
+  TvrlMemTableCompareOptions FSortOptions;
+  bool FEnableIndexes = true;
+  bool FAutoAddIndexes = false;
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested

@@ -10,7 +10,7 @@ namespace vrl {
 
 class TvrlCustomMemTable;
 
-// table.UpdateIndexes(), after which an open table that lost its current index to the update is
+// Indexing(table).UpdateIndexes(), after which an open table that lost its current index to the update is
 // put back on the order IndexFieldNames (or, without one, IndexName) named before, on the row it
 // stood on. Runs under the store lock. Throws what UpdateIndexes and the IndexFieldNames setter
 // throw (a field that no longer exists, a failed rebuild); the set is then as UpdateIndexes left

@@ -106,7 +106,7 @@ bool TvrlKeySearch::GotoNearest() { return GotoKeyBy(TvrlSearchType::mtstNearest
 
 bool TvrlKeySearch::FindKeyBy(const std::vector<rtl::Variant>& keyValues, bool nearest) {
   table_.CheckBrowseMode();
-  if (!nearest && table_.IndexFieldNames().empty()) throw EMemTableError(msg::NoFields);
+  if (!nearest && table_.Engine().IndexFieldNames().empty()) throw EMemTableError(msg::NoFields);
   {
     TvrlStoreLock lock(table_.Common());
     PvrlRecord key = PrepareKeyBuffer(0, true);
@@ -162,7 +162,7 @@ intptr_t TvrlKeySearch::LocateKeyPosition(const std::string& keyFields, const rt
   intptr_t at = -1;
   bool found = false;
   table_.Indexes().Search(table_.CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, true,
-                          table_.AutoAddIndexes(), at, found);
+                          table_.Engine().AutoAddIndexes(), at, found);
   return found && at >= 0 ? at : -1;
 }
 

@@ -29,7 +29,7 @@ namespace {
 void provideDetailKeyIndex(TvrlIndexes& indexes, TvrlIndex& detailIndex, TvrlCustomMemTable& table, bool created) {
   if (!created) {
     TvrlIndex* keys = indexes.Get(kDetailKeyIndexName);
-    if (keys && keys->IsDirty() && table.EnableIndexes()) keys->Rebuild();
+    if (keys && keys->IsDirty() && table.Engine().EnableIndexes()) keys->Rebuild();
     return;
   }
   if (!detailIndex.Base()) return;
@@ -185,7 +185,7 @@ void TvrlMasterDetail::ApplyDetailIndex() {
     TvrlStoreLock lock(table_.Common());
     TvrlIndexes& indexes = table_.Indexes();
     if (!detailIndex_) {
-      const std::string fields = detailIndexList_.Count() > 0 ? detailFieldNames_ : table_.IndexFieldNames();
+      const std::string fields = detailIndexList_.Count() > 0 ? detailFieldNames_ : table_.Engine().IndexFieldNames();
       auto detail = std::make_unique<TvrlIndex>(table_.CurIndex(), kDetailIndexName, &table_.Engine(), fields,
                                                 TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
       // An index over the detail fields goes in before the detail index: searches by those

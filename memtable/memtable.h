@@ -20,7 +20,8 @@
 //   memtable_locate.cpp     Locate, Lookup (their key positions come from keysearch.h)
 //   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
 //                           reads and writes), creating and closing blob streams (blobstream.cpp)
-//   memtable_indexes.cpp    AddIndex and friends, IndexName/IndexFieldNames, switching, sorting
+//   memtable_indexes.cpp    IndexName/IndexFieldNames, switching, what the table does when an
+//                           index goes
 //   memtable_filter.cpp     Filter/Filtered/OnFilterRecord/StatusFilter, the user's record test
 //   memtable_derived.cpp    making a derived index (range, detail) current and destroying it
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
@@ -32,6 +33,8 @@
 // services (FServices, service.h).
 //
 // Services built on the table's public face (memtable/service.h), each in its own header:
+//   indexing.h              AddIndex and friends, UpdateIndexes, the current index's fields,
+//                           sorting and the sort index
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
 //                           file, the rows kept with the window's stored description
@@ -287,10 +290,10 @@ public:
   void SetDesignActivation(bool v) { FDesignActivation = v; }
   TvrlProgressCodes ProgressFlags() const { return FProgressFlags; }
   void SetProgressFlags(TvrlProgressCodes v) { FProgressFlags = v; }
-  bool EnableIndexes() const { return FEnableIndexes; }
-  void SetEnableIndexes(bool v) { FEnableIndexes = v; }
-  bool AutoAddIndexes() const { return FAutoAddIndexes; }
-  void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
+  bool EnableIndexes() const { return FEngine.EnableIndexes(); }
+  void SetEnableIndexes(bool v) { FEngine.SetEnableIndexes(v); }
+  bool AutoAddIndexes() const { return FEngine.AutoAddIndexes(); }
+  void SetAutoAddIndexes(bool v) { FEngine.SetAutoAddIndexes(v); }
   bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
   void SetAutoUpdateFieldVariables(bool v);
   bool AutoReposition() const { return FAutoReposition; }
@@ -320,8 +323,8 @@ public:
   void SetSaveLimit(intptr_t v) { FSaveLimit = v; }
   intptr_t SaveCount() const { return FSaveCount; }
   bool SavedCompletely() const { return FSavedCompletely; }
-  TvrlMemTableCompareOptions SortOptions() const { return FSortOptions; }
-  void SetSortOptions(TvrlMemTableCompareOptions v) { FSortOptions = v; }
+  TvrlMemTableCompareOptions SortOptions() const { return FEngine.SortOptions(); }
+  void SetSortOptions(TvrlMemTableCompareOptions v) { FEngine.SetSortOptions(v); }
   const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
   void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
   db::TField* AutoIncField() const { return FAutoIncField; }
@@ -396,47 +399,19 @@ public:
   db::TDataSource* DataSource() const override;
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
-  // Adds an index definition and a sorted index over `fields` (on the row-order index), then brings
-  // the set in line with the definitions, keeping the order IndexFieldNames or IndexName chose
-  // (index_order.h). Any failure removes the definition again and passes on.
-  TvrlIndex* AddIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
-                      TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
-  TvrlIndex* AddIndex2(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
-                       TUpdateStatusSet updateStatus = kDefaultIndexStatuses);
-  // As AddIndex, for an index that lists only the records `filter` (trimmed; empty: none) and
-  // `filterFunc` (unset: none) accept.
-  TvrlIndex* AddFilteredIndex(const std::string& name, const std::string& fields, db::TIndexOptions options,
-                              TUpdateStatusSet updateStatus, const std::string& filter,
-                              db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
-  TvrlIndex* AddFilteredIndex2(const std::string& name, const std::string& fields,
-                               TvrlMemTableCompareOptions options, TUpdateStatusSet updateStatus,
-                               const std::string& filter, db::TFilterOptions filterOptions,
-                               TvrlOnFilterIndex filterFunc);
-  void DeleteIndex(const std::string& name);
-  // Makes `index` (null: the row-order index) the current index, keeping the active record.
+  // Adding, deleting and sorting are the indexing service's (indexing.h); the settings below are
+  // the engine's state (engine.h), which the setters apply.
+  // Makes `index` (null: the row-order index) the current index, keeping the active record; it
+  // stays here because it holds the framework's dataset state to the change (browse mode, the
+  // active buffer's record found again, the buffers re-read; the table closes when it fails).
   void SwitchToIndex(TvrlIndex* index);
-  // Removes indexes no definition names (but the row-order and sort indexes), creates the missing
-  // ones, rebuilds the dirty ones.
-  void UpdateIndexes();
-  void CreateIndexes();
-  void DestroyIndexes();
-  TvrlIndex* GetIndexByName(std::string_view name) const { return FEngine.Indexes().Get(name); }
-  int IndexFieldCount() const { return CurIndex() ? CurIndex()->IndexFieldList().Count() : 0; }
-  // Field i of the current index's field list, or null outside it.
-  db::TField* IndexFields(int i) const;
-  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  const std::string& IndexFieldNames() const { return FEngine.IndexFieldNames(); }
   void SetIndexFieldNames(const std::string& value);
-  const std::string& IndexName() const { return FIndexName; }
+  const std::string& IndexName() const { return FEngine.IndexName(); }
   void SetIndexName(const std::string& value);
   void SetIndexDefs(const db::TIndexDefs& value);
-  const std::string& SortFields() const { return FSortFieldNames; }
-  void SetSortFields(const std::string& v) { FSortFieldNames = v; }
-  const std::string& SortedOn() const { return FSortedOn; }
-  void SortDefault();
-  void Sort(TvrlMemTableCompareOptions options);
-  void SortOn(const std::string& fieldNames, TvrlMemTableCompareOptions options);
-  TvrlIndex* SortIndex() const { return FSortIndex; }
-  intptr_t ReposRecNo() const { return FEngine.Cursor().Reposition(); }
+  const std::string& SortFields() const { return FEngine.SortFieldNames(); }
+  void SetSortFields(const std::string& v) { FEngine.SetSortFieldNames(v); }
 
   // ---- Filtering (memtable_filter.cpp) ----------------------------------------------------------
   // The table filters by itself: these store the property and keep the table's own compiled
@@ -566,7 +541,7 @@ protected:
   // Calls OnFilterRecord when one is assigned.
   virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
   // An index is being destroyed: the services forget it (IndexRemoved), then the table as
-  // current or sort index.
+  // current index.
   virtual void NotifyIndexRemoved(TvrlIndex* index);
   // Makes the stored record's newest prior version (a full copy of it): on a post with changes
   // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
@@ -630,12 +605,10 @@ private:
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
+  // The engine's RecreateIndexes over IndexDefs, and the copy of the current index's fields
+  // (FIndexList, the table's) emptied with it.
   void RecreateIndexes();
-  TvrlIndex* AddIndexWithDef(const std::string& name, const std::string& fields, TvrlMemTableCompareOptions options,
-                             TUpdateStatusSet updateStatus, bool filtered, const std::string& filter,
-                             db::TFilterOptions filterOptions, TvrlOnFilterIndex filterFunc);
   void RefilterFromFirst();
-  void SortOnFields(const std::string& fieldNames, TvrlMemTableCompareOptions options, bool remember);
 
   // The innermost TvrlRecordScope's record and the state it applies in.
   PvrlRecord FScopeRecord = nullptr;
@@ -643,9 +616,6 @@ private:
   PvrlRecord FKeyRecord = nullptr;   // the record of dsSetKey (SetKeyRecord)
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;
-  TvrlIndex* FSortIndex = nullptr;
-  bool FEnableIndexes = true;
-  bool FAutoAddIndexes = false;
   bool FDesignActivation = true;
   bool FInterceptActive = false;
   bool FStreamedActive = false;   // active state read while loading, applied by Loaded
@@ -667,10 +637,7 @@ private:
   bool FReadOnly = false;
   std::string FDummyStr;
   bool FRecalcOnIndex = false;
-  std::string FIndexFieldNames, FIndexName, FSortFieldNames;
   bool FAutoReposition = false;
-  std::string FSortedOn;
-  TvrlMemTableCompareOptions FSortOptions;
   TvrlProgressCodes FProgressFlags;
   rtl::TFormatSettings FFormatSettings;
   std::vector<TvrlFieldDefEntry> FFieldDefList;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "memtable/guards.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
@@ -13,10 +14,7 @@ void TvrlCustomMemTable::SetAttachedTo(TvrlCustomMemTable* value) {
   if (value == FAttachedTo) return;
   if (value == this) throw EMemTableError(msg::AttachToSelf);
   Close();
-  for (TvrlIndex** i : {&FSortIndex}) {
-    if (*i) FEngine.Indexes().DeleteIndex(*i);
-    *i = nullptr;
-  }
+  if (TvrlIndexing* indexing = FServices.Find<TvrlIndexing>()) indexing->DeleteSortIndex();
   if (FAttachedTo) {
     Common().DeAttachTable(&FEngine);
     EngineStoreDetached();

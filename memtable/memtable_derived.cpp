@@ -11,10 +11,10 @@ void TvrlCustomMemTable::TakeIndexList() {
 }
 
 void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
-  const std::string names = FIndexFieldNames, name = FIndexName;
+  const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
   TvrlOnExit keepNames([&] {
-    FIndexFieldNames = names;
-    FIndexName = name;
+    FEngine.SetIndexFieldNames(names);
+    FEngine.SetIndexName(name);
   });
   SwitchToIndex(index);
 }
@@ -22,10 +22,10 @@ void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
 void TvrlCustomMemTable::DeleteDerivedIndex(TvrlIndex* index) {
   if (!index) return;
   TvrlStoreLock lock(*FCommon);
-  const std::string names = FIndexFieldNames, name = FIndexName;
+  const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
   FIndexes->DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
-  FIndexFieldNames = names;
-  FIndexName = name;
+  FEngine.SetIndexFieldNames(names);
+  FEngine.SetIndexName(name);
 }
 
 }  // namespace vrl

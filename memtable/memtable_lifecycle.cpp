@@ -5,6 +5,7 @@
 
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "rtl/format.h"
 
@@ -210,12 +211,8 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 }
 
 void TvrlCustomMemTable::RecreateIndexes() {
-  CreateIndexes();
-  FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
+  FEngine.RecreateIndexes(IndexDefs());
   FIndexList.Clear();
-  // An attached table opens onto rows that may already be there; the other indexes are brought
-  // up to date after the open (DoAfterOpen).
-  FEngine.CurIndex()->Rebuild();
 }
 
 void TvrlCustomMemTable::DoAfterOpen() {
@@ -226,9 +223,9 @@ void TvrlCustomMemTable::DoAfterOpen() {
       // Other threads' posts maintain the index set meanwhile.
       TvrlStoreLock lock(Common());
       FEngine.Indexes().MarkAllDirty();
-      UpdateIndexes();
-      if (!FIndexFieldNames.empty()) SetIndexFieldNames(std::string(FIndexFieldNames));
-      else if (!FIndexName.empty()) SetIndexName(std::string(FIndexName));
+      Indexing(*this).UpdateIndexes();
+      if (!FEngine.IndexFieldNames().empty()) SetIndexFieldNames(std::string(FEngine.IndexFieldNames()));
+      else if (!FEngine.IndexName().empty()) SetIndexName(std::string(FEngine.IndexName()));
       if (Filtered()) {
         // Compiles the text set while the table was closed.
         SetFiltered(false);

@@ -76,7 +76,7 @@ void TvrlRanges::ApplyRange() {
     DestroyRangeIndex();
     table_.First();
   }
-  InstallRangeIndex(NewRangeIndex(table_.IndexFieldNames()), 1, 2);
+  InstallRangeIndex(NewRangeIndex(table_.Engine().IndexFieldNames()), 1, 2);
 }
 
 void TvrlRanges::CancelRange() {

@@ -252,11 +252,11 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
 
 void TvrlCustomStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
   FWasPersistent = Persistence(table).Persistent();
-  FWasEnableIndexes = table.EnableIndexes();
+  FWasEnableIndexes = table.Engine().EnableIndexes();
   QuietTable(table);
   table.SetTableState(TvrlState::mtstLoad);
   Persistence(table).SetPersistent(false);
-  table.SetEnableIndexes(false);
+  table.Engine().SetEnableIndexes(false);
   table.SetIgnoreReadOnly(true);
   table.SetIgnoreAutoIncPopulation(true);
   FBookmark.clear();
@@ -292,7 +292,7 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
     if (LoadFieldWidths[p] > 0 && LoadFields[p] >= 0 && LoadFields[p] < table.FieldCount())
       table.Fields()[LoadFields[p]]->SetDisplayWidth(LoadFieldWidths[p]);
   Persistence(table).SetPersistent(FWasPersistent);
-  table.SetEnableIndexes(FWasEnableIndexes);
+  table.Engine().SetEnableIndexes(FWasEnableIndexes);
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);
   step([&] {

@@ -11,6 +11,7 @@
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
 #include "memtable/copying.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "memtable/store.h"
@@ -38,7 +39,7 @@ protected:
     t.FieldDefs().Add("ID", db::ftInteger);
     t.FieldDefs().Add("NAME", db::ftString, 10);
     t.Open();
-    t.AddIndex("BYNAME", "NAME", {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   }
   void append(int n, const std::string& prefix) {
     for (int i = 0; i < n; ++i) t.AppendRecord({next++, prefix + std::to_string(i)});

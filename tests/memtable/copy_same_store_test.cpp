@@ -9,6 +9,7 @@
 
 #include "check_invariants.h"
 #include "memtable/copying.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/ranges.h"
 
@@ -76,7 +77,10 @@ const Case kCases[] = {
     // Each copy lands right behind its original in the source's sorted order.
     {"sorted index", 100, [](TvrlMemTable& t) { t.SetIndexFieldNames("ID"); }, 3, true, {1, 1, 2, 2, 3, 3}},
     {"descending index", 100,
-     [](TvrlMemTable& t) { t.AddIndex("BYID", "ID", {db::TIndexOption::ixDescending}); t.SetIndexName("BYID"); },
+     [](TvrlMemTable& t) {
+       vrl::Indexing(t).AddIndex("BYID", "ID", {db::TIndexOption::ixDescending});
+       t.SetIndexName("BYID");
+     },
      3, true, {1, 1, 2, 2, 3, 3}},
     {"filter", 100,
      [](TvrlMemTable& t) { t.SetFilterText("ID <> 2"); t.SetFiltered(true); }, 2, true, {1, 1, 2, 3, 3}},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calc_table.h"
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
@@ -127,7 +128,7 @@ TEST(CoreReentrancy, AFilterHandlerMayLookUpRowsOfItsOwnTable) {
   t.FieldDefs().Add("NAME", db::ftString, 10);
   t.FieldDefs().Add("REF", db::ftInteger);
   t.Open();
-  t.AddIndex("BYID", "ID", {});
+  vrl::Indexing(t).AddIndex("BYID", "ID", {});
   // A row is shown when the row its REF names is called "keep ...".
   t.AppendRecord({1, "keep a", 2});
   t.AppendRecord({2, "drop b", 1});

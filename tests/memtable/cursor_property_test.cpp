@@ -8,6 +8,7 @@
 #include <random>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -49,8 +50,8 @@ TEST(CursorProperty, TableMatchesAPlainModel) {
   t.FieldDefs().Add("VAL", db::ftInteger);
   t.FieldDefs().Add("NAME", db::ftString, 12);
   t.Open();
-  t.AddIndex("BYVAL", "VAL;ID", {});
-  t.AddIndex("BYIDDESC", "ID", {db::TIndexOption::ixDescending});
+  vrl::Indexing(t).AddIndex("BYVAL", "VAL;ID", {});
+  vrl::Indexing(t).AddIndex("BYIDDESC", "ID", {db::TIndexOption::ixDescending});
 
   std::mt19937 rng(20261216);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };

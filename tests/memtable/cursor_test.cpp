@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "calc_table.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(CursorTest, BookmarksCompareAndFollow) {
   t.GotoBookmark(second);
   EXPECT_EQ(id(), 2);
   // Under a descending index the order turns round.
-  t.AddIndex("DESC", "ID", {db::TIndexOption::ixDescending});
+  vrl::Indexing(t).AddIndex("DESC", "ID", {db::TIndexOption::ixDescending});
   t.SetIndexName("DESC");
   EXPECT_EQ(t.CompareBookmarks(second, fifth), 1);
   t.GotoBookmark(fifth);

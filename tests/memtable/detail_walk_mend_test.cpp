@@ -15,6 +15,7 @@
 #include "check_invariants.h"
 #include "db/datasource.h"
 #include "memtable/compare.h"
+#include "memtable/indexing.h"
 #include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 #include "memtable/store.h"
@@ -230,7 +231,7 @@ TEST_F(DetailWalkTest, OrderingByTheDetailFieldsKeepsShowingTheMastersRows) {
 }
 
 TEST_F(DetailWalkTest, AnIndexOverTheDetailFieldsIsReusedAndTheTableAddsNoneToKeep) {
-  detail.AddIndex("BYMASTER", "MASTERID", {});
+  vrl::Indexing(detail).AddIndex("BYMASTER", "MASTERID", {});
   const int before = detail.Indexes().Count();
   link(detail);
   EXPECT_EQ(detail.Indexes().Count(), before + 1);   // the detail index alone

@@ -2,6 +2,7 @@
 // numbers, statuses, uniqueness, tags, row-order moves and copies.
 #include <gtest/gtest.h>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(EditTest, UnchangedEditSetsNothing) {
 
 TEST_F(EditTest, UniqueIndexRefusesDuplicatesAndKeepsTheEdit) {
   openWithFive();
-  t.AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
+  vrl::Indexing(t).AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
   t.Edit();
   t.FieldByName("ID")->SetAsInteger(3);
   try {
@@ -181,7 +182,7 @@ TEST_F(EditTest, MoveAndCopyInRowOrder) {
   EXPECT_FALSE(t.CopyRecord(2, 2));
   EXPECT_FALSE(t.CopyRecord(1, 9));
   EXPECT_EQ(ids(), (std::vector<int>{4, 3, 2, 4, 5, 1, 4}));
-  t.AddIndex("BYID", "ID", {});
+  vrl::Indexing(t).AddIndex("BYID", "ID", {});
   t.SetIndexName("BYID");
   EXPECT_FALSE(t.MoveRecord(1, 2));
   EXPECT_FALSE(t.CopyRecord(1, 2));
@@ -205,7 +206,7 @@ TEST_F(EditTest, RowOrderSurvivesAnIndexSwitch) {
 
 TEST_F(EditTest, CopyRefusesADuplicateUniqueKey) {
   openWithFive();
-  t.AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
+  vrl::Indexing(t).AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
   EXPECT_THROW(t.CopyRecord(1, 2), EMemTableDupKey);
   EXPECT_EQ(t.RecordCount(), 5);
 }

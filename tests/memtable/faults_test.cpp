@@ -18,6 +18,7 @@
 #include "fault_trip.h"
 #include "memtable/alloc_faults.h"
 #include "memtable/copying.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
 #include "memtable/versions.h"
@@ -58,7 +59,7 @@ struct Subject {
     for (int i = 1; i <= 6; ++i)
       t.AppendRecord({i, "n" + std::to_string(7 - i), "note " + std::string(40, char('a' + i)),
                       i % 3 == 2 ? rtl::Variant("picture " + std::to_string(i)) : rtl::Variant()});
-    t.AddIndex("BYID", "ID", {db::TIndexOption::ixUnique});
+    vrl::Indexing(t).AddIndex("BYID", "ID", {db::TIndexOption::ixUnique});
     t.SetIndexFieldNames("NAME");
     t.First();
 
@@ -251,14 +252,14 @@ const Case kGrowingCases[] = {
      }},
     {"copy a record in row order", Outcome::AsItWas,
      [](Subject& s) {
-       s.t.DeleteIndex("BYID");   // the copy has the same ID
+       vrl::Indexing(s.t).DeleteIndex("BYID");   // the copy has the same ID
        s.t.SetIndexFieldNames("");
      },
      [](Subject& s) {
        if (!s.t.CopyRecord(2, 4)) throw rtl::Exception("not copied");
      }},
     {"add an index", Outcome::AsItWas, [](Subject& s) { s.t.SetIndexName("BYID"); },
-     [](Subject& s) { s.t.AddIndex("BYNOTE", "NOTE", {}); }},
+     [](Subject& s) { vrl::Indexing(s.t).AddIndex("BYNOTE", "NOTE", {}); }},
     {"switch to a new order", Outcome::Either, kNothing, [](Subject& s) { s.t.SetIndexFieldNames("NOTE"); }},
     {"load from a dataset", Outcome::TakenRows, kNothing,
      [](Subject& s) { vrl::Copying(s.t).LoadFromDataSet(&s.source, {}, ""); }},

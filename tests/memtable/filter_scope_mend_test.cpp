@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
     t.FieldDefs().Add("NAME", db::ftString, 10);
     t.FieldDefs().Add("V", db::ftInteger);
     t.Open();
-    t.AddIndex("BYNAME", "NAME", {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
     const char* names[] = {"f", "b", "d", "a", "e", "c"};
     const int values[] = {10, 60, 30, 80, 50, 90};
     for (int i = 0; i < 6; ++i) t.AppendRecord({i + 1, names[i], values[i]});
@@ -92,13 +93,13 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
 }
 
 TEST_F(HandlerScope, AFilterExpressionIsStillHeldToWhileAHandlerIsAssigned) {
-  t.AddFilteredIndex("HIGH", "ID", {}, kDefaultIndexStatuses, "V > 50", {}, {});
+  vrl::Indexing(t).AddFilteredIndex("HIGH", "ID", {}, kDefaultIndexStatuses, "V > 50", {}, {});
   t.OnFilterIndex = atLeast(threshold);
   {
     TvrlStoreLock lock(t.Common());
     t.Indexes().ReBuildAll();
   }
-  TvrlIndex& high = *t.GetIndexByName("HIGH");
+  TvrlIndex& high = *vrl::Indexing(t).GetIndexByName("HIGH");
   ASSERT_EQ(high.Count(), 3);   // rows 2, 4, 6
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
   // Row 4's V changed behind the index's back: the expression no longer accepts it.

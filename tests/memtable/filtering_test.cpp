@@ -2,6 +2,7 @@
 // navigation, counting and finding, and TestFilter.
 #include <gtest/gtest.h>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(FilteringTest, CompileErrorLeavesNoFilter) {
 TEST_F(FilteringTest, FilteredSortedIndexAndTableFilterCombine) {
   t.Open();
   fill();
-  t.SortOn("DNO", {TvrlMemTableCompareOption::mtcoDescending});
+  vrl::Indexing(t).SortOn("DNO", {TvrlMemTableCompareOption::mtcoDescending});
   t.SetFilterText("DTYPE='J'");
   t.SetFiltered(true);
   EXPECT_EQ(visible(), (std::vector<int>{5, 4, 1}));

@@ -9,6 +9,7 @@
 
 #include "check_invariants.h"
 #include "memtable/grouping.h"
+#include "memtable/indexing.h"
 #include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
 
@@ -217,7 +218,7 @@ TEST_F(GroupTest, GroupIndexIsMadeOnceAndBorrowedWhenOneFits) {
   for (int i = 0; i < t.Indexes().Count(); ++i) groupIndexes += t.Indexes().Items(i)->Name() == kGroupIndexName;
   EXPECT_EQ(groupIndexes, 1);
 
-  t.AddIndex("BYTYPE", "DTYPE", {});
+  vrl::Indexing(t).AddIndex("BYTYPE", "DTYPE", {});
   Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(Grouping(t).GroupIndex(), nullptr);   // borrowed, not made
   EXPECT_EQ(t.Indexes().Get(kGroupIndexName), nullptr);
@@ -257,7 +258,7 @@ TEST_F(GroupTest, ResetDropsTheDefinition) {
   master.Open();
   db::TDataSource source;
   source.SetDataSet(&master);
-  t.AddIndex("BYNO", "DNO", {});
+  vrl::Indexing(t).AddIndex("BYNO", "DNO", {});
   t.SetIndexName("BYNO");
   vrl::MasterDetail(t).SetMasterFields("DNO");
   vrl::MasterDetail(t).SetMasterSource(&source);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "memtable/grouping.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(GroupingServiceTest, TheGroupIndexIsForgottenWhenTheTableCloses) {
 TEST_F(GroupingServiceTest, TheGroupIndexIsForgottenWhenItIsRemoved) {
   Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   ASSERT_NE(Grouping(t).GroupIndex(), nullptr);
-  t.DeleteIndex(kGroupIndexName);
+  vrl::Indexing(t).DeleteIndex(kGroupIndexName);
   EXPECT_EQ(Grouping(t).GroupIndex(), nullptr);
   Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(d.RecordCount(), 3);

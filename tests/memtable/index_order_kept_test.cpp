@@ -11,6 +11,7 @@
 
 #include "check_invariants.h"
 #include "memtable/copying.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -48,12 +49,12 @@ const Order kOrders[] = {
      "__MT__DEFAULT_"},
     {"IndexFieldNames naming a defined index",
      [](TvrlMemTable& t) {
-       t.AddIndex("BYNAME", "NAME", {});
+       vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
        t.SetIndexFieldNames("NAME");
      },
      "NAME", "BYNAME"},
     {"IndexName", [](TvrlMemTable& t) {
-       t.AddIndex("BYNAME", "NAME", {});
+       vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
        t.SetIndexName("BYNAME");
      },
      "NAME", "BYNAME"},
@@ -154,10 +155,14 @@ struct Add {
 };
 
 const Add kAdds[] = {
-    {"AddIndex", [](TvrlMemTable& t) { t.AddIndex("BYID", "ID", {}); }},
-    {"AddIndex2", [](TvrlMemTable& t) { t.AddIndex2("BYID", "ID", {TvrlMemTableCompareOption::mtcoDescending}); }},
-    {"AddFilteredIndex", [](TvrlMemTable& t) { t.AddFilteredIndex("SOME", "ID", {}, kDefaultIndexStatuses, "ID > 1", {}, {}); }},
-    {"AddIndex over the order's own field", [](TvrlMemTable& t) { t.AddIndex("ALSO", "NAME", {}); }},
+    {"AddIndex", [](TvrlMemTable& t) { vrl::Indexing(t).AddIndex("BYID", "ID", {}); }},
+    {"AddIndex2",
+     [](TvrlMemTable& t) { vrl::Indexing(t).AddIndex2("BYID", "ID", {TvrlMemTableCompareOption::mtcoDescending}); }},
+    {"AddFilteredIndex",
+     [](TvrlMemTable& t) {
+       vrl::Indexing(t).AddFilteredIndex("SOME", "ID", {}, kDefaultIndexStatuses, "ID > 1", {}, {});
+     }},
+    {"AddIndex over the order's own field", [](TvrlMemTable& t) { vrl::Indexing(t).AddIndex("ALSO", "NAME", {}); }},
 };
 
 TEST(IndexOrderKept, AddingAnIndexKeepsTheChosenOrder) {
@@ -193,7 +198,7 @@ TEST(IndexOrderKept, AFailedAddKeepsTheChosenOrder) {
     t.Open();
     fill(t, kTableRows);
     o.choose(t);
-    EXPECT_THROW(t.AddIndex("BAD", "NOPE", {}), rtl::EDatabaseError);
+    EXPECT_THROW(vrl::Indexing(t).AddIndex("BAD", "NOPE", {}), rtl::EDatabaseError);
     EXPECT_EQ(t.IndexDefs().IndexOf("BAD"), -1);
     expectOrder(t, o, inOrder(o, kTableRows));
   }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -23,14 +24,15 @@ protected:
     t.FieldDefs().Add("M", db::ftInteger);
     t.FieldDefs().Add("V", db::ftInteger);
     t.Open();
-    t.AddIndex2("IK", "K", {});
-    t.AddIndex2("IMK", "M;K", {CO::mtcoDescending});
-    t.AddIndex2("IKCI", "K;V", {CO::mtcoCaseInsensitive, CO::mtcoNullFirst});
-    t.AddIndex2("IKD", "K", {CO::mtcoDescending});
-    t.AddFilteredIndex2("FV", "K", {}, kDefaultIndexStatuses, "V > 50", {}, {});   // the filter reads a non-key field
+    vrl::Indexing(t).AddIndex2("IK", "K", {});
+    vrl::Indexing(t).AddIndex2("IMK", "M;K", {CO::mtcoDescending});
+    vrl::Indexing(t).AddIndex2("IKCI", "K;V", {CO::mtcoCaseInsensitive, CO::mtcoNullFirst});
+    vrl::Indexing(t).AddIndex2("IKD", "K", {CO::mtcoDescending});
+    // The filter reads a non-key field.
+    vrl::Indexing(t).AddFilteredIndex2("FV", "K", {}, kDefaultIndexStatuses, "V > 50", {}, {});
     // Ordinal orders, built from the key bytes themselves when rebuilt.
-    t.AddIndex2("IKO", "K", {CO::mtcoIgnoreLocale});
-    t.AddIndex2("IKOCI", "K", {CO::mtcoIgnoreLocale, CO::mtcoCaseInsensitive, CO::mtcoDescending});
+    vrl::Indexing(t).AddIndex2("IKO", "K", {CO::mtcoIgnoreLocale});
+    vrl::Indexing(t).AddIndex2("IKOCI", "K", {CO::mtcoIgnoreLocale, CO::mtcoCaseInsensitive, CO::mtcoDescending});
   }
 
   std::optional<int> intOf(PvrlRecord r, const char* field) {
@@ -139,7 +141,7 @@ TEST_F(IndexProperty, RebuildGivesTheSameOrderAsMaintenance) {
     TvrlStoreLock lock(t.Common());
     t.Indexes().MarkAllDirty();
   }
-  t.UpdateIndexes();
+  vrl::Indexing(t).UpdateIndexes();
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   for (int n = 1; n < t.Indexes().Count(); ++n) {
     TvrlIndex* idx = t.Indexes().Items(n);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -68,7 +69,7 @@ protected:
 };
 
 TEST_F(IndexTest, IndexOnEmptyTableStaysSortedWithoutRebuild) {
-  TvrlIndex* idx = t.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   EXPECT_TRUE(idx->IsSorted());
   EXPECT_FALSE(idx->IsDirty());
   for (const char* n : {"delta", "alpha", "charlie", "bravo"}) add(n);
@@ -81,9 +82,9 @@ TEST_F(IndexTest, EqualKeysFollowRecordIDReversedWhenDescending) {
   for (int i = 0; i < 6; ++i) add("same", i);
   // Records no cursor placed (RecordNo below 0) keep store order among equal keys.
   for (intptr_t i = 0; i < t.Common().RecordCount(); ++i) t.Common().Records(i)->RecordNo = -1;
-  TvrlIndex* asc = t.AddIndex2("ASC", "NAME", {});
+  TvrlIndex* asc = vrl::Indexing(t).AddIndex2("ASC", "NAME", {});
   EXPECT_EQ(ns(*asc), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  TvrlIndex* desc = t.AddIndex2("DESC", "NAME", {CO::mtcoDescending});
+  TvrlIndex* desc = vrl::Indexing(t).AddIndex2("DESC", "NAME", {CO::mtcoDescending});
   EXPECT_EQ(ns(*desc), (std::vector<int>{5, 4, 3, 2, 1, 0}));
   // The tie-break itself: unplaced records before placed ones.
   PvrlRecord a = t.Common().Records(0), b = t.Common().Records(1);
@@ -95,7 +96,7 @@ TEST_F(IndexTest, EqualKeysFollowRecordIDReversedWhenDescending) {
 TEST_F(IndexTest, SearchTypesOnThreeEqualKeys) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"a", 1}, {"b", 2}, {"b", 3}, {"b", 4}, {"d", 5}})
     add(n, v);
-  TvrlIndex* idx = t.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   intptr_t at = -1;
   bool found = false;
   idx->Search(nullptr, key("b"), ST::mtstFirst, true, false, at, found);
@@ -128,7 +129,7 @@ TEST_F(IndexTest, SequentialSearchOnTheRowOrderIndex) {
   TvrlIndex* rows = t.Indexes().RowOrderIndex();
   intptr_t at = -1;
   bool found = false;
-  const TvrlFieldList* list = &t.AddIndex("BYNAME", "NAME", {})->IndexFieldList();
+  const TvrlFieldList* list = &vrl::Indexing(t).AddIndex("BYNAME", "NAME", {})->IndexFieldList();
   rows->Search(list, key("a"), ST::mtstFirst, true, false, at, found);
   EXPECT_TRUE(found);
   EXPECT_EQ(at, 1);
@@ -147,12 +148,12 @@ TEST_F(IndexTest, SequentialSearchOnTheRowOrderIndex) {
 
 TEST_F(IndexTest, InsertAndAppendAmongEqualKeys) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"a", 1}, {"b", 2}, {"b", 3}, {"d", 4}}) add(n, v);
-  t.AddIndex("BYNAME", "NAME", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.SetIndexName("BYNAME");
   TvrlIndex* idx = t.CurIndex();
   add("b", 10, false);   // insert: before the equal keys
   EXPECT_EQ(ns(*idx), (std::vector<int>{1, 10, 2, 3, 4}));
-  EXPECT_EQ(t.ReposRecNo(), 1);
+  EXPECT_EQ(vrl::Indexing(t).ReposRecNo(), 1);
   add("b", 11, true);    // append: at the position of the last of them
   EXPECT_EQ(ns(*idx), (std::vector<int>{1, 10, 2, 11, 3, 4}));
   add("d", 12, true);    // the last equal key is the last item: after it
@@ -171,18 +172,18 @@ TEST_F(IndexTest, EditWithUnchangedKeyKeepsThePosition) {
   t.FieldByName("N")->SetAsInteger(20);
   t.Post();
   EXPECT_EQ(idx->References(), before);
-  EXPECT_EQ(t.ReposRecNo(), 1);
+  EXPECT_EQ(vrl::Indexing(t).ReposRecNo(), 1);
   // A changed key moves the record.
   t.Edit();
   t.FieldByName("NAME")->SetAsString("z");
   t.Post();
   EXPECT_EQ(names(*idx), (std::vector<std::string>{"a", "c", "z"}));
-  EXPECT_EQ(t.ReposRecNo(), 2);
+  EXPECT_EQ(vrl::Indexing(t).ReposRecNo(), 2);
 }
 
 TEST_F(IndexTest, DeleteLeavesEveryIndex) {
   for (const char* n : {"c", "a", "b"}) add(n);
-  TvrlIndex* idx = t.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.First();   // row order: "c"
   t.Delete();
   EXPECT_EQ(names(*idx), (std::vector<std::string>{"a", "b"}));
@@ -194,7 +195,7 @@ TEST_F(IndexTest, UniqueIndexRefusesDuplicatesButReSortAcceptsTwoNulls) {
   add("", 2);   // two null names
   add("x", 3);
   TvrlIndex* idx = nullptr;
-  EXPECT_NO_THROW(idx = t.AddIndex("U", "NAME", {db::TIndexOption::ixUnique}));
+  EXPECT_NO_THROW(idx = vrl::Indexing(t).AddIndex("U", "NAME", {db::TIndexOption::ixUnique}));
   ASSERT_NE(idx, nullptr);
   EXPECT_FALSE(idx->IsDirty());
   try {
@@ -215,7 +216,7 @@ TEST_F(IndexTest, UniqueIndexRefusesDuplicatesButReSortAcceptsTwoNulls) {
   t.FieldByName("N")->SetAsInteger(30);
   t.FieldByName("NAME")->SetAsString("y");
   t.Post();
-  EXPECT_THROW(t.AddIndex("U3", "N", {db::TIndexOption::ixUnique}), EMemTableDupKey);
+  EXPECT_THROW(vrl::Indexing(t).AddIndex("U3", "N", {db::TIndexOption::ixUnique}), EMemTableDupKey);
   EXPECT_EQ(t.IndexDefs().IndexOf("U3"), -1);
   EXPECT_EQ(t.Indexes().Get("U3"), nullptr);
 }
@@ -235,7 +236,7 @@ TEST(CaseInsensitiveUniqueIndex, RefusesCaseVariantsOnly) {
       TvrlMemTable t;
       t.FieldDefs().Add("K", type, 10);
       t.Open();
-      t.AddIndex("UK", "K", {db::TIndexOption::ixUnique, db::TIndexOption::ixCaseInsensitive});
+      vrl::Indexing(t).AddIndex("UK", "K", {db::TIndexOption::ixUnique, db::TIndexOption::ixCaseInsensitive});
       t.AppendRecord({c.first});
       if (c.duplicate) {
         EXPECT_THROW(t.AppendRecord({c.second}), EMemTableDupKey) << c.first << " / " << c.second;
@@ -265,21 +266,21 @@ TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
     t.Indexes().Search(t.CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
   }
   ASSERT_NE(t.Indexes().Get("__MT__AUTO_N"), nullptr);
-  t.SortOn("NAME", {CO::mtcoDescending});
+  vrl::Indexing(t).SortOn("NAME", {CO::mtcoDescending});
   EXPECT_EQ(t.CurIndex()->Name(), "__MT__DEFSORT_");
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "b");   // the active record stays
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "c");
-  t.UpdateIndexes();
+  vrl::Indexing(t).UpdateIndexes();
   EXPECT_EQ(t.Indexes().Get("__MT__DEFAULT_"), nullptr);
   EXPECT_EQ(t.Indexes().Get("__MT__AUTO_N"), nullptr);
   EXPECT_NE(t.Indexes().Get("__MT__DEFSORT_"), nullptr);
-  EXPECT_EQ(t.SortedOn(), "NAME");
+  EXPECT_EQ(vrl::Indexing(t).SortedOn(), "NAME");
 }
 
 TEST_F(IndexTest, DestroyingAnIndexDestroysItsDependants) {
   for (const char* n : {"c", "a", "b"}) add(n);
-  TvrlIndex* base = t.AddIndex("BASE", "NAME", {});
+  TvrlIndex* base = vrl::Indexing(t).AddIndex("BASE", "NAME", {});
   TvrlIndex* dep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(base, "DEP", &t.Engine(), "N", TvrlMemTableCompareOptions{},
                                                                     TvrlIndexType::mtitSorted));
   TvrlIndex* depdep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(
@@ -300,13 +301,13 @@ TEST_F(IndexTest, DestroyingAnIndexDestroysItsDependants) {
 
 TEST_F(IndexTest, IndexNameSwitchesAndUnknownNamesChangeNothing) {
   for (const char* n : {"c", "a", "b"}) add(n);
-  t.AddIndex("BYNAME", "NAME", {db::TIndexOption::ixDescending});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {db::TIndexOption::ixDescending});
   t.SetIndexName("BYNAME");
   EXPECT_EQ(t.CurIndex()->Name(), "BYNAME");
   EXPECT_EQ(t.IndexFieldNames(), "NAME");
-  EXPECT_EQ(t.IndexFieldCount(), 1);
-  EXPECT_EQ(t.IndexFields(0), t.FieldByName("NAME"));
-  EXPECT_EQ(t.IndexFields(1), nullptr);
+  EXPECT_EQ(vrl::Indexing(t).IndexFieldCount(), 1);
+  EXPECT_EQ(vrl::Indexing(t).IndexFields(0), t.FieldByName("NAME"));
+  EXPECT_EQ(vrl::Indexing(t).IndexFields(1), nullptr);
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "c");
   t.SetIndexName("NOSUCH");
@@ -343,13 +344,13 @@ TEST_F(IndexTest, IndexStateFollowsTheTable) {
 
 TEST_F(IndexTest, Failures) {
   try {
-    t.AddIndex("BLOB", "PIC", {});
+    vrl::Indexing(t).AddIndex("BLOB", "PIC", {});
     FAIL() << "no error";
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "TvrlIndex.Create:  Datatype 15 not supported.");
   }
   EXPECT_EQ(t.IndexDefs().Count(), 0);
-  EXPECT_THROW(t.AddIndex("X", "NOSUCH", {}), rtl::EDatabaseError);
+  EXPECT_THROW(vrl::Indexing(t).AddIndex("X", "NOSUCH", {}), rtl::EDatabaseError);
   db::TIndexDefs defs;
   try {
     t.Indexes().Add(defs.Add("EMPTY", "", {}));
@@ -363,9 +364,9 @@ TEST_F(IndexTest, Failures) {
 
 TEST_F(IndexTest, DeleteIndexRemovesTheDefinition) {
   for (const char* n : {"b", "a"}) add(n);
-  t.AddIndex("BYNAME", "NAME", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.SetIndexName("BYNAME");
-  t.DeleteIndex("BYNAME");
+  vrl::Indexing(t).DeleteIndex("BYNAME");
   EXPECT_EQ(t.IndexDefs().Count(), 0);
   EXPECT_EQ(t.Indexes().Get("BYNAME"), nullptr);
   EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
@@ -376,7 +377,7 @@ TEST_F(IndexTest, DeleteIndexRemovesTheDefinition) {
 TEST_F(IndexTest, FilteredIndexFollowsItsFilterThroughEdits) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"a", 1}, {"b", 20}, {"c", 30}}) add(n, v);
   int handlerCalls = 0;
-  TvrlIndex* idx = t.AddFilteredIndex("BIG", "NAME", {}, kDefaultIndexStatuses, "N > 10", {},
+  TvrlIndex* idx = vrl::Indexing(t).AddFilteredIndex("BIG", "NAME", {}, kDefaultIndexStatuses, "N > 10", {},
                                       [&](db::TDataSet*, TvrlIndex*, bool& accept) {
                                         ++handlerCalls;
                                         accept = true;
@@ -402,7 +403,7 @@ TEST_F(IndexTest, FilteredIndexFollowsItsFilterThroughEdits) {
 
 TEST_F(IndexTest, IndexesMarkedDirtyWhileDisabledAreRebuiltBeforeUse) {
   for (const char* n : {"c", "a"}) add(n);
-  TvrlIndex* idx = t.AddIndex("BYNAME", "NAME", {});
+  TvrlIndex* idx = vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.SetEnableIndexes(false);
   add("b");
   t.First();
@@ -441,15 +442,15 @@ TEST_F(IndexTest, SortUsesSortFieldsAndSortDefaultItsOptions) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"x", 2}, {"y", 1}, {"z", 3}}) add(n, v);
   t.SetSortFields("N");
   t.SetSortOptions({CO::mtcoDescending});
-  t.SortDefault();
-  ASSERT_NE(t.SortIndex(), nullptr);
+  vrl::Indexing(t).SortDefault();
+  ASSERT_NE(vrl::Indexing(t).SortIndex(), nullptr);
   EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(t.SortedOn(), "");
-  t.Sort({});
+  EXPECT_EQ(vrl::Indexing(t).SortedOn(), "");
+  vrl::Indexing(t).Sort({});
   EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{1, 2, 3}));
   t.SetSortFields("");
-  t.Sort({});
-  EXPECT_EQ(t.SortIndex(), nullptr);
+  vrl::Indexing(t).Sort({});
+  EXPECT_EQ(vrl::Indexing(t).SortIndex(), nullptr);
   EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
 }
 

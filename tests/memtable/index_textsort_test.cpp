@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -59,7 +60,7 @@ protected:
 TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
   const SortCase& c = GetParam();
   appendRows(600);
-  t.AddIndex2("I", c.fields, c.options);
+  vrl::Indexing(t).AddIndex2("I", c.fields, c.options);
   TvrlIndex* idx = t.Indexes().Get("I");
   ASSERT_NE(idx, nullptr);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
@@ -76,7 +77,7 @@ TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
 TEST_P(IndexTextSort, LocateOnTheIndexFindsWhatAWalkFinds) {
   const SortCase& c = GetParam();
   appendRows(200);
-  t.AddIndex2("I", c.fields, c.options);
+  vrl::Indexing(t).AddIndex2("I", c.fields, c.options);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     t.SetIndexName("");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/indexing.h"
 #include "memtable/integrity.h"
 #include "memtable/memtable.h"
 
@@ -18,7 +19,7 @@ protected:
     t.FieldDefs().Add("ID", db::ftInteger);
     t.FieldDefs().Add("NAME", db::ftString, 10);
     t.Open();
-    t.AddIndex("BYNAME", "NAME", {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
     for (int i = 0; i < 5; ++i) t.AppendRecord({i + 1, std::string(1, static_cast<char>('e' - i))});
   }
   TvrlMemTable t;
@@ -54,7 +55,7 @@ TEST_F(Integrity, EveryBrokenPartIsReportedAndNothingIsRaised) {
 }
 
 TEST_F(Integrity, ADirtyIndexIsCountedNotChecked) {
-  t.GetIndexByName("BYNAME")->MarkDirty();
+  vrl::Indexing(t).GetIndexByName("BYNAME")->MarkDirty();
   const TvrlIntegrityReport report = IntegrityCheck(t);
   EXPECT_TRUE(report.Ok);
   EXPECT_EQ(report.DirtyIndexes, 1);

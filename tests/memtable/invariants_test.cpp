@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -44,8 +45,8 @@ protected:
     t.FieldDefs().Add("NAME", db::ftString, 10);
     t.FieldDefs().Add("V", db::ftInteger);
     t.Open();
-    t.AddIndex("BYNAME", "NAME", {});
-    t.AddFilteredIndex("HIGH", "ID", {}, kDefaultIndexStatuses, "V > 50", {}, {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
+    vrl::Indexing(t).AddFilteredIndex("HIGH", "ID", {}, kDefaultIndexStatuses, "V > 50", {}, {});
     const char* names[] = {"f", "b", "d", "a", "e", "c"};
     const int values[] = {10, 60, 30, 80, 50, 90};
     for (int i = 0; i < 6; ++i) t.AppendRecord({i + 1, names[i], values[i]});
@@ -55,7 +56,7 @@ protected:
     held.emplace(t.Common());   // the cases reach the store and indexes directly
   }
 
-  TvrlIndex& index(const char* name) { return *t.GetIndexByName(name); }
+  TvrlIndex& index(const char* name) { return *vrl::Indexing(t).GetIndexByName(name); }
   PvrlRecord slot(intptr_t i) { return t.Common().Records(i); }
   std::function<void()> checkIndex(const char* name) {
     return [this, name] { index(name).CheckInvariants(); };
@@ -205,7 +206,7 @@ TEST(InvariantsOrder, ARowInsertedAmongEqualKeysOfLoadedRowsIsInOrder) {
   t.FieldDefs().Add("K", db::ftInteger);
   t.FieldDefs().Add("V", db::ftInteger);
   t.Open();
-  t.AddIndex("IK", "K", {});
+  vrl::Indexing(t).AddIndex("IK", "K", {});
   TvrlStoreLock lock(t.Common());   // rows stored behind the table's back, as a loader does
   for (int i = 0; i < 3; ++i) {
     PvrlRecord r = t.Common().InternalAllocRecord();
@@ -213,13 +214,13 @@ TEST(InvariantsOrder, ARowInsertedAmongEqualKeysOfLoadedRowsIsInOrder) {
     t.Common().AppendRecord(r);
   }
   t.Indexes().MarkAllDirty();
-  t.UpdateIndexes();
+  vrl::Indexing(t).UpdateIndexes();
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
   t.First();
   t.Insert();
   t.FieldByName("K")->SetAsInteger(1);
   t.Post();
-  const TvrlIndex& ik = *t.GetIndexByName("IK");
+  const TvrlIndex& ik = *vrl::Indexing(t).GetIndexByName("IK");
   ASSERT_EQ(ik.Count(), 4);
   ASSERT_EQ(ik.Reference(0)->RecordID, 3);   // the new row, in front of the loaded ones
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 #include "memtable/ranges.h"
@@ -155,7 +156,7 @@ TEST_F(KeysTest, SetRangeOnOneKeyShowsItsRowsAndCancelKeepsTheRow) {
 // A range lists only some rows: a later IndexFieldNames must order every row, whether the range
 // is still current or was left by a switch to another index.
 TEST_F(KeysTest, IndexFieldNamesEndsARange) {
-  t.AddIndex("BYNAME", "NAME", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   struct Case { const char* name; bool switchAway; const char* fields; std::vector<int> ids; } cases[] = {
       {"range current, same fields", false, "AGE", {3, 1, 5, 2, 4}},
       {"range current, other fields", false, "ID", {1, 2, 3, 4, 5}},

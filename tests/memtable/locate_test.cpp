@@ -1,6 +1,7 @@
 // Key searches on the in-memory table: Locate, Lookup and LookupByIndex.
 #include <gtest/gtest.h>
 
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
@@ -102,7 +103,7 @@ TEST_F(LocateTest, BadKeyValuesRaise) {
 }
 
 TEST_F(LocateTest, LookupByIndexFindsTheIndexInAnyCase) {
-  t.AddIndex("ByType", "DTYPE;DNO", {db::TIndexOption::ixCaseInsensitive});
+  vrl::Indexing(t).AddIndex("ByType", "DTYPE;DNO", {db::TIndexOption::ixCaseInsensitive});
   rtl::Variant v = vrl::KeySearch(t).LookupByIndex("BYTYPE", rtl::VarArrayOf({"j", 3}), "PHRASE", false);
   EXPECT_TRUE(t.Found());
   EXPECT_EQ(v.AsString(), "Phrase three");

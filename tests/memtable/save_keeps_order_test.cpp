@@ -8,6 +8,7 @@
 
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "memtable/ranges.h"
@@ -47,7 +48,7 @@ TEST(SaveKeepsOrder, ARangeOnOtherFieldsLeavesTheNamesOfTheUsersOrderAfterASave)
   EXPECT_EQ(t.IndexName(), "__MT__DEFAULT_");
 
   vrl::Ranges(t).CancelRange();
-  t.AddIndex("BYVAL", "VAL", {});
+  vrl::Indexing(t).AddIndex("BYVAL", "VAL", {});
   EXPECT_EQ(t.IndexFieldNames(), "NAME;VAL");
   EXPECT_EQ(ids(t), (std::vector<int>{3, 2, 1, 4}));
   memtest::CheckTableInvariants(t);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/service.h"
 
@@ -44,8 +45,8 @@ TEST(ServiceSet, ServiceIsMadeOnceAndFollowsTheTableUntilItIsDestroyed) {
     EXPECT_EQ(&t.Services().Get<TRecordingService>(), &s);
     EXPECT_EQ(t.Services().Find<TOtherService>(), nullptr);
     t.Open();
-    t.AddIndex("ByA", "A", {});
-    t.DeleteIndex("ByA");
+    vrl::Indexing(t).AddIndex("ByA", "A", {});
+    vrl::Indexing(t).DeleteIndex("ByA");
     t.Close();
     t.Open();
   }

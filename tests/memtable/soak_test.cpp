@@ -23,6 +23,7 @@
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
 #include "memtable/copying.h"
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
@@ -339,8 +340,8 @@ void Soak::SetFilter(int filter) {
 void Soak::Run(int steps) {
   Define(t);
   t.Open();
-  t.AddIndex("BYVAL", "VAL;ID", {});
-  t.AddIndex("BYNAME", "NAME", {db::TIndexOption::ixDescending});
+  vrl::Indexing(t).AddIndex("BYVAL", "VAL;ID", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {db::TIndexOption::ixDescending});
   t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   for (int i = 0; i < 20; ++i) {
     const Values v = RandomValues();
@@ -632,7 +633,7 @@ void Soak::SaveLoadRoundTrip() {
     std::map<int, Seen> loaded;
     for (const Seen& s : Shown(r)) loaded.emplace(s.id, s);
     ASSERT_EQ(loaded, expected);
-    ASSERT_NE(r.GetIndexByName("BYVAL"), nullptr);
+    ASSERT_NE(vrl::Indexing(r).GetIndexByName("BYVAL"), nullptr);
     if (deltas) {
       for (const Row& row : model.rows) {
         if (!row.visible()) continue;

@@ -10,6 +10,7 @@
 
 #include "memtable/copying.h"
 #include "memtable/grouping.h"
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
@@ -26,7 +27,7 @@ protected:
     t.FieldDefs().Add("NAME", db::ftString, 10);
     t.Open();
     for (int i = 1; i <= 4; ++i) t.AppendRecord({i, "n" + std::to_string(5 - i)});
-    t.AddIndex("BYNAME", "NAME", {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
     t.First();
   }
   // What the check reports for `call`, or "(passes)".
@@ -67,7 +68,7 @@ std::vector<Call> callsRequiringTheLock() {
          t.Indexes().MarkAllDirty();
          t.Indexes().UpdateAll();
        }},
-      {"Rebuild", [](TvrlMemTable& t) { t.GetIndexByName("BYNAME")->Rebuild(); }},
+      {"Rebuild", [](TvrlMemTable& t) { vrl::Indexing(t).GetIndexByName("BYNAME")->Rebuild(); }},
       {"IndexOfRecord", [](TvrlMemTable& t) { (void)t.CurIndex()->IndexOfRecord(t.Common().Records(0)); }},
       {"Search",
        [](TvrlMemTable& t) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
 
@@ -103,7 +104,7 @@ TEST(Threads, AttachedTablesOnTheirOwnThreadsLoseNothingAndStayConsistent) {
         t.SetFilterText("THREAD = " + std::to_string(w.thread));
         t.SetFiltered(true);
         // An index with a scope test of its own: others' posts leave it dirty for this thread.
-        t.AddFilteredIndex("EVEN", "N", {}, kDefaultIndexStatuses, "N < 40", {}, {});
+        vrl::Indexing(t).AddFilteredIndex("EVEN", "N", {}, kDefaultIndexStatuses, "N < 40", {}, {});
       }
     }
     opened.arrive_and_wait();

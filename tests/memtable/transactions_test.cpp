@@ -2,6 +2,7 @@
 // through one table and through tables attached to the same store, and the errors.
 #include <gtest/gtest.h>
 
+#include "memtable/indexing.h"
 #include "memtable/versions.h"
 #include "versioned_table.h"
 
@@ -15,7 +16,7 @@ class TransactionsTest : public memtest::VersionedTableTest {
 protected:
   void open(int rows = 5) {
     VersionedTableTest::open(rows);
-    t.AddIndex("BYNAME", "NAME;ID", {});
+    vrl::Indexing(t).AddIndex("BYNAME", "NAME;ID", {});
   }
   void multiversion() { versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint); }
   void edit(int id, const std::string& name) { VersionedTableTest::edit(id, name, "note " + name); }
@@ -172,7 +173,7 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
   TvrlMemTable b;
   b.SetAttachedTo(&t);
   b.Open();
-  b.AddIndex("BYID", "ID", {db::TIndexOption::ixDescending});
+  vrl::Indexing(b).AddIndex("BYID", "ID", {db::TIndexOption::ixDescending});
   b.SetIndexName("BYID");
   Versions(t).StartTransaction();
   EXPECT_EQ(b.TransactionLevel(), 1);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/typetable.h"
 
@@ -77,7 +78,7 @@ TEST(TypeTable, FieldListsAndIndexesFollowTheTable) {
       EXPECT_STREQ(e.what(), c.listError) << c.field;
     }
     try {
-      t.AddIndex(std::string("I") + c.field, c.field, {});
+      vrl::Indexing(t).AddIndex(std::string("I") + c.field, c.field, {});
       EXPECT_EQ(c.indexError, nullptr) << c.field;
     } catch (const rtl::EDatabaseError& e) {
       EXPECT_STREQ(e.what(), c.indexError) << c.field;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/indexing.h"
 #include "memtable/versions.h"
 #include "versioned_table.h"
 
@@ -23,9 +24,10 @@ public:
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open());
-    t.AddIndex("UNAME", "NAME", {db::TIndexOption::ixUnique});
+    vrl::Indexing(t).AddIndex("UNAME", "NAME", {db::TIndexOption::ixUnique});
     // Lists deleted rows too, so that the cursor can stand on one.
-    t.AddIndex2("WITHDELETED", "ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
+    vrl::Indexing(t).AddIndex2("WITHDELETED", "ID", {},
+                               {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
     versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   }
 

@@ -20,6 +20,7 @@
 #include <random>
 
 #include "check_invariants.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/versions.h"
 #include "version_model.h"
@@ -158,12 +159,13 @@ protected:
     t.SetAttachMaxCount(2);
     t.Open();
     ASSERT_TRUE(t.Common().IsVarLengthField(t.FieldByName("NOTE")));
-    t.AddIndex("BYVAL", "VAL;ID", {});
+    vrl::Indexing(t).AddIndex("BYVAL", "VAL;ID", {});
     // An index that keeps deleted records: undo, rollback and check points must take them out.
-    t.AddIndex2("WITHDELETED", "NAME;ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
+    vrl::Indexing(t).AddIndex2("WITHDELETED", "NAME;ID", {},
+                               {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
     b.SetAttachedTo(&t);
     b.Open();
-    b.AddIndex("BYNAME", "NAME;ID", {db::TIndexOption::ixDescending});
+    vrl::Indexing(b).AddIndex("BYNAME", "NAME;ID", {db::TIndexOption::ixDescending});
     b.SetIndexName("BYNAME");
     t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
     t.SetEnableVersioning(true);

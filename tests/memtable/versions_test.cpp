@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "memtable/indexing.h"
 #include "memtable/versions.h"
 #include "versioned_table.h"
 
@@ -120,7 +121,7 @@ TEST_F(VersionsTest, DeleteKeepsTheRecordUntilACheckPoint) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usDeleted);
   EXPECT_EQ(t.Common().Records(1)->PrevRecordVersion->UpdateStatus, US::usUnmodified);
-  t.AddIndex2("DELETED", "ID", {}, {US::usDeleted, US::usUnmodified});
+  vrl::Indexing(t).AddIndex2("DELETED", "ID", {}, {US::usDeleted, US::usUnmodified});
   go(5);
   t.Delete();   // the new index keeps this one
   t.SetIndexName("DELETED");
@@ -212,7 +213,7 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   for (int id : {1, 120, 240}) edit(id, "changed");
   // An index that keeps deleted records holds two that the pass frees before it fails.
-  t.AddIndex2("ALL", "ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
+  vrl::Indexing(t).AddIndex2("ALL", "ID", {}, {US::usUnmodified, US::usModified, US::usInserted, US::usDeleted});
   for (int id : {200, 210}) {
     go(id);
     t.Delete();
@@ -295,7 +296,7 @@ TEST_F(VersionsTest, UndoStepsOneRecordBackOneVersion) {
 
   // A deleted record comes back (at the end of the row order, through its prior version).
   // An index that lists deleted records keeps the record when it is deleted.
-  t.AddIndex2("DELETED", "ID", {}, {US::usDeleted, US::usUnmodified});
+  vrl::Indexing(t).AddIndex2("DELETED", "ID", {}, {US::usDeleted, US::usUnmodified});
   go(3);
   const PvrlRecord before = t.Common().Records(2);
   t.Delete();
@@ -322,7 +323,7 @@ TEST_F(VersionsTest, UndoStepsOneRecordBackOneVersion) {
 TEST_F(VersionsTest, UndoOfAnInsertRemovesItForGood) {
   open();
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
-  t.AddIndex("BYNAME", "NAME", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.AppendRecord({6, "six", "new"});
   go(6);
   EXPECT_EQ(t.UpdateStatus(), US::usInserted);
@@ -358,7 +359,7 @@ TEST_F(VersionsTest, UndoNeedsVersioningAndAChangedRecordWithoutVersionStays) {
 TEST_F(VersionsTest, IndexesThatListSomeStatusesFollowACheckPoint) {
   open();
   versioning(TvrlVersioningMode::mtvmAllSinceCheckPoint);
-  t.AddIndex2("MODIFIED", "ID", {}, {US::usModified});
+  vrl::Indexing(t).AddIndex2("MODIFIED", "ID", {}, {US::usModified});
   edit(2, "a");
   edit(4, "b");
   t.SetIndexName("MODIFIED");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "formats/binaryformat.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "memtable/store.h"
@@ -38,7 +39,7 @@ TEST_F(CheckCommand, ASoundFileIsReportedSoundWithStatusZero) {
   t.FieldDefs().Add("ID", db::ftInteger);
   t.FieldDefs().Add("NAME", db::ftString, 10);
   t.Open();
-  t.AddIndex("BYNAME", "NAME", {});
+  vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   for (int i = 0; i < 4; ++i) t.AppendRecord({i + 1, std::string(1, static_cast<char>('d' - i))});
   t.First();
   t.Delete();   // a free slot in the file's table
