@@ -9,6 +9,7 @@
 
 #include "memtable/alloc_faults.h"
 #include "memtable/bulk.h"
+#include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
 
@@ -25,7 +26,7 @@ protected:
     table.FieldDefs().Add("N", db::ftInteger);
     table.FieldDefs().Add("TEXT", db::ftString, 40);
     table.Open();
-    table.AddIndex("ByN", "N", {});
+    vrl::Indexing(table).AddIndex("ByN", "N", {});
     table.Append();
     table.FieldByName("N")->SetAsInteger(7);
     table.FieldByName("TEXT")->SetAsString("kept");
