@@ -328,16 +328,16 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
   // A large table whose records nothing watches one by one is encoded on two threads.
   if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.IsFiltered() && !table.OnSaveRecord &&
-      table.SaveLimit() <= 0 && !table.OnProgress && !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) &&
+      table.Engine().Settings().SaveLimit <= 0 && !table.OnProgress && !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) &&
       std::thread::hardware_concurrency() > 1) {
     saved = SaveRecordsSplit(table, n, byIndex, saveData, keepInsertedDeleted);
-    SetSaveProgress(table, saved, table.SavedCompletely());
+    SetSaveProgress(table, saved, table.Engine().Settings().SavedCompletely);
     w.WriteListEnd();
     return;
   }
   const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
   for (intptr_t i = 0; i < n; ++i) {
-    if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
+    if (table.Engine().Settings().SaveLimit > 0 && saved >= table.Engine().Settings().SaveLimit) {
       SetSaveProgress(table, saved, false);
       break;
     }
@@ -357,7 +357,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     }
     if (binary_save::SkippedByStatus(record, saveData, keepInsertedDeleted)) continue;
     WriteRecord(table, record);
-    SetSaveProgress(table, ++saved, table.SavedCompletely());
+    SetSaveProgress(table, ++saved, table.Engine().Settings().SavedCompletely);
   }
   w.WriteListEnd();
 }
@@ -854,7 +854,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   int64_t meetAt = INT64_MAX;   // bytes consumed from which this thread looks out for the helper
   rtl::TStream& stream = *WorkStream();
   const int64_t imageEnd = StreamSize - FStartPosition;
-  if (FLoadDirect && table.LoadLimit() <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
+  if (FLoadDirect && table.Engine().Settings().LoadLimit <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
       stream.PrepareReadAt()) {
     try {
       helper = std::make_unique<TvrlLoadHelper>(*this, store, stream, FStartPosition,
@@ -875,7 +875,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       table.Progress(static_cast<int>(static_cast<double>(FStartPosition + r.Consumed()) /
                                       static_cast<double>(StreamSize) * 100),
                      TvrlProgressCode::mtpcLoad);
-    if (table.LoadLimit() > 0 && loaded >= table.LoadLimit()) {
+    if (table.Engine().Settings().LoadLimit > 0 && loaded >= table.Engine().Settings().LoadLimit) {
       SetLoadProgress(table, loaded, false);
       return;
     }

@@ -133,8 +133,8 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     throw EMemTableError(kCannotAppendAndCopyStructure);
 
   const int uncaught = std::uncaught_exceptions();
-  table_.SetTableState(TvrlState::mtstLoad);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstLoad;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   if (table_.OnLoad) table_.OnLoad(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
 
   if (copyOptions.Contains(CO::mtcpoStructure)) table_.Close();
@@ -220,10 +220,10 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
     }
 
-    const intptr_t loaded = CopyRecords(source, &table_, table_.LoadLimit(),
+    const intptr_t loaded = CopyRecords(source, &table_, table_.Engine().Settings().LoadLimit,
                                         copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
                                         copyOptions.Contains(CO::mtcpoWideStringUTF8));
-    table_.SetTransferOutcome(false, loaded, table_.LoadedCompletely());
+    table_.Engine().Settings().LoadCount = loaded;
 
     table_.First();
     table_.SetEnableIndexes(wasEnableIndexes);
@@ -285,7 +285,7 @@ intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intpt
   if (total <= 0) table_.Progress(50, TvrlProgressCode::mtpcCopy);
   // Set before the walk: complete unless the count stops the copy before the source's end.
   auto setCompletely = [this](bool completely) {
-    table_.SetTransferOutcome(copyForSave_, copyForSave_ ? table_.SaveCount() : table_.LoadCount(), completely);
+    (copyForSave_ ? table_.Engine().Settings().SavedCompletely : table_.Engine().Settings().LoadedCompletely) = completely;
   };
   setCompletely(true);
   const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
@@ -331,8 +331,8 @@ intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intpt
 void TvrlCopying::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
                                 const std::string& mapping) {
   if (!destination || destination == &table_) return;
-  table_.SetTableState(TvrlState::mtstSave);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstSave;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   if (table_.OnSave) table_.OnSave(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
   RunAgainstDestination(table_, destination, [&] {
     table_.Open();
@@ -340,10 +340,10 @@ void TvrlCopying::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOpti
     table_.First();
     copyForSave_ = true;
     TvrlOnExit forSave([this] { copyForSave_ = false; });
-    const intptr_t saved = CopyRecords(&table_, destination, table_.SaveLimit(),
+    const intptr_t saved = CopyRecords(&table_, destination, table_.Engine().Settings().SaveLimit,
                                        copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
                                        copyOptions.Contains(CO::mtcpoWideStringUTF8));
-    table_.SetTransferOutcome(true, saved, table_.SavedCompletely());
+    table_.Engine().Settings().SaveCount = saved;
   });
 }
 
@@ -376,8 +376,8 @@ void TvrlCopying::UpdateToDataSet(TDataSet* destination, const std::string& keyF
 intptr_t TvrlCopying::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& mapping,
                                     TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields) {
   table_.Progress(0, TvrlProgressCode::mtpcUpdate);
-  table_.SetTableState(TvrlState::mtstUpdate);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstUpdate;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   std::vector<TField*> keys;
   table_.GetFieldList(keys, keyFields);
   const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, false);

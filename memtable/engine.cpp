@@ -216,7 +216,7 @@ void TvrlTableEngine::StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow ho
 
 void TvrlTableEngine::PopulateAutoInc(PvrlRecord record) {
   TField* autoInc = table_.AutoIncField();
-  if (!autoInc || table_.IgnoreAutoIncPopulation()) return;
+  if (!autoInc || FSettings.IgnoreAutoIncPopulation) return;
   PopulateField(record, autoInc, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
 }
 
@@ -236,18 +236,18 @@ bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
 bool TvrlTableEngine::IndexesEnabled() const { return table_.EnableIndexes(); }
 
 TvrlState TvrlTableEngine::IndexBusyState() const {
-  return StoreOnOwnerThread() ? table_.TableState() : TvrlState::mtstBrowse;
+  return StoreOnOwnerThread() ? FSettings.State : TvrlState::mtstBrowse;
 }
 
 void TvrlTableEngine::SetIndexBusyState(TvrlState state) {
-  if (StoreOnOwnerThread()) table_.SetTableState(state);
+  if (StoreOnOwnerThread()) FSettings.State = state;
 }
 
 bool TvrlTableEngine::HasIndexFilterHandler() const { return static_cast<bool>(table_.OnFilterIndex); }
 
 bool TvrlTableEngine::HasOwnComparison() const { return static_cast<bool>(table_.OnCompareFields); }
 
-bool TvrlTableEngine::RecalcOnIndexNeeded() const { return table_.RecalcOnIndex(); }
+bool TvrlTableEngine::RecalcOnIndexNeeded() const { return FSettings.RecalcOnIndex; }
 
 // ---- What the store asks of the table ------------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 #pragma once
 // TvrlTableEngine: the record side of a table, without the framework's dataset around it. It owns
 // the link to the record store (the table's own store, or the one of the table it is attached
-// to), the index set, the cursor, the record filter, the thread the table belongs to and the
-// pending refresh request, and offers the operations on stored records and record buffers that
+// to), the index set, the cursor, the record filter, the table's settings (table_settings.h), the
+// thread the table belongs to and the pending refresh request, and offers the operations on stored records and record buffers that
 // take their records and handles explicitly: fetching at a position, storing a new record,
 // resolving buffers and bookmarks, cursor steps, the record filter's verdict, field values in
 // record slots and PopulateField.
@@ -36,6 +36,7 @@
 #include "memtable/index_host.h"
 #include "memtable/record_filter.h"
 #include "memtable/store.h"
+#include "memtable/table_settings.h"
 #include "memtable/vrlMemTypes.h"
 
 namespace db {
@@ -113,6 +114,9 @@ public:
   const TvrlRecordFilter& RecordFilter() const { return FRecordFilter; }
   // Empties every index and resets the position (the store is emptying).
   void EmptyPositions();
+  // The table's settings and transfer counters (table_settings.h).
+  TvrlTableSettings& Settings() { return FSettings; }
+  const TvrlTableSettings& Settings() const { return FSettings; }
 
   // ---- Threads -------------------------------------------------------------------------------------
   // Marks the calling thread as the table's (open) or none (closed).
@@ -245,6 +249,7 @@ private:
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
+  TvrlTableSettings FSettings;
 };
 
 }  // namespace vrl

@@ -95,7 +95,7 @@ int TvrlGrouping::Extract(const std::string& extractFields, rtl::TStrings& list,
   TvrlStoreLock lock(t.Common());
   TvrlIndex* walk = t.CurIndex();
   walk->Update();
-  const rtl::TFormatSettings& fs = t.FormatSettings();
+  const rtl::TFormatSettings& fs = t.Engine().Settings().FormatSettings;
   const int firstText = firstFieldAsObject ? 1 : 0;
   const int textCount = fields.Count() - firstText;
   const bool recalc = t.CalcFieldsSize() > 0;

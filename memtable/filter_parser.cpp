@@ -77,7 +77,7 @@ protected:
 
   void RaiseFilterError(const std::string& message) override { throw EMemTableFilterError(message); }
 
-  const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.FormatSettings(); }
+  const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.Engine().Settings().FormatSettings; }
 
 private:
   enum class Kind : uint8_t { Generic, Slot };

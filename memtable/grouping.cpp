@@ -453,7 +453,7 @@ void TvrlGrouping::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& source
     dest->Append();
     acc.Reset();
     TvrlCustomMemTable::TvrlRecordScope scope(t, first, TDataSetState::dsCalcFields);
-    if (t.RecalcOnIndex()) t.RecalcRecord(first);
+    if (t.Engine().Settings().RecalcOnIndex) t.RecalcRecord(first);
     for (int i = 0; i < sourceAggregate.Count(); ++i) {
       const size_t k = static_cast<size_t>(i);
       if (FunctionOf(sourceAggregate.Options[k]) != TvrlAggFn::None) continue;

@@ -26,7 +26,8 @@
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts: the table owns its engine (FEngine, TvrlTableEngine in engine.h), which owns the index
-// set, the cursor, the record filter and the table's private store, and is the indexes' host
+// set, the cursor, the record filter, the table's private store and the table's settings
+// (table_settings.h: what the table's own properties hold), and is the indexes' host
 // (TvrlIndexHost) and the store's client (TvrlStoreClient); it asks the table for the framework's
 // side through TvrlEngineHost, which the table implements privately. The table owns its
 // services (FServices, service.h).
@@ -168,12 +169,6 @@ public:
   // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
   // load walks the row-order index while index upkeep is off and puts the chosen one back after.
   void SetCursorIndex(TvrlIndex* index) { FCursor.SetIndex(index); }
-  // What LoadCount/LoadedCompletely (`save`: SaveCount/SavedCompletely) report of the last load
-  // or save into or out of another dataset.
-  void SetTransferOutcome(bool save, intptr_t count, bool completely) {
-    (save ? FSaveCount : FLoadCount) = count;
-    (save ? FSavedCompletely : FLoadedCompletely) = completely;
-  }
   // A structure copy replaces the table's definition step by step: every table of the store
   // closed, the data fields made from the definitions and marked automatic, the auto-increment
   // field found again and its numbering restarted.
@@ -226,8 +221,8 @@ public:
   TvrlIndex* CurIndex() const { return FEngine.CurIndex(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
-  bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
-  void SetAttachedAutoRefresh(bool v) { FAttachedAutoRefresh = v; }
+  bool AttachedAutoRefresh() const { return FEngine.Settings().AttachedAutoRefresh; }
+  void SetAttachedAutoRefresh(bool v) { FEngine.Settings().AttachedAutoRefresh = v; }
   bool Standalone() const { return Common().Standalone(); }
   void SetStandalone(bool value);
   // Hold and release the store for the calling thread: other threads wait at their next store
@@ -276,32 +271,31 @@ public:
   int32_t LocaleID() const { return Common().LocaleID(); }
   void SetLocaleID(int32_t v) { Common().SetLocaleID(v); }
 
-  // ---- Own properties ----------------------------------------------------------------------------
+  // ---- Own properties: their state is the engine's settings (table_settings.h) ------------------
   std::string Version() const { return msg::Version; }
-  void SetVersion(const std::string& v) { FDummyStr = v; }   // kept only so stored forms load
-  TvrlState TableState() const { return FState; }
-  // What long operations (sorting, searching) set while they run; restored by them.
-  void SetTableState(TvrlState v) { FState = v; }
-  bool DesignActivation() const { return FDesignActivation; }
-  void SetDesignActivation(bool v) { FDesignActivation = v; }
-  TvrlProgressCodes ProgressFlags() const { return FProgressFlags; }
-  void SetProgressFlags(TvrlProgressCodes v) { FProgressFlags = v; }
+  void SetVersion(const std::string& v) { FEngine.Settings().VersionText = v; }   // kept only so stored forms load
+  // What long operations (sorting, searching, loading ...) set while they run; they restore it.
+  TvrlState TableState() const { return FEngine.Settings().State; }
+  bool DesignActivation() const { return FEngine.Settings().DesignActivation; }
+  void SetDesignActivation(bool v) { FEngine.Settings().DesignActivation = v; }
+  TvrlProgressCodes ProgressFlags() const { return FEngine.Settings().ProgressFlags; }
+  void SetProgressFlags(TvrlProgressCodes v) { FEngine.Settings().ProgressFlags = v; }
   bool EnableIndexes() const { return FEnableIndexes; }
   void SetEnableIndexes(bool v) { FEnableIndexes = v; }
   bool AutoAddIndexes() const { return FAutoAddIndexes; }
   void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
-  bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
+  bool AutoUpdateFieldVariables() const { return FEngine.Settings().AutoUpdateFieldVariables; }
   void SetAutoUpdateFieldVariables(bool v);
-  bool AutoReposition() const { return FAutoReposition; }
-  void SetAutoReposition(bool v) { FAutoReposition = v; }
-  bool RecalcOnFetch() const { return FRecalcOnFetch; }
-  void SetRecalcOnFetch(bool v) { FRecalcOnFetch = v; }
-  bool RecalcOnIndex() const { return FRecalcOnIndex; }
-  void SetRecalcOnIndex(bool v) override { FRecalcOnIndex = v; }
-  bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool v) { FReadOnly = v; }
-  bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
-  void SetIgnoreReadOnly(bool v) { FIgnoreReadOnly = v; }
+  bool AutoReposition() const { return FEngine.Settings().AutoReposition; }
+  void SetAutoReposition(bool v) { FEngine.Settings().AutoReposition = v; }
+  bool RecalcOnFetch() const { return FEngine.Settings().RecalcOnFetch; }
+  void SetRecalcOnFetch(bool v) { FEngine.Settings().RecalcOnFetch = v; }
+  bool RecalcOnIndex() const { return FEngine.Settings().RecalcOnIndex; }
+  void SetRecalcOnIndex(bool v) override { FEngine.Settings().RecalcOnIndex = v; }
+  bool ReadOnly() const { return FEngine.Settings().ReadOnly; }
+  void SetReadOnly(bool v) { FEngine.Settings().ReadOnly = v; }
+  bool IgnoreReadOnly() const { return FEngine.Settings().IgnoreReadOnly; }
+  void SetIgnoreReadOnly(bool v) { FEngine.Settings().IgnoreReadOnly = v; }
 
   // ---- Saving and loading: the persistence service (memtable/persistence.h) ---------------
   // What the table keeps of it is shared with copying and the formats: the limits and counts
@@ -311,18 +305,18 @@ public:
   // field object in the table's field list.
   // The framework's protocol for the stored description: forwards to the service ("Data").
   void DefineProperties(rtl::TFiler& filer) override;
-  intptr_t LoadLimit() const { return FLoadLimit; }
-  void SetLoadLimit(intptr_t v) { FLoadLimit = v; }
-  intptr_t LoadCount() const { return FLoadCount; }
-  bool LoadedCompletely() const { return FLoadedCompletely; }
-  intptr_t SaveLimit() const { return FSaveLimit; }
-  void SetSaveLimit(intptr_t v) { FSaveLimit = v; }
-  intptr_t SaveCount() const { return FSaveCount; }
-  bool SavedCompletely() const { return FSavedCompletely; }
+  intptr_t LoadLimit() const { return FEngine.Settings().LoadLimit; }
+  void SetLoadLimit(intptr_t v) { FEngine.Settings().LoadLimit = v; }
+  intptr_t LoadCount() const { return FEngine.Settings().LoadCount; }
+  bool LoadedCompletely() const { return FEngine.Settings().LoadedCompletely; }
+  intptr_t SaveLimit() const { return FEngine.Settings().SaveLimit; }
+  void SetSaveLimit(intptr_t v) { FEngine.Settings().SaveLimit = v; }
+  intptr_t SaveCount() const { return FEngine.Settings().SaveCount; }
+  bool SavedCompletely() const { return FEngine.Settings().SavedCompletely; }
   TvrlMemTableCompareOptions SortOptions() const { return FSortOptions; }
   void SetSortOptions(TvrlMemTableCompareOptions v) { FSortOptions = v; }
-  const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
-  void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
+  const rtl::TFormatSettings& FormatSettings() const { return FEngine.Settings().FormatSettings; }
+  void SetFormatSettings(const rtl::TFormatSettings& v) { FEngine.Settings().FormatSettings = v; }
   db::TField* AutoIncField() const { return FAutoIncField; }
 
   // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
@@ -359,8 +353,8 @@ public:
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
   bool IsVersioning() const { return Common().EnableVersioning(); }
-  bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
-  void SetIgnoreAutoIncPopulation(bool v) { FIgnoreAutoIncPopulation = v; }
+  bool IgnoreAutoIncPopulation() const { return FEngine.Settings().IgnoreAutoIncPopulation; }
+  void SetIgnoreAutoIncPopulation(bool v) { FEngine.Settings().IgnoreAutoIncPopulation = v; }
   // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
   // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
   // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
@@ -505,15 +499,16 @@ public:
   // however it ends.
   class TvrlStateScope {
   public:
-    TvrlStateScope(TvrlCustomMemTable& table, TvrlState state) : table_(table), old_(table.FState) {
-      table.FState = state;
+    TvrlStateScope(TvrlCustomMemTable& table, TvrlState state)
+        : state_(table.Engine().Settings().State), old_(state_) {
+      state_ = state;
     }
-    ~TvrlStateScope() { table_.FState = old_; }
+    ~TvrlStateScope() { state_ = old_; }
     TvrlStateScope(const TvrlStateScope&) = delete;
     TvrlStateScope& operator=(const TvrlStateScope&) = delete;
 
   private:
-    TvrlCustomMemTable& table_;
+    TvrlState& state_;
     TvrlState old_;
   };
 
@@ -601,7 +596,7 @@ protected:
   void InternalClose() override;
   void InternalInitFieldDefs() override;
   bool IsCursorOpen() const override { return FIsOpen; }
-  bool GetCanModify() override { return !FReadOnly || FIgnoreReadOnly; }
+  bool GetCanModify() override { return !FEngine.Settings().ReadOnly || FEngine.Settings().IgnoreReadOnly; }
   // Drops the active buffer's own block of a blob field unless the buffer edits a row in place.
   void CloseBlob(db::TField* field) override;
   void DoBeforeClose() override;
@@ -640,39 +635,19 @@ private:
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
   PvrlRecord FKeyRecord = nullptr;   // the record of dsSetKey (SetKeyRecord)
-  bool FIgnoreReadOnly = false;
-  bool FIgnoreAutoIncPopulation = false;
   TvrlIndex* FSortIndex = nullptr;
   bool FEnableIndexes = true;
   bool FAutoAddIndexes = false;
-  bool FDesignActivation = true;
   bool FInterceptActive = false;
   bool FStreamedActive = false;   // active state read while loading, applied by Loaded
-  bool FAutoUpdateFieldVariables = false;
-  TvrlState FState = TvrlState::mtstBrowse;
   bool FIsOpen = false;
   bool FBeforeCloseCalled = false;
   bool FDuringAfterOpen = false;
-  intptr_t FLoadLimit = -1;
-  intptr_t FLoadCount = -1;
-  bool FLoadedCompletely = false;
-  intptr_t FSaveLimit = -1;
-  intptr_t FSaveCount = -1;
-  bool FSavedCompletely = false;
   TvrlCustomMemTable* FAttachedTo = nullptr;
-  bool FAttachedAutoRefresh = true;
   db::TField* FAutoIncField = nullptr;
-  bool FRecalcOnFetch = true;
-  bool FReadOnly = false;
-  friend class TvrlCustomStreamFormat;   // drives the table through a save or load
-  std::string FDummyStr;
-  bool FRecalcOnIndex = false;
   std::string FIndexFieldNames, FIndexName, FSortFieldNames;
-  bool FAutoReposition = false;
   std::string FSortedOn;
   TvrlMemTableCompareOptions FSortOptions;
-  TvrlProgressCodes FProgressFlags;
-  rtl::TFormatSettings FFormatSettings;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
   TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
@@ -680,7 +655,7 @@ private:
   TvrlPendingBlobWrite FBlobWrite;
 
   // Declared after the table's own state, which the engine's store client reads from the start
-  // (the table's open mark, its settings).
+  // (the table's open mark); the table's settings are the engine's own (Engine().Settings()).
   TvrlTableEngine FEngine{*this, *this};
   TvrlServiceSet FServices{*this};
   // The engine's state under the names the table's sources that services are taking over still

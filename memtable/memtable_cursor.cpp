@@ -105,7 +105,7 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
   }
   if (result == TGetResult::grOK) {
     FEngine.FetchRecord(AsRecord(buffer), FEngine.Cursor().Position());
-    if (FRecalcOnFetch) GetCalcFields(buffer);
+    if (FEngine.Settings().RecalcOnFetch) GetCalcFields(buffer);
   } else if (result == TGetResult::grError && doCheck) {
     DatabaseError(db::msg::RecordNotFound, this);
   }

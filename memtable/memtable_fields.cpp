@@ -157,7 +157,7 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
   PvrlRecord record = GetActiveRecord();
   uint8_t* slot = Common().GetFieldPointer(record, field);
   if (!slot) return;
-  if (!FIgnoreReadOnly && (FReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
+  if (!FEngine.Settings().IgnoreReadOnly && (FEngine.Settings().ReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
       st != TDataSetState::dsCalcFields)
     DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
   const int size = FEngine.SlotValueSize(field);
@@ -197,7 +197,7 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
   TvrlBlobStreamSite site;
   site.Host = this;
   site.Buffer = GetActiveRecord();
-  site.IgnoreReadOnly = FIgnoreReadOnly;
+  site.IgnoreReadOnly = FEngine.Settings().IgnoreReadOnly;
   site.BlockOf = [this](PvrlRecord buffer, const TField* f) { return FEngine.VarLengthBlockOf(buffer, f, false); };
   site.PendingWrite = &FBlobWrite;
   return std::make_unique<TvrlBlobStream>(blob, mode, std::move(site));

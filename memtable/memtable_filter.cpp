@@ -30,7 +30,7 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
 bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilter) {
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
-  if (FRecalcOnIndex) RecalcRecord(record);
+  if (FEngine.Settings().RecalcOnIndex) RecalcRecord(record);
   bool accept = true;
   if (forceUseFilter || Filtered()) {
     CallFilterRecordHandler(this, accept);

@@ -13,9 +13,7 @@ namespace vrl {
 using namespace db;
 
 TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
-    : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
-  FFormatSettings = rtl::FormatSettings();
-}
+    : TDataSet(owner) {}
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
   // Links to other datasets go first: a master moving during our destruction reaches no one.
@@ -44,7 +42,7 @@ void TvrlCustomMemTable::SetActive(bool value) {
 }
 
 void TvrlCustomMemTable::Loaded() {
-  FInterceptActive = !FDesignActivation;
+  FInterceptActive = !FEngine.Settings().DesignActivation;
   TvrlOnExit reset([this] {
     FInterceptActive = false;
     FStreamedActive = false;
@@ -356,10 +354,10 @@ void TvrlCustomMemTable::PackTable() {
   PackCheckPoint();
   Progress(0, TvrlProgressCode::mtpcPack);
   TvrlOnExit done([this] {
-    FState = TvrlState::mtstBrowse;
+    FEngine.Settings().State = TvrlState::mtstBrowse;
     Progress(100, TvrlProgressCode::mtpcPack);
   });
-  FState = TvrlState::mtstPack;
+  FEngine.Settings().State = TvrlState::mtstPack;
   TvrlControlsDisabled controls(*this);
   // Packing renumbers the records every table of the store lists: no other thread may look
   // meanwhile.
@@ -373,11 +371,11 @@ void TvrlCustomMemTable::PackTable() {
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {
-  if (OnProgress && FProgressFlags.Contains(code)) OnProgress(this, percentage, code);
+  if (OnProgress && FEngine.Settings().ProgressFlags.Contains(code)) OnProgress(this, percentage, code);
 }
 
 void TvrlCustomMemTable::SetAutoUpdateFieldVariables(bool v) {
-  FAutoUpdateFieldVariables = v;
+  FEngine.Settings().AutoUpdateFieldVariables = v;
   if (v && Active()) UpdateFieldVariables();
 }
 

@@ -85,13 +85,13 @@ void TvrlCustomStreamFormat::ReleaseWorkStream() {
 // ---- Table state reached for descendants ---------------------------------------------------------
 
 void TvrlCustomStreamFormat::SetSaveProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FSaveCount = count;
-  table.FSavedCompletely = completely;
+  table.Engine().Settings().SaveCount = count;
+  table.Engine().Settings().SavedCompletely = completely;
 }
 
 void TvrlCustomStreamFormat::SetLoadProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.FLoadCount = count;
-  table.FLoadedCompletely = completely;
+  table.Engine().Settings().LoadCount = count;
+  table.Engine().Settings().LoadedCompletely = completely;
 }
 
 void TvrlCustomStreamFormat::RecalcRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
@@ -176,7 +176,7 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   FWasFiltered = table.Filtered();
   FSavedDetailIndex = FSavedRangeIndex = nullptr;
   QuietTable(table);
-  table.SetTableState(TvrlState::mtstSave);
+  table.Engine().Settings().State = TvrlState::mtstSave;
   table.Progress(0, TvrlProgressCode::mtpcSave);
   TvrlIndex* current = table.CurIndex();
   const TvrlMasterDetail* detail = table.Services().Find<TvrlMasterDetail>();
@@ -236,7 +236,7 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
     if (table.Filtered() != FWasFiltered) table.SetFiltered(FWasFiltered);
   });
   FSavedDetailIndex = FSavedRangeIndex = nullptr;
-  table.SetTableState(TvrlState::mtstBrowse);
+  table.Engine().Settings().State = TvrlState::mtstBrowse;
   step([&] { table.Progress(100, TvrlProgressCode::mtpcSave); });
   if (FLocked) {
     FLocked = false;
@@ -256,13 +256,13 @@ void TvrlCustomStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
   FWasPersistent = Persistence(table).Persistent();
   FWasEnableIndexes = table.EnableIndexes();
   QuietTable(table);
-  table.SetTableState(TvrlState::mtstLoad);
+  table.Engine().Settings().State = TvrlState::mtstLoad;
   Persistence(table).SetPersistent(false);
   table.SetEnableIndexes(false);
   table.SetIgnoreReadOnly(true);
   table.SetIgnoreAutoIncPopulation(true);
   FBookmark.clear();
-  if (table.Active() && table.AutoReposition() && !table.IsEmpty()) FBookmark = table.GetBookmark();
+  if (table.Active() && table.Engine().Settings().AutoReposition && !table.IsEmpty()) FBookmark = table.GetBookmark();
   table.Progress(0, TvrlProgressCode::mtpcLoad);
   const bool fromStart = sfFromStart.Contains(TvrlStreamFlagFromStart::sfLoadFromStart);
   if (OnDeCompress) {
@@ -313,9 +313,9 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
     step([&] { table.EnableControls(); });
   }
   step([&] { table.Progress(100, TvrlProgressCode::mtpcLoad); });
-  table.SetTableState(TvrlState::mtstBrowse);
+  table.Engine().Settings().State = TvrlState::mtstBrowse;
   step([&] {
-    if (table.AutoUpdateFieldVariables()) table.UpdateFieldVariables();
+    if (table.Engine().Settings().AutoUpdateFieldVariables) table.UpdateFieldVariables();
   });
   step([&] { RefreshAfterLoad(table); });
   step.Finish();
@@ -326,7 +326,7 @@ void TvrlCustomStreamFormat::RestorePosition(TvrlCustomMemTable& table) {
     FBookmark.clear();
     return;
   }
-  if (table.AutoReposition() && !FBookmark.empty()) {
+  if (table.Engine().Settings().AutoReposition && !FBookmark.empty()) {
     const db::TBookmark mark = std::move(FBookmark);
     FBookmark.clear();
     if (table.BookmarkValid(mark)) {

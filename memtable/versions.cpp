@@ -104,7 +104,7 @@ void TvrlVersions::Commit() {
   store.RebuildIndexes();
   store.CheckInvariantsAfterBulkChange();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Rollback() {
@@ -121,7 +121,7 @@ void TvrlVersions::Rollback() {
   table_.CursorPosChanged();
   table_.ClearBuffers();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Undo() {
@@ -142,7 +142,7 @@ void TvrlVersions::Undo() {
   store.Undo(stored, &table_.Engine());
   store.CheckInvariantsAfterChange(nullptr);
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 // ---- Check points ------------------------------------------------------------------------------------
@@ -185,7 +185,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   // In any case, after the lock is released: to the first row, progress 100, browse state.
   TvrlOnExit done([&table] {
     TvrlOnExit last([&table] {
-      TvrlOnExit state([&table] { table.SetTableState(TvrlState::mtstBrowse); });
+      TvrlOnExit state([&table] { table.Engine().Settings().State = TvrlState::mtstBrowse; });
       table.Progress(100, TvrlProgressCode::mtpcCheckPoint);
     });
     if (table.Active()) table.First();
@@ -195,7 +195,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   // The switch comes back also when the pass fails part-way.
   TvrlOnExit restore([&] { store.SetEnableVersioning(versioning); });
   store.SetEnableVersioning(false);
-  table.SetTableState(TvrlState::mtstCheckPoint);
+  table.Engine().Settings().State = TvrlState::mtstCheckPoint;
   if (table.Active()) table.ClearBuffers();
 
   const intptr_t slots = store.RecordCount();
@@ -231,7 +231,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   table.UpdateStoreFilteredState();
   store.CheckInvariantsAfterBulkChange();
   // The other tables of the store let go of rows the pass freed.
-  if (table.AttachedAutoRefresh()) store.RefreshTables(&table.Engine());
+  if (table.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table.Engine());
 }
 
 }  // namespace vrl
