@@ -318,24 +318,26 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();
-  const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.CurIndex();
+  const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.Engine().CurIndex();
   TvrlCommon& store = table.Common();
-  const intptr_t n = table.IsOpenForRecords() ? (byIndex ? table.CurIndex()->Count() : store.RecordCount()) : 0;
+  const intptr_t n =
+      table.IsOpenForRecords() ? (byIndex ? table.Engine().CurIndex()->Count() : store.RecordCount()) : 0;
   bool hasCalculated = false;
   for (TField* f : table.Fields())
     hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
   const bool saveData = sfData.Contains(TvrlStreamFlagData::sfSaveData);
   const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
   // A large table whose records nothing watches one by one is encoded on two threads.
-  if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.IsFiltered() && !table.OnSaveRecord &&
-      table.Engine().Settings().SaveLimit <= 0 && !table.OnProgress && !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) &&
-      std::thread::hardware_concurrency() > 1) {
+  if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.Engine().IsFiltered() &&
+      !table.OnSaveRecord && table.Engine().Settings().SaveLimit <= 0 && !table.OnProgress &&
+      !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) && std::thread::hardware_concurrency() > 1) {
     saved = SaveRecordsSplit(table, n, byIndex, saveData, keepInsertedDeleted);
     SetSaveProgress(table, saved, table.Engine().Settings().SavedCompletely);
     w.WriteListEnd();
     return;
   }
-  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
+  const binary_save::TvrlSaveWalk walk(store, byIndex ? table.Engine().CurIndex() : nullptr, n,
+                                       FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
   for (intptr_t i = 0; i < n; ++i) {
     if (table.Engine().Settings().SaveLimit > 0 && saved >= table.Engine().Settings().SaveLimit) {
       SetSaveProgress(table, saved, false);
@@ -348,7 +350,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
       RecalcRecord(table, record);
     }
-    if (!table.FilterRecord(record, false)) continue;
+    if (!table.Engine().FilterRecord(record, false)) continue;
     if (table.OnSaveRecord) {
       TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
       bool accept = true;

@@ -181,13 +181,13 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   auto rebuildStoreIndexes = [this, &keptIndex] {
     TvrlStoreLock lock(table_.Common());
     if (keptIndex) {
-      for (int i = 0; i < table_.Indexes().Count(); ++i)
-        if (table_.Indexes().Items(i) == keptIndex) table_.SetCursorIndex(keptIndex);
+      for (int i = 0; i < table_.Engine().Indexes().Count(); ++i)
+        if (table_.Engine().Indexes().Items(i) == keptIndex) table_.Engine().Cursor().SetIndex(keptIndex);
       keptIndex = nullptr;
     }
     for (int i = 0; i < table_.Common().AttachMaxCount(); ++i)
       if (TvrlCustomMemTable* t = table_.Common().AttachedTables(i); t && t->Active()) {
-        t->Indexes().MarkAllDirty();
+        t->Engine().Indexes().MarkAllDirty();
         UpdateIndexesKeepingOrder(*t);
         if (t != &table_) t->Resync({});
       }
@@ -215,9 +215,9 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       CopyFieldsProperties(source, &table_);
     table_.CheckBrowseMode();
     if (!source->Bof()) source->First();
-    if (!table_.EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
-      keptIndex = table_.CurIndex();
-      table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+    if (!table_.EnableIndexes() && table_.Engine().CurIndex() != table_.Engine().Indexes().RowOrderIndex()) {
+      keptIndex = table_.Engine().CurIndex();
+      table_.Engine().Cursor().SetIndex(table_.Engine().Indexes().RowOrderIndex());
     }
 
     const intptr_t loaded = CopyRecords(source, &table_, table_.Engine().Settings().LoadLimit,
@@ -471,9 +471,9 @@ void TvrlCopying::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions c
   table_.FieldDefs().Clear();
   {
     TvrlStoreLock lock(table_.Common());   // the indexes are emptied under the lock, as everywhere else
-    table_.Indexes().Clear();
+    table_.Engine().Indexes().Clear();
   }
-  table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+  table_.Engine().Cursor().SetIndex(table_.Engine().Indexes().RowOrderIndex());
 
   const TFieldDefs& from = source->FieldDefs();
   for (int i = 0; i < from.Count(); ++i) table_.FieldDefs().AddFieldDef().Assign(from[i]);

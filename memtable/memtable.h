@@ -166,9 +166,6 @@ public:
   void RecalcRecord(PvrlRecord record);
 
   // ---- For copies (copying.h) ----------------------------------------------------------------------
-  // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
-  // load walks the row-order index while index upkeep is off and puts the chosen one back after.
-  void SetCursorIndex(TvrlIndex* index) { FCursor.SetIndex(index); }
   // A structure copy replaces the table's definition step by step: every table of the store
   // closed, the data fields made from the definitions and marked automatic, the auto-increment
   // field found again and its numbering restarted.
@@ -187,13 +184,6 @@ public:
   // The record field objects read and write in dsSetKey (GetActiveRecord); the key search
   // service owns it. Null: none.
   void SetKeyRecord(PvrlRecord record) { FKeyRecord = record; }
-  // The copy of the current index's field list (what IsIndexField reads, and the key fields of
-  // searches and ranges); TakeIndexList refreshes it from the current index.
-  const TvrlFieldList& IndexList() const { return FIndexList; }
-  void TakeIndexList();
-  // Puts the cursor on position `at` of the current index (store lock held); the caller re-reads
-  // the buffers (Resync).
-  void SetCursorPosition(intptr_t at) { FCursor.SetPosition(at); }
   // Re-reads the buffers around the record the cursor stands on (open, browse state only).
   void ResyncCursor();
   // Makes a derived index (range, detail), or the base a save lifts one to, current without
@@ -214,11 +204,8 @@ public:
   using db::TDataSet::DoAfterScroll;
 
   // ---- Store and attachment ----------------------------------------------------------------------
-  // The engine's store, table slot, index set and current index.
+  // The engine's store (its table slot, index set and current index are the engine's).
   TvrlCommon& Common() const { return FEngine.Common(); }
-  int TableID() const { return FEngine.TableID(); }
-  TvrlIndexes& Indexes() const { return FEngine.Indexes(); }
-  TvrlIndex* CurIndex() const { return FEngine.CurIndex(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
   bool AttachedAutoRefresh() const { return FEngine.Settings().AttachedAutoRefresh; }
@@ -250,18 +237,10 @@ public:
   void SetVersioningMode(TvrlVersioningMode v) { Common().SetVersioningMode(v); }
   bool EnableVersioning() const { return Common().EnableVersioning(); }
   void SetEnableVersioning(bool v) { Common().SetEnableVersioning(v); }
-  intptr_t Capacity() const { return Common().Capacity(); }
-  void SetCapacity(intptr_t v) { Common().SetCapacity(v); }
   int AttachMaxCount() const { return Common().AttachMaxCount(); }
   void SetAttachMaxCount(int v) { Common().SetAttachMaxCount(v); }
-  int AttachCount() const { return Common().AttachCount(); }
-  bool IsDataModified() const { return Common().IsDataModified(); }
-  void SetIsDataModified(bool v) { Common().SetIsDataModified(v); }
-  int32_t TransactionLevel() const { return Common().TransactionLevel(); }
-  intptr_t DeletedRecordsCount() const { return Common().DeletedRecordCount(); }
   int32_t AutoIncMinValue() const { return Common().AutoIncMin(); }
   void SetAutoIncMinValue(int32_t v) { Common().SetAutoIncMin(v); }
-  int32_t AutoIncValue() const { return Common().AutoIncMax(); }
   int32_t LanguageID() const { return Common().LanguageID(); }
   void SetLanguageID(int32_t v) { Common().SetLanguageID(v); }
   int32_t SortID() const { return Common().SortID(); }
@@ -352,7 +331,6 @@ public:
   void SetRecordTag(intptr_t value);
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
-  bool IsVersioning() const { return Common().EnableVersioning(); }
   bool IgnoreAutoIncPopulation() const { return FEngine.Settings().IgnoreAutoIncPopulation; }
   void SetIgnoreAutoIncPopulation(bool v) { FEngine.Settings().IgnoreAutoIncPopulation = v; }
   // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
@@ -414,7 +392,7 @@ public:
   void CreateIndexes();
   void DestroyIndexes();
   TvrlIndex* GetIndexByName(std::string_view name) const { return FEngine.Indexes().Get(name); }
-  int IndexFieldCount() const { return CurIndex() ? CurIndex()->IndexFieldList().Count() : 0; }
+  int IndexFieldCount() const { return FEngine.CurIndex() ? FEngine.CurIndex()->IndexFieldList().Count() : 0; }
   // Field i of the current index's field list, or null outside it.
   db::TField* IndexFields(int i) const;
   const std::string& IndexFieldNames() const { return FIndexFieldNames; }
@@ -440,8 +418,6 @@ public:
   void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
   TUpdateStatusSet StatusFilter() const { return FEngine.RecordFilter().StatusFilter(); }
   void SetStatusFilter(TUpdateStatusSet value);
-  // Whether the cursor must test records one by one.
-  bool IsFiltered() const { return FEngine.RecordFilter().Active(); }
   bool IsSequenced() override { return !Filtered(); }
   // The user's part of the record filter, for the engine's test of a record whose status passed:
   // OnFilterRecord and the compiled Filter (while Filtered, or forced), with `record` shown as the
@@ -451,22 +427,8 @@ public:
   // Whether `record` passes `index`'s handlers and filter expression and OnFilterIndex, with
   // `record` shown as the active record: the engine's scope test of an index, per record.
   bool IndexScopeAccepts(TvrlIndex& index, PvrlRecord record);
-  // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
-  bool FilterRecord(PvrlRecord record, bool forceUseFilter) { return FEngine.FilterRecord(record, forceUseFilter); }
   // `filter` evaluated once against the active record (true for a blank text on an open table).
   bool TestFilter(const std::string& filter, db::TFilterOptions filterOptions);
-  // Replaces `parser` by one compiled from the trimmed `text` (none for a blank text).
-  void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
-                          db::TFilterOptions options) {
-    FEngine.CreateFilterParser(parser, text, options);
-  }
-  static void FreeFilterParser(std::unique_ptr<TvrlExprParser>& parser) { parser.reset(); }
-  // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
-  // table's state changes).
-  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
-    return FEngine.EvaluateParserOnRecord(record, parser);
-  }
-  TvrlExprParser* FilterParser() const { return FEngine.RecordFilter().Expression(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
   // The record that field objects and user handlers read and write: the record of the innermost
@@ -517,32 +479,6 @@ public:
   // Grows whenever field objects are bound or unbound: what a compiled filter resolved by name
   // must be looked up again when this changed.
   uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
-  // Reads `field`'s value of `record` in its native byte form into `buffer` (see GetFieldData);
-  // false for a null value or a field without a slot. Takes the store lock only for an indirect
-  // value a buffer shares with its stored record (the store may change that record meanwhile).
-  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer) {
-    return FEngine.ReadFieldData(record, field, buffer);
-  }
-  // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
-  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
-  // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
-  // character boundary; a blob takes a byte array or a text and is stored as a blob stream stores
-  // it (an empty one as null). Raises EMemTableError "PopulateField:  Datatype %d not supported."
-  // for types without a value of their own (ftADT, ftArray) and the variant's conversion errors
-  // (an out-of-range currency or integer among them), which leave the slot unchanged.
-  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value) {
-    FEngine.PopulateField(record, field, value);
-  }
-  // Writes `values` (one value, or a one-dimensional array with one element per field) into the
-  // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
-  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
-    FEngine.PopulateRecord(record, fieldNames, values);
-  }
-  // The same over a field list already built (its first Count() entries, in order).
-  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
-    FEngine.PopulateRecord(record, list, values);
-  }
-
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
@@ -619,7 +555,7 @@ private:
 
   // ---- TvrlFieldHost ----
   db::TDataSet& FieldDataSet() override { return *this; }
-  TvrlCommon& FieldStore() const override { return *FCommon; }
+  TvrlCommon& FieldStore() const override { return FEngine.Common(); }
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
@@ -649,7 +585,6 @@ private:
   std::string FSortedOn;
   TvrlMemTableCompareOptions FSortOptions;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
-  TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
   // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
   TvrlPendingBlobWrite FBlobWrite;
@@ -658,12 +593,6 @@ private:
   // (the table's open mark); the table's settings are the engine's own (Engine().Settings()).
   TvrlTableEngine FEngine{*this, *this};
   TvrlServiceSet FServices{*this};
-  // The engine's state under the names the table's sources that services are taking over still
-  // use (key searches, ranges, master/detail); they go with those sources. New code says Engine().
-  TvrlCommon*& FCommon = FEngine.CommonSlot();
-  std::unique_ptr<TvrlIndexes>& FIndexes = FEngine.IndexesSlot();
-  TvrlCursor& FCursor = FEngine.Cursor();
-  TvrlRecordFilter& FRecordFilter = FEngine.RecordFilter();
 };
 
 // The published table: adds nothing but the published property set of the component.

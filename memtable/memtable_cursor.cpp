@@ -155,7 +155,7 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
         &other->Common() == &Common() ? other->Engine().BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
     if (stored) FEngine.CurIndex()->SearchRecordID(stored->RecordID, at);
     if (at < 0 || at >= FEngine.CurIndex()->Count() || FEngine.CurIndex()->Reference(at) != stored ||
-        !FilterRecord(stored, false))
+        !FEngine.FilterRecord(stored, false))
       throw rtl::Exception(msg::RecordNotFound);
   }
   // Positioned directly: moving by a difference of record numbers would count the records a

@@ -193,7 +193,7 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (!blob) DatabaseError(rtl::Format(db::msg::NotEditingBlob, {field ? field->DisplayName() : std::string()}), this);
   if (blob->DataSet() != this) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {blob->DisplayName(), Name()}), this);
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(FEngine.Common());
   TvrlBlobStreamSite site;
   site.Host = this;
   site.Buffer = GetActiveRecord();

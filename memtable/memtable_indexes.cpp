@@ -32,7 +32,7 @@ TvrlIndex* TvrlCustomMemTable::AddIndexWithDef(const std::string& name, const st
   if (filtered) {
     index->SetIsFiltered(true);
     std::unique_ptr<TvrlExprParser> parser;
-    CreateFilterParser(parser, filter, filterOptions);
+    FEngine.CreateFilterParser(parser, filter, filterOptions);
     index->SetFilterParser(std::move(parser));
     index->SetFilterFunc(std::move(filterFunc));
   }
@@ -121,7 +121,7 @@ void TvrlCustomMemTable::UpdateIndexes() {
     idx->Rebuild();
   }
   if (currentChanged) {
-    if (FEngine.CurIndex()) FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
+    FEngine.TakeIndexList();
     ResyncCursor();
   }
 }
@@ -141,7 +141,7 @@ void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
   } else if (FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(index)) {
     FEngine.Cursor().SetIndex(index->Base() ? index->Base() : rowOrder);
     if (FEngine.CurIndex()) {
-      FEngine.CurIndex()->IndexFieldList().AssignTo(FIndexList);
+      FEngine.TakeIndexList();
       try {
         ResyncCursor();
       } catch (...) {
@@ -188,12 +188,12 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
   FIndexFieldNames = rowOrder ? std::string() : target->IndexFields();
   FIndexName = rowOrder ? std::string() : target->Name();
   FEngine.Cursor().SetIndex(target);
-  target->IndexFieldList().AssignTo(FIndexList);
+  FEngine.TakeIndexList();
   FEngine.Cursor().SetPosition(std::min(FEngine.Cursor().Position(), target->Count() - 1));
   if (Active() && FEngine.Cursor().Position() >= 0) {
     intptr_t at = -1;
     if (recordID >= 0) target->SearchRecordID(recordID, at);
-    if (at < 0 || !FilterRecord(target->Reference(at), false)) {
+    if (at < 0 || !FEngine.FilterRecord(target->Reference(at), false)) {
       FEngine.CursorBeforeFirst();
       FEngine.CursorStepForward(false);
     } else {

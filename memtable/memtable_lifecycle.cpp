@@ -210,7 +210,7 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 void TvrlCustomMemTable::RecreateIndexes() {
   CreateIndexes();
   FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
-  FIndexList.Clear();
+  FEngine.ClearIndexList();
   // An attached table opens onto rows that may already be there; the other indexes are brought
   // up to date after the open (DoAfterOpen).
   FEngine.CurIndex()->Rebuild();
@@ -267,7 +267,7 @@ void TvrlCustomMemTable::InternalClose() {
     FIsOpen = false;
     FEngine.SetOwnerThread(false);
   }
-  FIndexList.Clear();
+  FEngine.ClearIndexList();
   BindFields(false);
   ++FFieldBindGeneration;
   FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)

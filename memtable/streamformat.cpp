@@ -178,7 +178,7 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   QuietTable(table);
   table.Engine().Settings().State = TvrlState::mtstSave;
   table.Progress(0, TvrlProgressCode::mtpcSave);
-  TvrlIndex* current = table.CurIndex();
+  TvrlIndex* current = table.Engine().CurIndex();
   const TvrlMasterDetail* detail = table.Services().Find<TvrlMasterDetail>();
   const TvrlRanges* range = table.Services().Find<TvrlRanges>();
   FWasMasterLinkUsed = current && detail && current == detail->DetailIndex();
@@ -187,14 +187,14 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   FSavedRangeIndex = FWasRangeActive ? current : nullptr;
   if (FWasFiltered && sfFiltered.Contains(TvrlStreamFlagFiltered::sfSaveFiltered)) table.SetFiltered(false);
   if (FWasMasterLinkUsed && sfIgnoreMasterDetail.Contains(TvrlStreamFlagIgnoreMasterDetail::sfSaveIgnoreMasterDetail) &&
-      table.CurIndex()->Base()) {
+      table.Engine().CurIndex()->Base()) {
     // Derived switches both ways: the names of the user's order (IndexFieldNames, IndexName)
     // stay what they were, not those of the detail or range index put back at the end.
-    table.SwitchToDerivedIndex(table.CurIndex()->Base());
+    table.SwitchToDerivedIndex(table.Engine().CurIndex()->Base());
     MasterDetail(table).SetMasterLinkUsed(false);
   }
   if (FWasRangeActive && sfIgnoreRange.Contains(TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange) &&
-      table.CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
+      table.Engine().CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
     table.SwitchToDerivedIndex(FSavedRangeIndex->Base());
   if (OnCompress) {
     FOwnWorkStream = std::make_unique<rtl::TMemoryStream>();
@@ -226,11 +226,12 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   if (OnCompress && FWorkStream && FOrigStream) OnCompress(&table, *FWorkStream, *FOrigStream);
   TvrlRestoreSteps step;
   step([&] {
-    if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToDerivedIndex(FSavedDetailIndex);
+    if (FSavedDetailIndex && table.Engine().CurIndex() != FSavedDetailIndex)
+      table.SwitchToDerivedIndex(FSavedDetailIndex);
     if (FSavedDetailIndex) MasterDetail(table).SetMasterLinkUsed(true);
   });
   step([&] {
-    if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
+    if (FSavedRangeIndex && table.Engine().CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
   });
   step([&] {
     if (table.Filtered() != FWasFiltered) table.SetFiltered(FWasFiltered);

@@ -136,7 +136,7 @@ void TvrlVersions::Undo() {
   // The version that comes back must pass the unique indexes as a post of it would: another row
   // may hold its key by now. Refused before anything changes, the pending edit included.
   if (stored->UpdateStatus == TUpdateStatus::usModified || stored->UpdateStatus == TUpdateStatus::usDeleted)
-    table_.Indexes().CheckRecordUniqueness(stored->PrevRecordVersion, stored);
+    table_.Engine().Indexes().CheckRecordUniqueness(stored->PrevRecordVersion, stored);
   table_.Cancel();
   table_.UpdateCursorPos();
   store.Undo(stored, &table_.Engine());
@@ -210,8 +210,8 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
       const TUpdateStatusSet kept{TUpdateStatus::usUnmodified, TUpdateStatus::usModified, TUpdateStatus::usInserted};
       for (int i = 0; i < store.AttachMaxCount(); ++i)
         if (TvrlCustomMemTable* t = store.AttachedTables(i); t && t->Active())
-          for (int k = 0; k < t->Indexes().Count(); ++k) {
-            TvrlIndex* idx = t->Indexes().Items(k);
+          for (int k = 0; k < t->Engine().Indexes().Count(); ++k) {
+            TvrlIndex* idx = t->Engine().Indexes().Items(k);
             if (!kept.SubsetOf(idx->UpdateStatus()) || (freed && idx->UpdateStatus().Contains(TUpdateStatus::usDeleted)))
               idx->MarkDirty();
           }
