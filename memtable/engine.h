@@ -122,6 +122,10 @@ public:
     if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
   }
   void ClearIndexList() { FIndexList.Clear(); }
+  // Grows whenever the table binds or unbinds its field objects (FieldsRebound): what a compiled
+  // filter or a key search resolved by name must be looked up again when this changed.
+  uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
+  void FieldsRebound() { ++FFieldBindGeneration; }
   // The table's settings and transfer counters (table_settings.h).
   TvrlTableSettings& Settings() { return FSettings; }
   const TvrlTableSettings& Settings() const { return FSettings; }
@@ -276,6 +280,7 @@ private:
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
   TvrlFieldList FIndexList;
+  uint64_t FFieldBindGeneration = 0;
   TvrlTableSettings FSettings;
 };
 

@@ -126,7 +126,7 @@ const TvrlFieldList& TvrlKeySearch::LocateKeyList(const std::string& keyFields, 
   // Locate is called in loops with the same key fields: the list is built once and kept while
   // the field objects stay the same ones (neither rebound nor added or removed).
   KeyListCache& c = locateKeys_;
-  const uint64_t bindGeneration = table_.FieldBindGeneration();
+  const uint64_t bindGeneration = table_.Engine().FieldBindGeneration();
   if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == bindGeneration &&
       c.fieldsGeneration == table_.Fields().Generation())
     return c.list;

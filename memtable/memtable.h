@@ -476,9 +476,6 @@ public:
 
   // Whether the table holds records to read (open, or opening).
   bool IsOpenForRecords() const { return FIsOpen; }
-  // Grows whenever field objects are bound or unbound: what a compiled filter resolved by name
-  // must be looked up again when this changed.
-  uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
@@ -585,7 +582,6 @@ private:
   std::string FSortedOn;
   TvrlMemTableCompareOptions FSortOptions;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
-  uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
   // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
   TvrlPendingBlobWrite FBlobWrite;
 

@@ -187,7 +187,7 @@ void TvrlCustomMemTable::BindFieldsToDefs() {
   // keeps the number of its first listing.
   for (size_t k = FFieldDefList.size(); k-- > 0;) FFieldDefList[k].Def->SetFieldNo(static_cast<int>(k) + 1);
   BindFields(true);
-  ++FFieldBindGeneration;
+  FEngine.FieldsRebound();
   std::vector<TField*> top(Fields().begin(), Fields().end());
   forEachField(top, [&](TField* f) {
     if (!f->ParentField()) return;   // top-level fields were bound by name above
@@ -269,7 +269,7 @@ void TvrlCustomMemTable::InternalClose() {
   }
   FEngine.ClearIndexList();
   BindFields(false);
-  ++FFieldBindGeneration;
+  FEngine.FieldsRebound();
   FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)
   if (DefaultFields()) DestroyFields();
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
