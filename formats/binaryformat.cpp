@@ -321,7 +321,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.Engine().CurIndex();
   TvrlCommon& store = table.Common();
   const intptr_t n =
-      table.IsOpenForRecords() ? (byIndex ? table.Engine().CurIndex()->Count() : store.RecordCount()) : 0;
+      table.Engine().IsOpenForRecords() ? (byIndex ? table.Engine().CurIndex()->Count() : store.RecordCount()) : 0;
   bool hasCalculated = false;
   for (TField* f : table.Fields())
     hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;

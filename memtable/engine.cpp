@@ -77,8 +77,9 @@ void TvrlTableEngine::EmptyPositions() {
   FCursor.Reset();
 }
 
-void TvrlTableEngine::SetOwnerThread(bool opened) {
-  FOwnerThread = opened ? std::this_thread::get_id() : std::thread::id();
+void TvrlTableEngine::SetOpenForRecords(bool open) {
+  FOpenForRecords = open;
+  FOwnerThread = open ? std::this_thread::get_id() : std::thread::id();
 }
 
 // ---- The cursor and the record filter -------------------------------------------------------------
@@ -227,7 +228,7 @@ TvrlFieldHost& TvrlTableEngine::StoreFieldHost() { return table_; }
 // The store lets go of this table: it leaves the store for a private one of its own.
 void TvrlTableEngine::StoreLeave() { table_.SetAttachedTo(nullptr); }
 
-bool TvrlTableEngine::IndexesHoldRecords() const { return table_.IsOpenForRecords() || table_.Active(); }
+bool TvrlTableEngine::IndexesHoldRecords() const { return FOpenForRecords || table_.Active(); }
 
 bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
   return table_.IndexScopeAccepts(index, record);
@@ -256,7 +257,7 @@ void TvrlTableEngine::StoreRequestRefresh() {
   host_.EngineRefreshRequested();
 }
 
-bool TvrlTableEngine::StoreTableOpen() const { return table_.IsOpenForRecords(); }
+bool TvrlTableEngine::StoreTableOpen() const { return FOpenForRecords; }
 
 bool TvrlTableEngine::StoreOnOwnerThread() const {
   return FOwnerThread == std::thread::id() || FOwnerThread == std::this_thread::get_id();

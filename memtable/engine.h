@@ -131,8 +131,10 @@ public:
   const TvrlTableSettings& Settings() const { return FSettings; }
 
   // ---- Threads -------------------------------------------------------------------------------------
-  // Marks the calling thread as the table's (open) or none (closed).
-  void SetOwnerThread(bool opened);
+  // Whether the table holds records to read (open, or opening: its fields bound and the store
+  // laid out). Opening marks the calling thread as the table's, closing none.
+  bool IsOpenForRecords() const { return FOpenForRecords; }
+  void SetOpenForRecords(bool open);
   bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
   void ClearRefreshRequest() { FRefreshRequested.store(false, std::memory_order_relaxed); }
 
@@ -275,6 +277,7 @@ private:
   // thread may use it), and whether another thread's change asked for a refresh that this
   // table's thread has not applied yet.
   std::thread::id FOwnerThread;
+  bool FOpenForRecords = false;
   std::atomic<bool> FRefreshRequested{false};
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it

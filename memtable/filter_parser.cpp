@@ -44,7 +44,7 @@ protected:
     if (generation_ != table_.Engine().FieldBindGeneration()) bindFields();
     const FieldRef& f = fields_[handle];
     PvrlRecord record = record_;
-    if (!record || !table_.IsOpenForRecords()) {
+    if (!record || !table_.Engine().IsOpenForRecords()) {
       value = rtl::Variant::Null();
       return;
     }
@@ -68,7 +68,7 @@ protected:
   bool GetFieldText(TFilterFieldHandle handle, std::string_view& text, bool& isNull) override {
     if (generation_ != table_.Engine().FieldBindGeneration()) bindFields();
     const FieldRef& f = fields_[handle];
-    if (!f.ansiText || !record_ || !table_.IsOpenForRecords()) return false;
+    if (!f.ansiText || !record_ || !table_.Engine().IsOpenForRecords()) return false;
     const uint8_t* slot = record_->Data + f.offset;
     isNull = slot[0] == kPresenceNull;
     if (!isNull) text = SlotText(slot + 1, f.bytes);

@@ -474,8 +474,6 @@ public:
     TvrlState old_;
   };
 
-  // Whether the table holds records to read (open, or opening).
-  bool IsOpenForRecords() const { return FIsOpen; }
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
   TvrlOnFilterIndex OnFilterIndex;
@@ -528,7 +526,7 @@ protected:
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
-  bool IsCursorOpen() const override { return FIsOpen; }
+  bool IsCursorOpen() const override { return FEngine.IsOpenForRecords(); }
   bool GetCanModify() override { return !FEngine.Settings().ReadOnly || FEngine.Settings().IgnoreReadOnly; }
   // Drops the active buffer's own block of a blob field unless the buffer edits a row in place.
   void CloseBlob(db::TField* field) override;
@@ -573,7 +571,6 @@ private:
   bool FAutoAddIndexes = false;
   bool FInterceptActive = false;
   bool FStreamedActive = false;   // active state read while loading, applied by Loaded
-  bool FIsOpen = false;
   bool FBeforeCloseCalled = false;
   bool FDuringAfterOpen = false;
   TvrlCustomMemTable* FAttachedTo = nullptr;
@@ -585,8 +582,8 @@ private:
   // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
   TvrlPendingBlobWrite FBlobWrite;
 
-  // Declared after the table's own state, which the engine's store client reads from the start
-  // (the table's open mark); the table's settings are the engine's own (Engine().Settings()).
+  // The services go before the engine: they may still reach the table's indexes and store from
+  // their destructors. The table's settings are the engine's (Engine().Settings()).
   TvrlTableEngine FEngine{*this, *this};
   TvrlServiceSet FServices{*this};
 };

@@ -136,14 +136,14 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
 // ---- Reading ---------------------------------------------------------------------------------------
 
 bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) {
-  if (!FIsOpen) return false;
+  if (!FEngine.IsOpenForRecords()) return false;
   return FEngine.ReadFieldData(GetActiveRecord(), field, buffer);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
-  if (!FIsOpen) return;
+  if (!FEngine.IsOpenForRecords()) return;
   TvrlStoreLock lock(Common());
   const TDataSetState st = State();
   switch (st) {

@@ -67,15 +67,14 @@ void TvrlCustomMemTable::InternalOpen() {
     bool ownerOpen;
     {
       TvrlStoreLock lock(Common());
-      ownerOpen = FAttachedTo->FIsOpen;
+      ownerOpen = FAttachedTo->Engine().IsOpenForRecords();
     }
     if (!ownerOpen) FAttachedTo->Open();
   }
   TvrlStoreLock lock(Common());
   {
     TvrlOnFailure rollback([this] {
-      FIsOpen = false;
-      FEngine.SetOwnerThread(false);
+      FEngine.SetOpenForRecords(false);
       FEngine.Indexes().Clear();
       FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
       BindFields(false);
@@ -87,8 +86,7 @@ void TvrlCustomMemTable::InternalOpen() {
     BindFieldsToDefs();
     if (!FAttachedTo) Common().LayoutRecord(FieldCount());
     SetCalcFieldsOffset(kRecordHeaderSize + Common().StartCalculated());
-    FIsOpen = true;
-    FEngine.SetOwnerThread(true);
+    FEngine.SetOpenForRecords(true);
     FEngine.ClearRefreshRequest();
     FEngine.Cursor().SetPosition(-1);
     FEngine.Cursor().SetReposition(-1);
@@ -264,8 +262,7 @@ void TvrlCustomMemTable::InternalClose() {
     FEngine.Cursor().SetPosition(-1);
     FEngine.Indexes().Clear();
     FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
-    FIsOpen = false;
-    FEngine.SetOwnerThread(false);
+    FEngine.SetOpenForRecords(false);
   }
   FEngine.ClearIndexList();
   BindFields(false);

@@ -299,7 +299,7 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);
   step([&] {
-    if (table.IsOpenForRecords()) {
+    if (table.Engine().IsOpenForRecords()) {
       table.Common().MarkIndexesDirty();
       table.Common().RebuildIndexes();
     }
