@@ -51,7 +51,7 @@ struct Fixture {
       writeText(store, r, name, names.back());
       store.AppendRecord(r);
     }
-    table.Indexes().MarkAllDirty();
+    table.Engine().Indexes().MarkAllDirty();
     vrl::Indexing(table).UpdateIndexes();
   }
   static Fixture& Get() {
@@ -63,10 +63,10 @@ struct Fixture {
 void BM_FilterEvaluateDtypeJ(benchmark::State& state) {
   Fixture& f = Fixture::Get();
   TvrlExprParser parser(&f.table, "DTYPE='J'", {});
-  const auto& refs = f.table.Indexes().RowOrderIndex()->References();
+  const auto& refs = f.table.Engine().Indexes().RowOrderIndex()->References();
   for (auto _ : state) {
     int accepted = 0;
-    for (PvrlRecord r : refs) accepted += f.table.EvaluateParserOnRecord(r, parser);
+    for (PvrlRecord r : refs) accepted += f.table.Engine().EvaluateParserOnRecord(r, parser);
     benchmark::DoNotOptimize(accepted);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -118,7 +118,7 @@ void BM_StdSortRecordsByIndexCompare(benchmark::State& state) {
   std::vector<PvrlRecord> refs;
   for (auto _ : state) {
     state.PauseTiming();
-    const TvrlRecordList& rowOrder = f.table.Indexes().RowOrderIndex()->References();
+    const TvrlRecordList& rowOrder = f.table.Engine().Indexes().RowOrderIndex()->References();
     refs.assign(rowOrder.begin(), rowOrder.end());
     state.ResumeTiming();
     std::sort(refs.begin(), refs.end(), [&](PvrlRecord a, PvrlRecord b) {

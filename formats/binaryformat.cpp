@@ -320,26 +320,27 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
   intptr_t saved = 0;
   SetSaveProgress(table, 0, true);
   w.WriteListBegin();
-  const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.CurIndex();
+  const bool byIndex = sfUsingIndex.Contains(TvrlStreamFlagUsingIndex::sfSaveUsingIndex) && table.Engine().CurIndex();
   TvrlCommon& store = table.Common();
-  const intptr_t n = table.IsOpenForRecords() ? (byIndex ? table.CurIndex()->Count() : store.RecordCount()) : 0;
+  const intptr_t n =
+      table.Engine().IsOpenForRecords() ? (byIndex ? table.Engine().CurIndex()->Count() : store.RecordCount()) : 0;
   bool hasCalculated = false;
   for (TField* f : table.Fields())
     hasCalculated |= f->FieldKind() == TFieldKind::fkCalculated || f->FieldKind() == TFieldKind::fkLookup;
   const bool saveData = sfData.Contains(TvrlStreamFlagData::sfSaveData);
   const bool keepInsertedDeleted = sfDontFilterDeltas.Contains(TvrlStreamFlagDontFilterDeltas::sfSaveDontFilterDeltas);
   // A large table whose records nothing watches one by one is encoded on two threads.
-  if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.IsFiltered() && !table.OnSaveRecord &&
-      table.SaveLimit() <= 0 && !table.OnProgress && !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) &&
-      std::thread::hardware_concurrency() > 1) {
+  if (n >= binary_save::kSplitSaveRecords && !FSavedNeedScope && !hasCalculated && !table.Engine().IsFiltered() &&
+      !table.OnSaveRecord && table.Engine().Settings().SaveLimit <= 0 && !table.OnProgress &&
+      !sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas) && std::thread::hardware_concurrency() > 1) {
     saved = SaveRecordsSplit(table, n, byIndex, saveData, keepInsertedDeleted);
-    SetSaveProgress(table, saved, table.SavedCompletely());
+    SetSaveProgress(table, saved, table.Engine().Settings().SavedCompletely);
     w.WriteListEnd();
     return;
   }
-  const TvrlSlotReader walk(store, byIndex ? table.CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
+  const TvrlSlotReader walk(store, byIndex ? table.Engine().CurIndex() : nullptr, n, FSavedNeedScope ? nullptr : &FSavedBlobOffsets);
   for (intptr_t i = 0; i < n; ++i) {
-    if (table.SaveLimit() > 0 && saved >= table.SaveLimit()) {
+    if (table.Engine().Settings().SaveLimit > 0 && saved >= table.Engine().Settings().SaveLimit) {
       SetSaveProgress(table, saved, false);
       break;
     }
@@ -350,7 +351,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
       TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
       RecalcRecord(table, record);
     }
-    if (!table.FilterRecord(record, false)) continue;
+    if (!table.Engine().FilterRecord(record, false)) continue;
     if (table.OnSaveRecord) {
       TvrlCustomMemTable::TvrlRecordScope scope(table, record, db::TDataSetState::dsBrowse);
       bool accept = true;
@@ -359,7 +360,7 @@ void TvrlCustomBinaryStreamFormat::SaveRecords(TvrlCustomMemTable& table) {
     }
     if (binary_save::SkippedByStatus(record, saveData, keepInsertedDeleted)) continue;
     WriteRecord(table, record);
-    SetSaveProgress(table, ++saved, table.SavedCompletely());
+    SetSaveProgress(table, ++saved, table.Engine().Settings().SavedCompletely);
   }
   w.WriteListEnd();
 }
@@ -853,7 +854,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
   int64_t meetAt = INT64_MAX;   // bytes consumed from which this thread looks out for the helper
   rtl::TStream& stream = *WorkStream();
   const int64_t imageEnd = StreamSize - FStartPosition;
-  if (FLoadDirect && table.LoadLimit() <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
+  if (FLoadDirect && table.Engine().Settings().LoadLimit <= 0 && !table.OnProgress && imageEnd - r.Consumed() >= kSplitLoadBytes &&
       stream.PrepareReadAt()) {
     try {
       helper = std::make_unique<TvrlLoadHelper>(*this, writer, stream, FStartPosition,
@@ -874,7 +875,7 @@ void TvrlCustomBinaryStreamFormat::LoadRecords(TvrlCustomMemTable& table) {
       table.Progress(static_cast<int>(static_cast<double>(FStartPosition + r.Consumed()) /
                                       static_cast<double>(StreamSize) * 100),
                      TvrlProgressCode::mtpcLoad);
-    if (table.LoadLimit() > 0 && loaded >= table.LoadLimit()) {
+    if (table.Engine().Settings().LoadLimit > 0 && loaded >= table.Engine().Settings().LoadLimit) {
       SetLoadProgress(table, loaded, false);
       writer.Commit();
       return;

@@ -93,7 +93,7 @@ struct TvrlTurn {
 
 intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& table, intptr_t n, bool byIndex,
                                                        bool saveData, bool keepInsertedDeleted) {
-  const TvrlSlotReader walk(table.Common(), byIndex ? table.CurIndex() : nullptr, n, &FSavedBlobOffsets);
+  const TvrlSlotReader walk(table.Common(), byIndex ? table.Engine().CurIndex() : nullptr, n, &FSavedBlobOffsets);
   const intptr_t perTurn = std::max<intptr_t>(256, static_cast<intptr_t>(binary_save::kSplitTurnBytes / std::max<size_t>(FSavedRecordRoom, 1)));
   const intptr_t turns = (n + perTurn - 1) / perTurn;
   // Writes turn t's records to `w`; returns how many.

@@ -32,7 +32,8 @@ void Refusable(Step&& step) {
 inline void CheckTable(vrl::TvrlCustomMemTable& table) {
   try {
     table.Common().CheckInvariants();
-    for (int i = 0; i < table.Indexes().Count(); ++i) table.Indexes().Items(i)->CheckInvariants();
+    const vrl::TvrlIndexes& indexes = table.Engine().Indexes();
+    for (int i = 0; i < indexes.Count(); ++i) indexes.Items(i)->CheckInvariants();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "table inconsistent: %s\n", e.what());
     std::abort();

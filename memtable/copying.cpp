@@ -133,8 +133,8 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     throw EMemTableError(kCannotAppendAndCopyStructure);
 
   const int uncaught = std::uncaught_exceptions();
-  table_.SetTableState(TvrlState::mtstLoad);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstLoad;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   if (table_.OnLoad) table_.OnLoad(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
 
   if (copyOptions.Contains(CO::mtcpoStructure)) table_.Close();
@@ -181,13 +181,13 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   auto rebuildStoreIndexes = [this, &keptIndex] {
     TvrlStoreLock lock(table_.Common());
     if (keptIndex) {
-      for (int i = 0; i < table_.Indexes().Count(); ++i)
-        if (table_.Indexes().Items(i) == keptIndex) table_.SetCursorIndex(keptIndex);
+      for (int i = 0; i < table_.Engine().Indexes().Count(); ++i)
+        if (table_.Engine().Indexes().Items(i) == keptIndex) table_.Engine().Cursor().SetIndex(keptIndex);
       keptIndex = nullptr;
     }
     for (int i = 0; i < table_.Common().AttachMaxCount(); ++i)
       if (TvrlCustomMemTable* t = table_.Common().AttachedTables(i); t && t->Active()) {
-        t->Indexes().MarkAllDirty();
+        t->Engine().Indexes().MarkAllDirty();
         UpdateIndexesKeepingOrder(*t);
         if (t != &table_) t->Resync({});
       }
@@ -215,15 +215,15 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       CopyFieldsProperties(source, &table_);
     table_.CheckBrowseMode();
     if (!source->Bof()) source->First();
-    if (!table_.Engine().EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
-      keptIndex = table_.CurIndex();
-      table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+    if (!table_.Engine().EnableIndexes() && table_.Engine().CurIndex() != table_.Engine().Indexes().RowOrderIndex()) {
+      keptIndex = table_.Engine().CurIndex();
+      table_.Engine().Cursor().SetIndex(table_.Engine().Indexes().RowOrderIndex());
     }
 
-    const intptr_t loaded = CopyRecords(source, &table_, table_.LoadLimit(),
+    const intptr_t loaded = CopyRecords(source, &table_, table_.Engine().Settings().LoadLimit,
                                         copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
                                         copyOptions.Contains(CO::mtcpoWideStringUTF8));
-    table_.SetTransferOutcome(false, loaded, table_.LoadedCompletely());
+    table_.Engine().Settings().LoadCount = loaded;
 
     table_.First();
     table_.Engine().SetEnableIndexes(wasEnableIndexes);
@@ -285,7 +285,7 @@ intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intpt
   if (total <= 0) table_.Progress(50, TvrlProgressCode::mtpcCopy);
   // Set before the walk: complete unless the count stops the copy before the source's end.
   auto setCompletely = [this](bool completely) {
-    table_.SetTransferOutcome(copyForSave_, copyForSave_ ? table_.SaveCount() : table_.LoadCount(), completely);
+    (copyForSave_ ? table_.Engine().Settings().SavedCompletely : table_.Engine().Settings().LoadedCompletely) = completely;
   };
   setCompletely(true);
   const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
@@ -331,8 +331,8 @@ intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intpt
 void TvrlCopying::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOptions copyOptions,
                                 const std::string& mapping) {
   if (!destination || destination == &table_) return;
-  table_.SetTableState(TvrlState::mtstSave);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstSave;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   if (table_.OnSave) table_.OnSave(&table_, TvrlMemTableStorageType::mtstDataSet, nullptr);
   RunAgainstDestination(table_, destination, [&] {
     table_.Open();
@@ -340,10 +340,10 @@ void TvrlCopying::SaveToDataSet(TDataSet* destination, TvrlMemTableCopyTableOpti
     table_.First();
     copyForSave_ = true;
     TvrlOnExit forSave([this] { copyForSave_ = false; });
-    const intptr_t saved = CopyRecords(&table_, destination, table_.SaveLimit(),
+    const intptr_t saved = CopyRecords(&table_, destination, table_.Engine().Settings().SaveLimit,
                                        copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
                                        copyOptions.Contains(CO::mtcpoWideStringUTF8));
-    table_.SetTransferOutcome(true, saved, table_.SavedCompletely());
+    table_.Engine().Settings().SaveCount = saved;
   });
 }
 
@@ -376,8 +376,8 @@ void TvrlCopying::UpdateToDataSet(TDataSet* destination, const std::string& keyF
 intptr_t TvrlCopying::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& mapping,
                                     TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields) {
   table_.Progress(0, TvrlProgressCode::mtpcUpdate);
-  table_.SetTableState(TvrlState::mtstUpdate);
-  TvrlOnExit stateBack([this] { table_.SetTableState(TvrlState::mtstBrowse); });
+  table_.Engine().Settings().State = TvrlState::mtstUpdate;
+  TvrlOnExit stateBack([this] { table_.Engine().Settings().State = TvrlState::mtstBrowse; });
   std::vector<TField*> keys;
   table_.GetFieldList(keys, keyFields);
   const std::vector<int> map = BuildCopyFieldMap(*source, *destination, mapping, false);
@@ -471,9 +471,9 @@ void TvrlCopying::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions c
   table_.FieldDefs().Clear();
   {
     TvrlStoreLock lock(table_.Common());   // the indexes are emptied under the lock, as everywhere else
-    table_.Indexes().Clear();
+    table_.Engine().Indexes().Clear();
   }
-  table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+  table_.Engine().Cursor().SetIndex(table_.Engine().Indexes().RowOrderIndex());
 
   const TFieldDefs& from = source->FieldDefs();
   for (int i = 0; i < from.Count(); ++i) table_.FieldDefs().AddFieldDef().Assign(from[i]);

@@ -38,7 +38,7 @@ void TvrlCustomDeltaHandler::Resolve() {
   CheckDataSet();
   TvrlCustomMemTable& table = *FDataSet;
   TvrlCommon& store = table.Common();
-  const bool autoRefresh = table.AttachedAutoRefresh();
+  const bool autoRefresh = table.Engine().Settings().AttachedAutoRefresh;
   table.SetAttachedAutoRefresh(false);
   // After the lock is gone, whatever happened: the switch back, the other tables refreshed.
   TvrlOnExit restore([&table, &store, autoRefresh] {

@@ -77,8 +77,9 @@ void TvrlTableEngine::EmptyPositions() {
   FCursor.Reset();
 }
 
-void TvrlTableEngine::SetOwnerThread(bool opened) {
-  FOwnerThread = opened ? std::this_thread::get_id() : std::thread::id();
+void TvrlTableEngine::SetOpenForRecords(bool open) {
+  FOpenForRecords = open;
+  FOwnerThread = open ? std::this_thread::get_id() : std::thread::id();
 }
 
 // ---- The cursor and the record filter -------------------------------------------------------------
@@ -216,7 +217,7 @@ void TvrlTableEngine::StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow ho
 
 void TvrlTableEngine::PopulateAutoInc(PvrlRecord record) {
   TField* autoInc = table_.AutoIncField();
-  if (!autoInc || table_.IgnoreAutoIncPopulation()) return;
+  if (!autoInc || FSettings.IgnoreAutoIncPopulation) return;
   PopulateField(record, autoInc, rtl::Variant(static_cast<int32_t>(FCommon->AutoIncMax() + 1)));
 }
 
@@ -227,7 +228,7 @@ TvrlFieldHost& TvrlTableEngine::StoreFieldHost() { return table_; }
 // The store lets go of this table: it leaves the store for a private one of its own.
 void TvrlTableEngine::StoreLeave() { table_.SetAttachedTo(nullptr); }
 
-bool TvrlTableEngine::IndexesHoldRecords() const { return table_.IsOpenForRecords() || table_.Active(); }
+bool TvrlTableEngine::IndexesHoldRecords() const { return FOpenForRecords || table_.Active(); }
 
 bool TvrlTableEngine::IndexAccepts(TvrlIndex& index, PvrlRecord record) {
   return table_.IndexScopeAccepts(index, record);
@@ -265,18 +266,18 @@ void TvrlTableEngine::RecreateIndexes(const db::TIndexDefs& defs) {
 }
 
 TvrlState TvrlTableEngine::IndexBusyState() const {
-  return StoreOnOwnerThread() ? table_.TableState() : TvrlState::mtstBrowse;
+  return StoreOnOwnerThread() ? FSettings.State : TvrlState::mtstBrowse;
 }
 
 void TvrlTableEngine::SetIndexBusyState(TvrlState state) {
-  if (StoreOnOwnerThread()) table_.SetTableState(state);
+  if (StoreOnOwnerThread()) FSettings.State = state;
 }
 
 bool TvrlTableEngine::HasIndexFilterHandler() const { return static_cast<bool>(table_.OnFilterIndex); }
 
 bool TvrlTableEngine::HasOwnComparison() const { return static_cast<bool>(table_.OnCompareFields); }
 
-bool TvrlTableEngine::RecalcOnIndexNeeded() const { return table_.RecalcOnIndex(); }
+bool TvrlTableEngine::RecalcOnIndexNeeded() const { return FSettings.RecalcOnIndex; }
 
 // ---- What the store asks of the table ------------------------------------------------------------------
 
@@ -285,7 +286,7 @@ void TvrlTableEngine::StoreRequestRefresh() {
   host_.EngineRefreshRequested();
 }
 
-bool TvrlTableEngine::StoreTableOpen() const { return table_.IsOpenForRecords(); }
+bool TvrlTableEngine::StoreTableOpen() const { return FOpenForRecords; }
 
 bool TvrlTableEngine::StoreOnOwnerThread() const {
   return FOwnerThread == std::thread::id() || FOwnerThread == std::this_thread::get_id();

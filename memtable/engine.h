@@ -1,8 +1,8 @@
 #pragma once
 // TvrlTableEngine: the record side of a table, without the framework's dataset around it. It owns
 // the link to the record store (the table's own store, or the one of the table it is attached
-// to), the index set, the cursor, the record filter, the thread the table belongs to and the
-// pending refresh request, and offers the operations on stored records and record buffers that
+// to), the index set, the cursor, the record filter, the table's settings (table_settings.h), the
+// thread the table belongs to and the pending refresh request, and offers the operations on stored records and record buffers that
 // take their records and handles explicitly: fetching at a position, storing a new record,
 // resolving buffers and bookmarks, cursor steps, the record filter's verdict, field values in
 // record slots and PopulateField.
@@ -36,6 +36,7 @@
 #include "memtable/index_host.h"
 #include "memtable/record_filter.h"
 #include "memtable/store.h"
+#include "memtable/table_settings.h"
 #include "memtable/vrlMemTypes.h"
 
 namespace db {
@@ -147,10 +148,27 @@ public:
   // Whether a key search may add an index over its key fields when none fits.
   bool AutoAddIndexes() const { return FAutoAddIndexes; }
   void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
+  // The copy of the current index's field list (what the table's IsIndexField reads, and the key
+  // fields of searches and ranges): TakeIndexList refreshes it from the current index (none: it
+  // stays as it is), ClearIndexList empties it (the table closes, its indexes are remade).
+  const TvrlFieldList& IndexList() const { return FIndexList; }
+  void TakeIndexList() {
+    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+  }
+  void ClearIndexList() { FIndexList.Clear(); }
+  // Grows whenever the table binds or unbinds its field objects (FieldsRebound): what a compiled
+  // filter or a key search resolved by name must be looked up again when this changed.
+  uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
+  void FieldsRebound() { ++FFieldBindGeneration; }
+  // The table's settings and transfer counters (table_settings.h).
+  TvrlTableSettings& Settings() { return FSettings; }
+  const TvrlTableSettings& Settings() const { return FSettings; }
 
   // ---- Threads -------------------------------------------------------------------------------------
-  // Marks the calling thread as the table's (open) or none (closed).
-  void SetOwnerThread(bool opened);
+  // Whether the table holds records to read (open, or opening: its fields bound and the store
+  // laid out). Opening marks the calling thread as the table's, closing none.
+  bool IsOpenForRecords() const { return FOpenForRecords; }
+  void SetOpenForRecords(bool open);
   bool RefreshRequested() const { return FRefreshRequested.load(std::memory_order_acquire); }
   void ClearRefreshRequest() { FRefreshRequested.store(false, std::memory_order_relaxed); }
 
@@ -185,9 +203,14 @@ public:
   void PositionOnRecord(PvrlRecord record);
   // -1, 0, 1: where stored records `a` and `b` stand in the current index's order.
   int CompareInCurrentOrder(PvrlRecord a, PvrlRecord b) const;
-  // Whether the cursor may show `record` (status filter, then the table's UserFilterAccepts).
+  // Whether the cursor may show `record` (status filter, then the table's UserFilterAccepts:
+  // OnFilterRecord, Filter).
   bool FilterRecord(PvrlRecord record, bool forceUseFilter);
-  // `parser`'s verdict for `record`; takes the store lock.
+  // Whether the cursor must test records one by one, and the compiled Filter (null: none).
+  bool IsFiltered() const { return FRecordFilter.Active(); }
+  TvrlExprParser* FilterParser() const { return FRecordFilter.Expression(); }
+  // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
+  // table's state changes); takes the store lock.
   bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser);
   // Replaces `parser` by one compiled for the table from the trimmed `text` (none for a blank one).
   void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
@@ -208,10 +231,23 @@ public:
   void PopulateAutoInc(PvrlRecord record);
 
   // ---- Field values in record slots --------------------------------------------------------------
-  // As TvrlCustomMemTable::ReadFieldData / PopulateField / PopulateRecord (memtable.h).
+  // Reads `field`'s value of `record` in its native byte form into `buffer` (see the table's
+  // GetFieldData); false for a null value or a field without a slot. Takes the store lock only
+  // for an indirect value a buffer shares with its stored record (the store may change that
+  // record meanwhile).
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
+  // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
+  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
+  // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
+  // character boundary; a blob takes a byte array or a text and is stored as a blob stream stores
+  // it (an empty one as null). Raises EMemTableError "PopulateField:  Datatype %d not supported."
+  // for types without a value of their own (ftADT, ftArray) and the variant's conversion errors
+  // (an out-of-range currency or integer among them), which leave the slot unchanged.
   void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value);
+  // Writes `values` (one value, or a one-dimensional array with one element per field) into the
+  // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
   void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values);
+  // The same over a field list already built (its first Count() entries, in order).
   void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values);
   // The block of an indirect field in `record`: its own, or the stored record's for a buffer
   // that holds none. EMemTableInvalidRecord when the stored record is gone, or when a buffer tied
@@ -275,6 +311,7 @@ private:
   // thread may use it), and whether another thread's change asked for a refresh that this
   // table's thread has not applied yet.
   std::thread::id FOwnerThread;
+  bool FOpenForRecords = false;
   std::atomic<bool> FRefreshRequested{false};
   // The index settings (before the index set, which may ask for them while it is made or goes).
   std::string FIndexFieldNames, FIndexName, FSortFieldNames;
@@ -284,6 +321,9 @@ private:
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
+  TvrlFieldList FIndexList;
+  uint64_t FFieldBindGeneration = 0;
+  TvrlTableSettings FSettings;
 };
 
 }  // namespace vrl

@@ -93,9 +93,9 @@ int TvrlGrouping::Extract(const std::string& extractFields, rtl::TStrings& list,
   if (fields.Count() == 0) return list.Count();
 
   TvrlStoreLock lock(t.Common());
-  TvrlIndex* walk = t.CurIndex();
+  TvrlIndex* walk = t.Engine().CurIndex();
   walk->Update();
-  const rtl::TFormatSettings& fs = t.FormatSettings();
+  const rtl::TFormatSettings& fs = t.Engine().Settings().FormatSettings;
   const int firstText = firstFieldAsObject ? 1 : 0;
   const int textCount = fields.Count() - firstText;
   const bool recalc = t.CalcFieldsSize() > 0;
@@ -107,7 +107,7 @@ int TvrlGrouping::Extract(const std::string& extractFields, rtl::TStrings& list,
     // The record stands as the active record for the field objects, the filter and calculated fields.
     TvrlCustomMemTable::TvrlRecordScope scope(t, r, TDataSetState::dsCalcFields);
     if (recalc) t.RecalcRecord(r);
-    if (!t.FilterRecord(r, false)) continue;
+    if (!t.Engine().FilterRecord(r, false)) continue;
     bool skip = textCount == 0 && !format.empty();
     for (int k = firstText; k < fields.Count() && !skip; ++k)
       skip = fields.Options[static_cast<size_t>(k)].Contains(O::mtifoIgnoreNull) && fields.Fields[static_cast<size_t>(k)]->IsNull();

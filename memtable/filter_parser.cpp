@@ -41,10 +41,10 @@ protected:
   }
 
   void GetFieldValue(TFilterFieldHandle handle, rtl::Variant& value) override {
-    if (generation_ != table_.FieldBindGeneration()) bindFields();
+    if (generation_ != table_.Engine().FieldBindGeneration()) bindFields();
     const FieldRef& f = fields_[handle];
     PvrlRecord record = record_;
-    if (!record || !table_.IsOpenForRecords()) {
+    if (!record || !table_.Engine().IsOpenForRecords()) {
       value = rtl::Variant::Null();
       return;
     }
@@ -66,9 +66,9 @@ protected:
 
   // Single-byte text held inline is shown where it lies: the same text DecodeSlotValue would make.
   bool GetFieldText(TFilterFieldHandle handle, std::string_view& text, bool& isNull) override {
-    if (generation_ != table_.FieldBindGeneration()) bindFields();
+    if (generation_ != table_.Engine().FieldBindGeneration()) bindFields();
     const FieldRef& f = fields_[handle];
-    if (!f.ansiText || !record_ || !table_.IsOpenForRecords()) return false;
+    if (!f.ansiText || !record_ || !table_.Engine().IsOpenForRecords()) return false;
     const uint8_t* slot = record_->Data + f.offset;
     isNull = slot[0] == kPresenceNull;
     if (!isNull) text = SlotText(slot + 1, f.bytes);
@@ -77,7 +77,7 @@ protected:
 
   void RaiseFilterError(const std::string& message) override { throw EMemTableFilterError(message); }
 
-  const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.FormatSettings(); }
+  const rtl::TFormatSettings& BaseFormatSettings() const override { return table_.Engine().Settings().FormatSettings; }
 
 private:
   enum class Kind : uint8_t { Generic, Slot };
@@ -109,7 +109,7 @@ private:
       f.offset = f.kind == Kind::Generic ? 0 : table_.Common().GetFieldDataOffset(f.field);
       f.bytes = TvrlCommon::GetFieldSize(f.field->DataType(), f.field->Size());
     }
-    generation_ = table_.FieldBindGeneration();
+    generation_ = table_.Engine().FieldBindGeneration();
   }
 
   TvrlCustomMemTable& table_;

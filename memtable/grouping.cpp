@@ -376,7 +376,7 @@ void TvrlGrouping::Reset() {
     // Every index but the row order goes; the cursor, on an index that depended on one of them,
     // is moved back to the row order as each goes.
     TvrlStoreLock lock(t.Common());
-    t.Indexes().Clear();
+    t.Engine().Indexes().Clear();
   }
   t.DeleteTable();
   t.IndexDefs().Clear();
@@ -388,14 +388,14 @@ void TvrlGrouping::Reset() {
 // ---- The group index ---------------------------------------------------------------------------------
 
 void TvrlGrouping::DropGroupIndex() {
-  if (groupIndex_ && groupIndexOwned_) table_.Indexes().DeleteIndex(groupIndex_);   // IndexRemoved forgets it
+  if (groupIndex_ && groupIndexOwned_) table_.Engine().Indexes().DeleteIndex(groupIndex_);   // IndexRemoved forgets it
   groupIndex_ = nullptr;
   groupIndexOwned_ = false;
 }
 
 TvrlIndex* TvrlGrouping::ChooseGroupIndex(const TvrlFieldList& groupList) {
-  TvrlIndexes& indexes = table_.Indexes();
-  TvrlIndex* current = table_.CurIndex();
+  TvrlIndexes& indexes = table_.Engine().Indexes();
+  TvrlIndex* current = table_.Engine().CurIndex();
   current->Update();
   if (current->IsFullScope()) {
     const std::string names = groupList.GetAsString();
@@ -442,18 +442,18 @@ void TvrlGrouping::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& source
   t.First();
   if (sourceAggregate.Count() == 0) return;
 
-  TvrlIndex* walk = sourceGroup.Count() > 0 ? ChooseGroupIndex(sourceGroup) : t.CurIndex();
+  TvrlIndex* walk = sourceGroup.Count() > 0 ? ChooseGroupIndex(sourceGroup) : t.Engine().CurIndex();
   walk->Update();
   TvrlAggregator acc(t, sourceAggregate, &Grouping(*dest).OnUserAggregate);
   const TvrlGroupBreak groupBreak(t.Common(), sourceGroup);
-  const bool filtering = t.IsFiltered();
+  const bool filtering = t.Engine().IsFiltered();
 
   // The group values come from the group's first record, shown to the field objects.
   auto startGroup = [&](PvrlRecord first) {
     dest->Append();
     acc.Reset();
     TvrlCustomMemTable::TvrlRecordScope scope(t, first, TDataSetState::dsCalcFields);
-    if (t.RecalcOnIndex()) t.RecalcRecord(first);
+    if (t.Engine().Settings().RecalcOnIndex) t.RecalcRecord(first);
     for (int i = 0; i < sourceAggregate.Count(); ++i) {
       const size_t k = static_cast<size_t>(i);
       if (FunctionOf(sourceAggregate.Options[k]) != TvrlAggFn::None) continue;
@@ -471,7 +471,7 @@ void TvrlGrouping::GroupBy(TvrlCustomMemTable* dest, const TvrlFieldList& source
   // By position: a filter handler that reaches the indexes cannot leave this loop on a stale list.
   for (intptr_t i = 0; i < walk->Count(); ++i) {
     PvrlRecord r = walk->Reference(i);
-    if (!r || (filtering && !t.FilterRecord(r, false))) continue;
+    if (!r || (filtering && !t.Engine().FilterRecord(r, false))) continue;
     if (!groupFirst) {
       startGroup(r);
       groupFirst = r;
@@ -548,13 +548,13 @@ rtl::Variant TvrlGrouping::Aggregate(const std::string& aggregateFields) {
   TvrlFieldList list;
   list.Build(&t, aggregateFields);
   if (list.Count() == 0) return rtl::Variant::Null();
-  TvrlIndex* walk = t.CurIndex();
+  TvrlIndex* walk = t.Engine().CurIndex();
   walk->Update();
   TvrlAggregator acc(t, list, &OnUserAggregate);
-  const bool filtering = t.IsFiltered();
+  const bool filtering = t.Engine().IsFiltered();
   for (intptr_t i = 0; i < walk->Count(); ++i) {
     PvrlRecord r = walk->Reference(i);
-    if (!r || (filtering && !t.FilterRecord(r, false))) continue;
+    if (!r || (filtering && !t.Engine().FilterRecord(r, false))) continue;
     acc.Accumulate(r);
   }
   if (list.Count() == 1) return acc.Result(0);

@@ -18,7 +18,7 @@ void UpdateIndexesKeepingOrder(TvrlCustomMemTable& table) {
   if (!table.Active()) return;
   const bool lostFieldOrder = !fieldNames.empty() && table.Engine().IndexFieldNames().empty();
   const bool lostNamedOrder =
-      fieldNames.empty() && !indexName.empty() && table.CurIndex() == table.Indexes().RowOrderIndex();
+      fieldNames.empty() && !indexName.empty() && table.Engine().CurIndex() == table.Engine().Indexes().RowOrderIndex();
   if (!lostFieldOrder && !lostNamedOrder) return;
   if (lostFieldOrder) table.SetIndexFieldNames(fieldNames);
   else table.SetIndexName(indexName);

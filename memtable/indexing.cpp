@@ -153,7 +153,7 @@ void TvrlIndexing::UpdateIndexes() {
     idx->Rebuild();
   }
   if (currentChanged) {
-    table_.TakeIndexList();
+    engine.TakeIndexList();
     table_.ResyncCursor();
   }
 }

@@ -24,7 +24,7 @@ TvrlIntegrityReport IntegrityCheck(const TvrlCustomMemTable& table) {
   TvrlCommon& store = table.Common();
   report.Slots = store.RecordCount();
   collect(report, [&] { store.CheckInvariants(); });
-  const TvrlIndexes& indexes = table.Indexes();
+  const TvrlIndexes& indexes = table.Engine().Indexes();
   for (int i = 0; i < indexes.Count(); ++i) {
     const TvrlIndex* index = indexes.Items(i);
     if (index->IsDirty()) {

@@ -58,7 +58,7 @@ void TvrlKeySearch::EnterKey(int n, bool clear, bool takeIndexList) {
   table_.CheckBrowseMode();
   {
     TvrlStoreLock lock(table_.Common());
-    if (takeIndexList) table_.TakeIndexList();
+    if (takeIndexList) table_.Engine().TakeIndexList();
     PrepareKeyBuffer(n, clear);
   }
   table_.SetState(TDataSetState::dsSetKey);
@@ -88,10 +88,10 @@ bool TvrlKeySearch::GotoKeyBy(TvrlSearchType searchType, bool ownFields) {
     PvrlRecord key = buffers_[0];
     t.SetKeyRecord(key);
     bool equal = false;
-    TvrlIndex* index = t.CurIndex();
-    index->Search(ownFields ? nullptr : &t.IndexList(), key, searchType, true, true, at, equal);
+    TvrlIndex* index = t.Engine().CurIndex();
+    index->Search(ownFields ? nullptr : &t.Engine().IndexList(), key, searchType, true, true, at, equal);
     moved = searchType == TvrlSearchType::mtstFirst ? equal && at >= 0 : at >= 0 && at < index->Count();
-    if (moved) t.SetCursorPosition(at);
+    if (moved) t.Engine().Cursor().SetPosition(at);
   }
   if (moved) {
     t.Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
@@ -110,10 +110,10 @@ bool TvrlKeySearch::FindKeyBy(const std::vector<rtl::Variant>& keyValues, bool n
   {
     TvrlStoreLock lock(table_.Common());
     PvrlRecord key = PrepareKeyBuffer(0, true);
-    table_.TakeIndexList();
-    const TvrlFieldList& list = table_.IndexList();
+    table_.Engine().TakeIndexList();
+    const TvrlFieldList& list = table_.Engine().IndexList();
     const size_t n = std::min(keyValues.size(), static_cast<size_t>(list.PrimaryCount()));
-    for (size_t i = 0; i < n; ++i) table_.PopulateField(key, list.Fields[i], keyValues[i]);
+    for (size_t i = 0; i < n; ++i) table_.Engine().PopulateField(key, list.Fields[i], keyValues[i]);
   }
   return nearest ? GotoNearest() : GotoKey();
 }
@@ -126,7 +126,7 @@ const TvrlFieldList& TvrlKeySearch::LocateKeyList(const std::string& keyFields, 
   // Locate is called in loops with the same key fields: the list is built once and kept while
   // the field objects stay the same ones (neither rebound nor added or removed).
   KeyListCache& c = locateKeys_;
-  const uint64_t bindGeneration = table_.FieldBindGeneration();
+  const uint64_t bindGeneration = table_.Engine().FieldBindGeneration();
   if (c.valid && c.fields == keyFields && c.options == options && c.bindGeneration == bindGeneration &&
       c.fieldsGeneration == table_.Fields().Generation())
     return c.list;
@@ -158,10 +158,10 @@ intptr_t TvrlKeySearch::LocateKeyPosition(const std::string& keyFields, const rt
   // filter handler that locates on other fields meanwhile cannot change the one in use.
   const TvrlFieldList& list = LocateKeyList(keyFields, options);
   TvrlRecordPtr key = store.NewRecord();
-  table_.PopulateRecord(key.get(), list, keyValues);
+  table_.Engine().PopulateRecord(key.get(), list, keyValues);
   intptr_t at = -1;
   bool found = false;
-  table_.Indexes().Search(table_.CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, true,
+  table_.Engine().Indexes().Search(table_.Engine().CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, true,
                           table_.Engine().AutoAddIndexes(), at, found);
   return found && at >= 0 ? at : -1;
 }
@@ -170,7 +170,7 @@ rtl::Variant TvrlKeySearch::LookupByIndex(const std::string& indexName, const rt
                                           const std::string& resultFields, bool respFilter) {
   TvrlCommon& store = table_.Common();
   TvrlStoreLock lock(store);
-  TvrlIndex* index = table_.Indexes().Get(indexName);
+  TvrlIndex* index = table_.Engine().Indexes().Get(indexName);
   if (!index) return rtl::Variant::Null();
   CheckKeyDimensions(keyValues);
   table_.CheckBrowseMode();
@@ -186,7 +186,7 @@ rtl::Variant TvrlKeySearch::LookupByIndex(const std::string& indexName, const rt
   bool found = false;
   {
     TvrlRecordPtr key = store.NewRecord();
-    table_.PopulateRecord(key.get(), names, keyValues);
+    table_.Engine().PopulateRecord(key.get(), names, keyValues);
     index->Search(nullptr, key.get(), TvrlSearchType::mtstFirst, true, respFilter, at, found);
   }
   found = found && at >= 0 && at < index->Count();

@@ -99,7 +99,7 @@ void TvrlMasterDetail::IndexRemoved(TvrlIndex* index) {
 
 void TvrlMasterDetail::CheckInvariants() const {
   if (!detailIndex_) return;
-  if (table_.Indexes().Get(kDetailIndexName) != detailIndex_)
+  if (table_.Engine().Indexes().Get(kDetailIndexName) != detailIndex_)
     throw EMemTableInvariantError("The detail index is not the table's index " + std::string(kDetailIndexName));
   if (!keyRecord_) throw EMemTableInvariantError("The detail index has no key record to range on");
 }
@@ -136,16 +136,16 @@ void TvrlMasterDetail::BuildDetailFieldList() {
 }
 
 const TvrlFieldList& TvrlMasterDetail::DetailKeyList() const {
-  return detailIndexList_.Count() > 0 ? detailIndexList_ : table_.IndexList();
+  return detailIndexList_.Count() > 0 ? detailIndexList_ : table_.Engine().IndexList();
 }
 
 bool TvrlMasterDetail::IsMasterDetailActive() const {
   return masterLinkUsed_ && link_ && link_->DataSource() && !link_->FieldNames().empty() &&
-         (detailIndexList_.Count() > 0 || table_.IndexList().Count() > 0);
+         (detailIndexList_.Count() > 0 || table_.Engine().IndexList().Count() > 0);
 }
 
 void TvrlMasterDetail::DropDetailIndex() {
-  TvrlIndexes& indexes = table_.Indexes();
+  TvrlIndexes& indexes = table_.Engine().Indexes();
   if (!detailIndex_ && !indexes.Get(kDetailKeyIndexName)) return;
   {
     TvrlStoreLock lock(table_.Common());
@@ -172,7 +172,7 @@ void TvrlMasterDetail::HandleMasterChange() {
     TvrlStoreLock lock(table_.Common());
     if (!keyRecord_) keyRecord_ = table_.Common().InternalAllocRecord();
     // A key field without a master value stays unassigned: it takes no part in comparisons.
-    for (size_t k = 0; k < values.size(); ++k) table_.PopulateField(keyRecord_, keys.Fields[k], values[k]);
+    for (size_t k = 0; k < values.size(); ++k) table_.Engine().PopulateField(keyRecord_, keys.Fields[k], values[k]);
   }
   ApplyDetailIndex();
   table_.First();
@@ -183,10 +183,10 @@ void TvrlMasterDetail::ApplyDetailIndex() {
   bool created = false;
   {
     TvrlStoreLock lock(table_.Common());
-    TvrlIndexes& indexes = table_.Indexes();
+    TvrlIndexes& indexes = table_.Engine().Indexes();
     if (!detailIndex_) {
       const std::string fields = detailIndexList_.Count() > 0 ? detailFieldNames_ : table_.Engine().IndexFieldNames();
-      auto detail = std::make_unique<TvrlIndex>(table_.CurIndex(), kDetailIndexName, &table_.Engine(), fields,
+      auto detail = std::make_unique<TvrlIndex>(table_.Engine().CurIndex(), kDetailIndexName, &table_.Engine(), fields,
                                                 TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted);
       // An index over the detail fields goes in before the detail index: searches by those
       // fields try the latest indexes first, and keep finding the detail index's rows.

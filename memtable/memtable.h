@@ -27,7 +27,8 @@
 //   fieldlist.cpp, compare.cpp, compare_records.cpp   field lists and value comparison
 //
 // Parts: the table owns its engine (FEngine, TvrlTableEngine in engine.h), which owns the index
-// set, the cursor, the record filter and the table's private store, and is the indexes' host
+// set, the cursor, the record filter, the table's private store and the table's settings
+// (table_settings.h: what the table's own properties hold), and is the indexes' host
 // (TvrlIndexHost) and the store's client (TvrlStoreClient); it asks the table for the framework's
 // side through TvrlEngineHost, which the table implements privately. The table owns its
 // services (FServices, service.h).
@@ -168,15 +169,6 @@ public:
   void RecalcRecord(PvrlRecord record);
 
   // ---- For copies (copying.h) ----------------------------------------------------------------------
-  // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
-  // load walks the row-order index while index upkeep is off and puts the chosen one back after.
-  void SetCursorIndex(TvrlIndex* index) { FCursor.SetIndex(index); }
-  // What LoadCount/LoadedCompletely (`save`: SaveCount/SavedCompletely) report of the last load
-  // or save into or out of another dataset.
-  void SetTransferOutcome(bool save, intptr_t count, bool completely) {
-    (save ? FSaveCount : FLoadCount) = count;
-    (save ? FSavedCompletely : FLoadedCompletely) = completely;
-  }
   // A structure copy replaces the table's definition step by step: every table of the store
   // closed, the data fields made from the definitions and marked automatic, the auto-increment
   // field found again and its numbering restarted.
@@ -195,13 +187,6 @@ public:
   // The record field objects read and write in dsSetKey (GetActiveRecord); the key search
   // service owns it. Null: none.
   void SetKeyRecord(PvrlRecord record) { FKeyRecord = record; }
-  // The copy of the current index's field list (what IsIndexField reads, and the key fields of
-  // searches and ranges); TakeIndexList refreshes it from the current index.
-  const TvrlFieldList& IndexList() const { return FIndexList; }
-  void TakeIndexList();
-  // Puts the cursor on position `at` of the current index (store lock held); the caller re-reads
-  // the buffers (Resync).
-  void SetCursorPosition(intptr_t at) { FCursor.SetPosition(at); }
   // Re-reads the buffers around the record the cursor stands on (open, browse state only).
   void ResyncCursor();
   // Makes a derived index (range, detail), or the base a save lifts one to, current without
@@ -223,15 +208,12 @@ public:
 
 
   // ---- Store and attachment ----------------------------------------------------------------------
-  // The engine's store, table slot, index set and current index.
+  // The engine's store (its table slot, index set and current index are the engine's).
   TvrlCommon& Common() const { return FEngine.Common(); }
-  int TableID() const { return FEngine.TableID(); }
-  TvrlIndexes& Indexes() const { return FEngine.Indexes(); }
-  TvrlIndex* CurIndex() const { return FEngine.CurIndex(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
-  bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
-  void SetAttachedAutoRefresh(bool v) { FAttachedAutoRefresh = v; }
+  bool AttachedAutoRefresh() const { return FEngine.Settings().AttachedAutoRefresh; }
+  void SetAttachedAutoRefresh(bool v) { FEngine.Settings().AttachedAutoRefresh = v; }
   bool Standalone() const { return Common().Standalone(); }
   void SetStandalone(bool value);
   // Hold and release the store for the calling thread: other threads wait at their next store
@@ -259,18 +241,10 @@ public:
   void SetVersioningMode(TvrlVersioningMode v) { Common().SetVersioningMode(v); }
   bool EnableVersioning() const { return Common().EnableVersioning(); }
   void SetEnableVersioning(bool v) { Common().SetEnableVersioning(v); }
-  intptr_t Capacity() const { return Common().Capacity(); }
-  void SetCapacity(intptr_t v) { Common().SetCapacity(v); }
   int AttachMaxCount() const { return Common().AttachMaxCount(); }
   void SetAttachMaxCount(int v) { Common().SetAttachMaxCount(v); }
-  int AttachCount() const { return Common().AttachCount(); }
-  bool IsDataModified() const { return Common().IsDataModified(); }
-  void SetIsDataModified(bool v) { Common().SetIsDataModified(v); }
-  int32_t TransactionLevel() const { return Common().TransactionLevel(); }
-  intptr_t DeletedRecordsCount() const { return Common().DeletedRecordCount(); }
   int32_t AutoIncMinValue() const { return Common().AutoIncMin(); }
   void SetAutoIncMinValue(int32_t v) { Common().SetAutoIncMin(v); }
-  int32_t AutoIncValue() const { return Common().AutoIncMax(); }
   int32_t LanguageID() const { return Common().LanguageID(); }
   void SetLanguageID(int32_t v) { Common().SetLanguageID(v); }
   int32_t SortID() const { return Common().SortID(); }
@@ -280,32 +254,31 @@ public:
   int32_t LocaleID() const { return Common().LocaleID(); }
   void SetLocaleID(int32_t v) { Common().SetLocaleID(v); }
 
-  // ---- Own properties ----------------------------------------------------------------------------
+  // ---- Own properties: their state is the engine's settings (table_settings.h) ------------------
   std::string Version() const { return msg::Version; }
-  void SetVersion(const std::string& v) { FDummyStr = v; }   // kept only so stored forms load
-  TvrlState TableState() const { return FState; }
-  // What long operations (sorting, searching) set while they run; restored by them.
-  void SetTableState(TvrlState v) { FState = v; }
-  bool DesignActivation() const { return FDesignActivation; }
-  void SetDesignActivation(bool v) { FDesignActivation = v; }
-  TvrlProgressCodes ProgressFlags() const { return FProgressFlags; }
-  void SetProgressFlags(TvrlProgressCodes v) { FProgressFlags = v; }
+  void SetVersion(const std::string& v) { FEngine.Settings().VersionText = v; }   // kept only so stored forms load
+  // What long operations (sorting, searching, loading ...) set while they run; they restore it.
+  TvrlState TableState() const { return FEngine.Settings().State; }
+  bool DesignActivation() const { return FEngine.Settings().DesignActivation; }
+  void SetDesignActivation(bool v) { FEngine.Settings().DesignActivation = v; }
+  TvrlProgressCodes ProgressFlags() const { return FEngine.Settings().ProgressFlags; }
+  void SetProgressFlags(TvrlProgressCodes v) { FEngine.Settings().ProgressFlags = v; }
   bool EnableIndexes() const { return FEngine.EnableIndexes(); }
   void SetEnableIndexes(bool v) { FEngine.SetEnableIndexes(v); }
   bool AutoAddIndexes() const { return FEngine.AutoAddIndexes(); }
   void SetAutoAddIndexes(bool v) { FEngine.SetAutoAddIndexes(v); }
-  bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
+  bool AutoUpdateFieldVariables() const { return FEngine.Settings().AutoUpdateFieldVariables; }
   void SetAutoUpdateFieldVariables(bool v);
-  bool AutoReposition() const { return FAutoReposition; }
-  void SetAutoReposition(bool v) { FAutoReposition = v; }
-  bool RecalcOnFetch() const { return FRecalcOnFetch; }
-  void SetRecalcOnFetch(bool v) { FRecalcOnFetch = v; }
-  bool RecalcOnIndex() const { return FRecalcOnIndex; }
-  void SetRecalcOnIndex(bool v) override { FRecalcOnIndex = v; }
-  bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool v) { FReadOnly = v; }
-  bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
-  void SetIgnoreReadOnly(bool v) { FIgnoreReadOnly = v; }
+  bool AutoReposition() const { return FEngine.Settings().AutoReposition; }
+  void SetAutoReposition(bool v) { FEngine.Settings().AutoReposition = v; }
+  bool RecalcOnFetch() const { return FEngine.Settings().RecalcOnFetch; }
+  void SetRecalcOnFetch(bool v) { FEngine.Settings().RecalcOnFetch = v; }
+  bool RecalcOnIndex() const { return FEngine.Settings().RecalcOnIndex; }
+  void SetRecalcOnIndex(bool v) override { FEngine.Settings().RecalcOnIndex = v; }
+  bool ReadOnly() const { return FEngine.Settings().ReadOnly; }
+  void SetReadOnly(bool v) { FEngine.Settings().ReadOnly = v; }
+  bool IgnoreReadOnly() const { return FEngine.Settings().IgnoreReadOnly; }
+  void SetIgnoreReadOnly(bool v) { FEngine.Settings().IgnoreReadOnly = v; }
 
   // ---- Saving and loading: the persistence service (memtable/persistence.h) ---------------
   // What the table keeps of it is shared with copying and the formats: the limits and counts
@@ -315,18 +288,18 @@ public:
   // field object in the table's field list.
   // The framework's protocol for the stored description: forwards to the service ("Data").
   void DefineProperties(rtl::TFiler& filer) override;
-  intptr_t LoadLimit() const { return FLoadLimit; }
-  void SetLoadLimit(intptr_t v) { FLoadLimit = v; }
-  intptr_t LoadCount() const { return FLoadCount; }
-  bool LoadedCompletely() const { return FLoadedCompletely; }
-  intptr_t SaveLimit() const { return FSaveLimit; }
-  void SetSaveLimit(intptr_t v) { FSaveLimit = v; }
-  intptr_t SaveCount() const { return FSaveCount; }
-  bool SavedCompletely() const { return FSavedCompletely; }
+  intptr_t LoadLimit() const { return FEngine.Settings().LoadLimit; }
+  void SetLoadLimit(intptr_t v) { FEngine.Settings().LoadLimit = v; }
+  intptr_t LoadCount() const { return FEngine.Settings().LoadCount; }
+  bool LoadedCompletely() const { return FEngine.Settings().LoadedCompletely; }
+  intptr_t SaveLimit() const { return FEngine.Settings().SaveLimit; }
+  void SetSaveLimit(intptr_t v) { FEngine.Settings().SaveLimit = v; }
+  intptr_t SaveCount() const { return FEngine.Settings().SaveCount; }
+  bool SavedCompletely() const { return FEngine.Settings().SavedCompletely; }
   TvrlMemTableCompareOptions SortOptions() const { return FEngine.SortOptions(); }
   void SetSortOptions(TvrlMemTableCompareOptions v) { FEngine.SetSortOptions(v); }
-  const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
-  void SetFormatSettings(const rtl::TFormatSettings& v) { FFormatSettings = v; }
+  const rtl::TFormatSettings& FormatSettings() const { return FEngine.Settings().FormatSettings; }
+  void SetFormatSettings(const rtl::TFormatSettings& v) { FEngine.Settings().FormatSettings = v; }
   db::TField* AutoIncField() const { return FAutoIncField; }
 
   // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
@@ -362,9 +335,8 @@ public:
   void SetRecordTag(intptr_t value);
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
-  bool IsVersioning() const { return Common().EnableVersioning(); }
-  bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
-  void SetIgnoreAutoIncPopulation(bool v) { FIgnoreAutoIncPopulation = v; }
+  bool IgnoreAutoIncPopulation() const { return FEngine.Settings().IgnoreAutoIncPopulation; }
+  void SetIgnoreAutoIncPopulation(bool v) { FEngine.Settings().IgnoreAutoIncPopulation = v; }
   // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
   // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
   // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
@@ -422,8 +394,6 @@ public:
   void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
   TUpdateStatusSet StatusFilter() const { return FEngine.RecordFilter().StatusFilter(); }
   void SetStatusFilter(TUpdateStatusSet value);
-  // Whether the cursor must test records one by one.
-  bool IsFiltered() const { return FEngine.RecordFilter().Active(); }
   bool IsSequenced() override { return !Filtered(); }
   // The user's part of the record filter, for the engine's test of a record whose status passed:
   // OnFilterRecord and the compiled Filter (while Filtered, or forced), with `record` shown as the
@@ -433,22 +403,8 @@ public:
   // Whether `record` passes `index`'s handlers and filter expression and OnFilterIndex, with
   // `record` shown as the active record: the engine's scope test of an index, per record.
   bool IndexScopeAccepts(TvrlIndex& index, PvrlRecord record);
-  // Whether the cursor may show `record` (status filter, OnFilterRecord, Filter).
-  bool FilterRecord(PvrlRecord record, bool forceUseFilter) { return FEngine.FilterRecord(record, forceUseFilter); }
   // `filter` evaluated once against the active record (true for a blank text on an open table).
   bool TestFilter(const std::string& filter, db::TFilterOptions filterOptions);
-  // Replaces `parser` by one compiled from the trimmed `text` (none for a blank text).
-  void CreateFilterParser(std::unique_ptr<TvrlExprParser>& parser, const std::string& text,
-                          db::TFilterOptions options) {
-    FEngine.CreateFilterParser(parser, text, options);
-  }
-  static void FreeFilterParser(std::unique_ptr<TvrlExprParser>& parser) { parser.reset(); }
-  // `parser`'s verdict for `record` (the record is handed to the evaluator; nothing of the
-  // table's state changes).
-  bool EvaluateParserOnRecord(PvrlRecord record, TvrlExprParser& parser) {
-    return FEngine.EvaluateParserOnRecord(record, parser);
-  }
-  TvrlExprParser* FilterParser() const { return FEngine.RecordFilter().Expression(); }
 
   // ---- Field values (memtable_fields.cpp, populate.cpp) -------------------------------------------
   // The record that field objects and user handlers read and write: the record of the innermost
@@ -481,48 +437,18 @@ public:
   // however it ends.
   class TvrlStateScope {
   public:
-    TvrlStateScope(TvrlCustomMemTable& table, TvrlState state) : table_(table), old_(table.FState) {
-      table.FState = state;
+    TvrlStateScope(TvrlCustomMemTable& table, TvrlState state)
+        : state_(table.Engine().Settings().State), old_(state_) {
+      state_ = state;
     }
-    ~TvrlStateScope() { table_.FState = old_; }
+    ~TvrlStateScope() { state_ = old_; }
     TvrlStateScope(const TvrlStateScope&) = delete;
     TvrlStateScope& operator=(const TvrlStateScope&) = delete;
 
   private:
-    TvrlCustomMemTable& table_;
+    TvrlState& state_;
     TvrlState old_;
   };
-
-  // Whether the table holds records to read (open, or opening).
-  bool IsOpenForRecords() const { return FIsOpen; }
-  // Grows whenever field objects are bound or unbound: what a compiled filter resolved by name
-  // must be looked up again when this changed.
-  uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
-  // Reads `field`'s value of `record` in its native byte form into `buffer` (see GetFieldData);
-  // false for a null value or a field without a slot. Takes the store lock only for an indirect
-  // value a buffer shares with its stored record (the store may change that record meanwhile).
-  bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer) {
-    return FEngine.ReadFieldData(record, field, buffer);
-  }
-  // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
-  // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
-  // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
-  // character boundary; a blob takes a byte array or a text and is stored as a blob stream stores
-  // it (an empty one as null). Raises EMemTableError "PopulateField:  Datatype %d not supported."
-  // for types without a value of their own (ftADT, ftArray) and the variant's conversion errors
-  // (an out-of-range currency or integer among them), which leave the slot unchanged.
-  void PopulateField(PvrlRecord record, db::TField* field, const rtl::Variant& value) {
-    FEngine.PopulateField(record, field, value);
-  }
-  // Writes `values` (one value, or a one-dimensional array with one element per field) into the
-  // fields `fieldNames` names. Raises EMemTableError for a bad value list (nothing written).
-  void PopulateRecord(PvrlRecord record, std::string_view fieldNames, const rtl::Variant& values) {
-    FEngine.PopulateRecord(record, fieldNames, values);
-  }
-  // The same over a field list already built (its first Count() entries, in order).
-  void PopulateRecord(PvrlRecord record, const TvrlFieldList& list, const rtl::Variant& values) {
-    FEngine.PopulateRecord(record, list, values);
-  }
 
   // Events of the table.
   // Consulted by the scope test of every index, after the index's own filter handler.
@@ -576,8 +502,8 @@ protected:
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
-  bool IsCursorOpen() const override { return FIsOpen; }
-  bool GetCanModify() override { return !FReadOnly || FIgnoreReadOnly; }
+  bool IsCursorOpen() const override { return FEngine.IsOpenForRecords(); }
+  bool GetCanModify() override { return !FEngine.Settings().ReadOnly || FEngine.Settings().IgnoreReadOnly; }
   // Drops the active buffer's own block of a blob field unless the buffer edits a row in place.
   void CloseBlob(db::TField* field) override;
   void DoBeforeClose() override;
@@ -600,7 +526,7 @@ private:
 
   // ---- TvrlFieldHost ----
   db::TDataSet& FieldDataSet() override { return *this; }
-  TvrlCommon& FieldStore() const override { return *FCommon; }
+  TvrlCommon& FieldStore() const override { return FEngine.Common(); }
 
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
@@ -614,48 +540,20 @@ private:
   PvrlRecord FScopeRecord = nullptr;
   db::TDataSetState FScopeState = db::TDataSetState::dsInactive;
   PvrlRecord FKeyRecord = nullptr;   // the record of dsSetKey (SetKeyRecord)
-  bool FIgnoreReadOnly = false;
-  bool FIgnoreAutoIncPopulation = false;
-  bool FDesignActivation = true;
   bool FInterceptActive = false;
   bool FStreamedActive = false;   // active state read while loading, applied by Loaded
-  bool FAutoUpdateFieldVariables = false;
-  TvrlState FState = TvrlState::mtstBrowse;
-  bool FIsOpen = false;
   bool FBeforeCloseCalled = false;
   bool FDuringAfterOpen = false;
-  intptr_t FLoadLimit = -1;
-  intptr_t FLoadCount = -1;
-  bool FLoadedCompletely = false;
-  intptr_t FSaveLimit = -1;
-  intptr_t FSaveCount = -1;
-  bool FSavedCompletely = false;
   TvrlCustomMemTable* FAttachedTo = nullptr;
-  bool FAttachedAutoRefresh = true;
   db::TField* FAutoIncField = nullptr;
-  bool FRecalcOnFetch = true;
-  bool FReadOnly = false;
-  std::string FDummyStr;
-  bool FRecalcOnIndex = false;
-  bool FAutoReposition = false;
-  TvrlProgressCodes FProgressFlags;
-  rtl::TFormatSettings FFormatSettings;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
-  TvrlFieldList FIndexList;              // a copy of the current index's field list
-  uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
   // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
   TvrlPendingBlobWrite FBlobWrite;
 
-  // Declared after the table's own state, which the engine's store client reads from the start
-  // (the table's open mark, its settings).
+  // The services go before the engine: they may still reach the table's indexes and store from
+  // their destructors. The table's settings are the engine's (Engine().Settings()).
   TvrlTableEngine FEngine{*this, *this};
   TvrlServiceSet FServices{*this};
-  // The engine's state under the names the table's sources that services are taking over still
-  // use (key searches, ranges, master/detail); they go with those sources. New code says Engine().
-  TvrlCommon*& FCommon = FEngine.CommonSlot();
-  std::unique_ptr<TvrlIndexes>& FIndexes = FEngine.IndexesSlot();
-  TvrlCursor& FCursor = FEngine.Cursor();
-  TvrlRecordFilter& FRecordFilter = FEngine.RecordFilter();
 };
 
 // The published table: adds nothing but the published property set of the component.

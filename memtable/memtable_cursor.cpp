@@ -105,7 +105,7 @@ TGetResult TvrlCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
   }
   if (result == TGetResult::grOK) {
     FEngine.FetchRecord(AsRecord(buffer), FEngine.Cursor().Position());
-    if (FRecalcOnFetch) GetCalcFields(buffer);
+    if (FEngine.Settings().RecalcOnFetch) GetCalcFields(buffer);
   } else if (result == TGetResult::grError && doCheck) {
     DatabaseError(db::msg::RecordNotFound, this);
   }
@@ -155,7 +155,7 @@ void TvrlCustomMemTable::GotoCurrent(TvrlCustomMemTable* other) {
         &other->Common() == &Common() ? other->Engine().BufferStoredRecord(AsRecord(other->ActiveBuffer())) : nullptr;
     if (stored) FEngine.CurIndex()->SearchRecordID(stored->RecordID, at);
     if (at < 0 || at >= FEngine.CurIndex()->Count() || FEngine.CurIndex()->Reference(at) != stored ||
-        !FilterRecord(stored, false))
+        !FEngine.FilterRecord(stored, false))
       throw rtl::Exception(msg::RecordNotFound);
   }
   // Positioned directly: moving by a difference of record numbers would count the records a

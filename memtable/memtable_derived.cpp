@@ -1,14 +1,9 @@
 // TvrlCustomMemTable: derived indexes (a range, a detail restriction) made current and destroyed
-// without becoming the table's IndexName / IndexFieldNames, and the copy of the current index's
-// field list that key searches read.
+// without becoming the table's IndexName / IndexFieldNames.
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 
 namespace vrl {
-
-void TvrlCustomMemTable::TakeIndexList() {
-  if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
-}
 
 void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
   const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
@@ -21,9 +16,9 @@ void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
 
 void TvrlCustomMemTable::DeleteDerivedIndex(TvrlIndex* index) {
   if (!index) return;
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(FEngine.Common());
   const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
-  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
+  FEngine.Indexes().DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
   FEngine.SetIndexFieldNames(names);
   FEngine.SetIndexName(name);
 }

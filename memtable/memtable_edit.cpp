@@ -25,7 +25,7 @@ void TvrlCustomMemTable::DoOnNewRecord() {
     // A large integer cannot take its default from the text form (the expression is ignored).
     if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());
   TDataSet::DoOnNewRecord();
-  if (FAutoIncField && !FIgnoreAutoIncPopulation) {
+  if (FAutoIncField && !FEngine.Settings().IgnoreAutoIncPopulation) {
     TvrlStoreLock lock(Common());
     FEngine.PopulateAutoInc(GetActiveRecord());
   }
@@ -40,8 +40,8 @@ void TvrlCustomMemTable::DoBeforePost() {
 }
 
 void TvrlCustomMemTable::DoAfterPost() {
-  if (FAttachedAutoRefresh) Common().RefreshTables(&FEngine);
-  if (FAutoReposition && FEngine.Cursor().Reposition() >= 0) {
+  if (FEngine.Settings().AttachedAutoRefresh) Common().RefreshTables(&FEngine);
+  if (FEngine.Settings().AutoReposition && FEngine.Cursor().Reposition() >= 0) {
     FEngine.Cursor().SetPosition(FEngine.Cursor().Reposition());
     FEngine.Cursor().SetReposition(-1);
     Resync({});
@@ -50,7 +50,7 @@ void TvrlCustomMemTable::DoAfterPost() {
 }
 
 void TvrlCustomMemTable::DoAfterDelete() {
-  if (FAttachedAutoRefresh) Common().RefreshTables(&FEngine);
+  if (FEngine.Settings().AttachedAutoRefresh) Common().RefreshTables(&FEngine);
   FEngine.Cursor().SetReposition(-1);
   TDataSet::DoAfterDelete();
 }
@@ -212,7 +212,7 @@ void TvrlCustomMemTable::ClearModified() {
   Common().SetIsDataModified(false);
 }
 
-bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndexList.IndexOf(field) >= 0; }
+bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FEngine.IndexList().IndexOf(field) >= 0; }
 
 // ---- Row-order moves ------------------------------------------------------------------------------
 
@@ -244,7 +244,7 @@ bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
   FEngine.PopulateAutoInc(copy);
   // A copy that duplicated a unique key would leave the index unable to tell the two apart.
   FEngine.Indexes().CheckRecordUniqueness(copy, nullptr);
-  if (FAutoIncField && !FIgnoreAutoIncPopulation)
+  if (FAutoIncField && !FEngine.Settings().IgnoreAutoIncPopulation)
     Common().SetAutoIncMax(Common().AutoIncMax() + 1);
   copy->TransactionLevel = Common().TransactionLevel();
   FEngine.StoreNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);

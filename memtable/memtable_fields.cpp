@@ -136,14 +136,14 @@ PvrlRecord TvrlCustomMemTable::GetActiveRecord() const {
 // ---- Reading ---------------------------------------------------------------------------------------
 
 bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) {
-  if (!FIsOpen) return false;
+  if (!FEngine.IsOpenForRecords()) return false;
   return FEngine.ReadFieldData(GetActiveRecord(), field, buffer);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------------
 
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
-  if (!FIsOpen) return;
+  if (!FEngine.IsOpenForRecords()) return;
   TvrlStoreLock lock(Common());
   const TDataSetState st = State();
   switch (st) {
@@ -157,7 +157,7 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
   PvrlRecord record = GetActiveRecord();
   uint8_t* slot = Common().GetFieldPointer(record, field);
   if (!slot) return;
-  if (!FIgnoreReadOnly && (FReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
+  if (!FEngine.Settings().IgnoreReadOnly && (FEngine.Settings().ReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
       st != TDataSetState::dsCalcFields)
     DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
   const int size = FEngine.SlotValueSize(field);
@@ -193,11 +193,11 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (!blob) DatabaseError(rtl::Format(db::msg::NotEditingBlob, {field ? field->DisplayName() : std::string()}), this);
   if (blob->DataSet() != this) DatabaseError(rtl::Format(db::msg::FieldNotInDataSet, {blob->DisplayName(), Name()}), this);
-  TvrlStoreLock lock(*FCommon);
+  TvrlStoreLock lock(FEngine.Common());
   TvrlBlobStreamSite site;
   site.Host = this;
   site.Buffer = GetActiveRecord();
-  site.IgnoreReadOnly = FIgnoreReadOnly;
+  site.IgnoreReadOnly = FEngine.Settings().IgnoreReadOnly;
   site.BlockOf = [this](PvrlRecord buffer, const TField* f) { return FEngine.VarLengthBlockOf(buffer, f, false); };
   site.PendingWrite = &FBlobWrite;
   return std::make_unique<TvrlBlobStream>(blob, mode, std::move(site));

@@ -30,7 +30,7 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
 bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilter) {
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
-  if (FRecalcOnIndex) RecalcRecord(record);
+  if (FEngine.Settings().RecalcOnIndex) RecalcRecord(record);
   bool accept = true;
   if (forceUseFilter || Filtered()) {
     CallFilterRecordHandler(this, accept);
@@ -42,8 +42,8 @@ bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilte
 bool TvrlCustomMemTable::TestFilter(const std::string& filter, TFilterOptions filterOptions) {
   if (rtl::Trim(filter).empty() || !Active()) return Active();
   std::unique_ptr<TvrlExprParser> parser;
-  CreateFilterParser(parser, filter, filterOptions);
-  return EvaluateParserOnRecord(GetActiveRecord(), *parser);
+  FEngine.CreateFilterParser(parser, filter, filterOptions);
+  return FEngine.EvaluateParserOnRecord(GetActiveRecord(), *parser);
 }
 
 // ---- The properties ----------------------------------------------------------------------------------
@@ -55,13 +55,13 @@ void TvrlCustomMemTable::RefilterFromFirst() {
 
 void TvrlCustomMemTable::SetFilterText(const std::string& value) {
   StoreFilterText(value);
-  FreeFilterParser(FEngine.RecordFilter().ExpressionSlot());
+  FEngine.RecordFilter().ExpressionSlot().reset();
   if (!Active()) return;
   {
     // The old filter is gone already: whether or not the new one compiles, the state must say
     // what is there.
     TvrlOnExit update([this] { UpdateFilteredState(); });
-    CreateFilterParser(FEngine.RecordFilter().ExpressionSlot(), value, FilterOptions());
+    FEngine.CreateFilterParser(FEngine.RecordFilter().ExpressionSlot(), value, FilterOptions());
   }
   if (Filtered()) RefilterFromFirst();
 }

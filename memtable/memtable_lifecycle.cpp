@@ -14,9 +14,7 @@ namespace vrl {
 using namespace db;
 
 TvrlCustomMemTable::TvrlCustomMemTable(rtl::TComponent* owner)
-    : TDataSet(owner), FProgressFlags{TvrlProgressCode::mtpcLoad, TvrlProgressCode::mtpcSave, TvrlProgressCode::mtpcCopy} {
-  FFormatSettings = rtl::FormatSettings();
-}
+    : TDataSet(owner) {}
 
 TvrlCustomMemTable::~TvrlCustomMemTable() {
   // Links to other datasets go first: a master moving during our destruction reaches no one.
@@ -45,7 +43,7 @@ void TvrlCustomMemTable::SetActive(bool value) {
 }
 
 void TvrlCustomMemTable::Loaded() {
-  FInterceptActive = !FDesignActivation;
+  FInterceptActive = !FEngine.Settings().DesignActivation;
   TvrlOnExit reset([this] {
     FInterceptActive = false;
     FStreamedActive = false;
@@ -70,15 +68,14 @@ void TvrlCustomMemTable::InternalOpen() {
     bool ownerOpen;
     {
       TvrlStoreLock lock(Common());
-      ownerOpen = FAttachedTo->FIsOpen;
+      ownerOpen = FAttachedTo->Engine().IsOpenForRecords();
     }
     if (!ownerOpen) FAttachedTo->Open();
   }
   TvrlStoreLock lock(Common());
   {
     TvrlOnFailure rollback([this] {
-      FIsOpen = false;
-      FEngine.SetOwnerThread(false);
+      FEngine.SetOpenForRecords(false);
       FEngine.Indexes().Clear();
       FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
       BindFields(false);
@@ -90,8 +87,7 @@ void TvrlCustomMemTable::InternalOpen() {
     BindFieldsToDefs();
     if (!FAttachedTo) Common().LayoutRecord(FieldCount());
     SetCalcFieldsOffset(kRecordHeaderSize + Common().StartCalculated());
-    FIsOpen = true;
-    FEngine.SetOwnerThread(true);
+    FEngine.SetOpenForRecords(true);
     FEngine.ClearRefreshRequest();
     FEngine.Cursor().SetPosition(-1);
     FEngine.Cursor().SetReposition(-1);
@@ -190,7 +186,7 @@ void TvrlCustomMemTable::BindFieldsToDefs() {
   // keeps the number of its first listing.
   for (size_t k = FFieldDefList.size(); k-- > 0;) FFieldDefList[k].Def->SetFieldNo(static_cast<int>(k) + 1);
   BindFields(true);
-  ++FFieldBindGeneration;
+  FEngine.FieldsRebound();
   std::vector<TField*> top(Fields().begin(), Fields().end());
   forEachField(top, [&](TField* f) {
     if (!f->ParentField()) return;   // top-level fields were bound by name above
@@ -212,7 +208,7 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
 
 void TvrlCustomMemTable::RecreateIndexes() {
   FEngine.RecreateIndexes(IndexDefs());
-  FIndexList.Clear();
+  FEngine.ClearIndexList();
 }
 
 void TvrlCustomMemTable::DoAfterOpen() {
@@ -263,12 +259,11 @@ void TvrlCustomMemTable::InternalClose() {
     FEngine.Cursor().SetPosition(-1);
     FEngine.Indexes().Clear();
     FEngine.Cursor().SetIndex(FEngine.Indexes().RowOrderIndex());
-    FIsOpen = false;
-    FEngine.SetOwnerThread(false);
+    FEngine.SetOpenForRecords(false);
   }
-  FIndexList.Clear();
+  FEngine.ClearIndexList();
   BindFields(false);
-  ++FFieldBindGeneration;
+  FEngine.FieldsRebound();
   FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)
   if (DefaultFields()) DestroyFields();
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
@@ -353,10 +348,10 @@ void TvrlCustomMemTable::PackTable() {
   PackCheckPoint();
   Progress(0, TvrlProgressCode::mtpcPack);
   TvrlOnExit done([this] {
-    FState = TvrlState::mtstBrowse;
+    FEngine.Settings().State = TvrlState::mtstBrowse;
     Progress(100, TvrlProgressCode::mtpcPack);
   });
-  FState = TvrlState::mtstPack;
+  FEngine.Settings().State = TvrlState::mtstPack;
   TvrlControlsDisabled controls(*this);
   // Packing renumbers the records every table of the store lists: no other thread may look
   // meanwhile.
@@ -370,11 +365,11 @@ void TvrlCustomMemTable::PackTable() {
 }
 
 void TvrlCustomMemTable::Progress(int percentage, TvrlProgressCode code) {
-  if (OnProgress && FProgressFlags.Contains(code)) OnProgress(this, percentage, code);
+  if (OnProgress && FEngine.Settings().ProgressFlags.Contains(code)) OnProgress(this, percentage, code);
 }
 
 void TvrlCustomMemTable::SetAutoUpdateFieldVariables(bool v) {
-  FAutoUpdateFieldVariables = v;
+  FEngine.Settings().AutoUpdateFieldVariables = v;
   if (v && Active()) UpdateFieldVariables();
 }
 

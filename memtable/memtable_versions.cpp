@@ -7,13 +7,13 @@
 namespace vrl {
 
 void TvrlCustomMemTable::UpdateStoreFilteredState() {
-  for (int i = 0; i < FCommon->AttachMaxCount(); ++i)
-    if (TvrlCustomMemTable* t = FCommon->AttachedTables(i))
+  for (int i = 0; i < FEngine.Common().AttachMaxCount(); ++i)
+    if (TvrlCustomMemTable* t = FEngine.Common().AttachedTables(i))
       if (t->Active()) t->UpdateFilteredState();
 }
 
 void TvrlCustomMemTable::SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer) {
-  PvrlRecord version = FCommon->SaveVersion(stored);
+  PvrlRecord version = FEngine.Common().SaveVersion(stored);
   // A post moves the buffer's header into the stored record: it must name the new chain.
   if (buffer) buffer->PrevRecordVersion = version;
 }

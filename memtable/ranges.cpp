@@ -34,12 +34,12 @@ void TvrlRanges::EditRangeEnd() { KeySearch(table_).EnterKey(2, false, true); }
 
 void TvrlRanges::CheckInvariants() const {
   if (!rangeIndex_) return;
-  if (table_.Indexes().Get(kRangeIndexName) != rangeIndex_)
+  if (table_.Engine().Indexes().Get(kRangeIndexName) != rangeIndex_)
     throw EMemTableInvariantError("The range index is not the table's index " + std::string(kRangeIndexName));
   if (!rangeIndex_->Base()) throw EMemTableInvariantError("The range index has no base to fall back to");
 }
 
-bool TvrlRanges::RangeActive() const { return rangeIndex_ && table_.CurIndex() == rangeIndex_; }
+bool TvrlRanges::RangeActive() const { return rangeIndex_ && table_.Engine().CurIndex() == rangeIndex_; }
 
 void TvrlRanges::DestroyRangeIndex() {
   if (!rangeIndex_) return;
@@ -51,7 +51,7 @@ std::unique_ptr<TvrlIndex> TvrlRanges::NewRangeIndex(const std::string& fields) 
   if (rtl::Trim(fields).empty()) throw EMemTableError(msg::NoFields);
   TvrlMemTableCompareOptions options{TvrlMemTableCompareOption::mtcoIgnoreNullKey};
   if (exactRange_) options.Include(TvrlMemTableCompareOption::mtcoExactRange);
-  return std::make_unique<TvrlIndex>(table_.CurIndex(), kRangeIndexName, &table_.Engine(), fields, options,
+  return std::make_unique<TvrlIndex>(table_.Engine().CurIndex(), kRangeIndexName, &table_.Engine(), fields, options,
                                      TvrlIndexType::mtitSorted);
 }
 
@@ -62,7 +62,7 @@ void TvrlRanges::InstallRangeIndex(std::unique_ptr<TvrlIndex> index, int start, 
     index->SetRangeStartKey(keys.PrepareKeyBuffer(start, false));
     index->SetRangeEndKey(keys.PrepareKeyBuffer(end, false));
     index->Rebuild();
-    rangeIndex_ = table_.Indexes().AddIndex(std::move(index));
+    rangeIndex_ = table_.Engine().Indexes().AddIndex(std::move(index));
   }
 #ifndef NDEBUG
   CheckInvariants();
@@ -92,10 +92,10 @@ void TvrlRanges::CancelRange() {
   intptr_t at = -1;
   {
     TvrlStoreLock lock(table_.Common());
-    TvrlIndex* index = table_.CurIndex();
+    TvrlIndex* index = table_.Engine().CurIndex();
     index->SearchRecordID(recordID, at);
-    if (at < 0 || !table_.FilterRecord(index->Reference(at), false)) return;
-    table_.SetCursorPosition(at);
+    if (at < 0 || !table_.Engine().FilterRecord(index->Reference(at), false)) return;
+    table_.Engine().Cursor().SetPosition(at);
   }
   table_.Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
 }
@@ -105,14 +105,14 @@ void TvrlRanges::SetRange(const std::vector<rtl::Variant>& startValues, const st
   DestroyRangeIndex();
   {
     TvrlStoreLock lock(table_.Common());
-    table_.TakeIndexList();
-    const TvrlFieldList& list = table_.IndexList();
+    table_.Engine().TakeIndexList();
+    const TvrlFieldList& list = table_.Engine().IndexList();
     const int count = list.PrimaryCount();
     TvrlKeySearch& keys = KeySearch(table_);
     for (auto [n, values] : {std::pair{1, &startValues}, std::pair{2, &endValues}}) {
       PvrlRecord key = keys.PrepareKeyBuffer(n, true);
       for (int i = 0; i < count; ++i)
-        if (static_cast<size_t>(i) < values->size()) table_.PopulateField(key, list.Fields[i], (*values)[i]);
+        if (static_cast<size_t>(i) < values->size()) table_.Engine().PopulateField(key, list.Fields[i], (*values)[i]);
     }
   }
   ApplyRange();
@@ -131,8 +131,9 @@ void TvrlRanges::SetRange(const std::string& fields, const std::vector<rtl::Vari
     PvrlRecord end = keys.PrepareKeyBuffer(2, true);
     for (int i = 0; i < list.PrimaryCount(); ++i) {
       const size_t k = static_cast<size_t>(i);
-      table_.PopulateField(start, list.Fields[k], k < startValues.size() ? startValues[k] : rtl::Variant::Null());
-      table_.PopulateField(end, list.Fields[k], k < endValues.size() ? endValues[k] : rtl::Variant::Null());
+      table_.Engine().PopulateField(start, list.Fields[k],
+                                    k < startValues.size() ? startValues[k] : rtl::Variant::Null());
+      table_.Engine().PopulateField(end, list.Fields[k], k < endValues.size() ? endValues[k] : rtl::Variant::Null());
     }
   }
   InstallRangeIndex(std::move(index), 1, 2);

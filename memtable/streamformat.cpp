@@ -85,11 +85,13 @@ void TvrlCustomStreamFormat::ReleaseWorkStream() {
 // ---- Table state reached for descendants ---------------------------------------------------------
 
 void TvrlCustomStreamFormat::SetSaveProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.SetTransferOutcome(true, count, completely);
+  table.Engine().Settings().SaveCount = count;
+  table.Engine().Settings().SavedCompletely = completely;
 }
 
 void TvrlCustomStreamFormat::SetLoadProgress(TvrlCustomMemTable& table, intptr_t count, bool completely) {
-  table.SetTransferOutcome(false, count, completely);
+  table.Engine().Settings().LoadCount = count;
+  table.Engine().Settings().LoadedCompletely = completely;
 }
 
 void TvrlCustomStreamFormat::RecalcRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
@@ -174,9 +176,9 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   FWasFiltered = table.Filtered();
   FSavedDetailIndex = FSavedRangeIndex = nullptr;
   QuietTable(table);
-  table.SetTableState(TvrlState::mtstSave);
+  table.Engine().Settings().State = TvrlState::mtstSave;
   table.Progress(0, TvrlProgressCode::mtpcSave);
-  TvrlIndex* current = table.CurIndex();
+  TvrlIndex* current = table.Engine().CurIndex();
   const TvrlMasterDetail* detail = table.Services().Find<TvrlMasterDetail>();
   const TvrlRanges* range = table.Services().Find<TvrlRanges>();
   FWasMasterLinkUsed = current && detail && current == detail->DetailIndex();
@@ -185,14 +187,14 @@ void TvrlCustomStreamFormat::BeginSave(TvrlCustomMemTable& table) {
   FSavedRangeIndex = FWasRangeActive ? current : nullptr;
   if (FWasFiltered && sfFiltered.Contains(TvrlStreamFlagFiltered::sfSaveFiltered)) table.SetFiltered(false);
   if (FWasMasterLinkUsed && sfIgnoreMasterDetail.Contains(TvrlStreamFlagIgnoreMasterDetail::sfSaveIgnoreMasterDetail) &&
-      table.CurIndex()->Base()) {
+      table.Engine().CurIndex()->Base()) {
     // Derived switches both ways: the names of the user's order (IndexFieldNames, IndexName)
     // stay what they were, not those of the detail or range index put back at the end.
-    table.SwitchToDerivedIndex(table.CurIndex()->Base());
+    table.SwitchToDerivedIndex(table.Engine().CurIndex()->Base());
     MasterDetail(table).SetMasterLinkUsed(false);
   }
   if (FWasRangeActive && sfIgnoreRange.Contains(TvrlStreamFlagIgnoreRange::sfSaveIgnoreRange) &&
-      table.CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
+      table.Engine().CurIndex() == FSavedRangeIndex && FSavedRangeIndex->Base())
     table.SwitchToDerivedIndex(FSavedRangeIndex->Base());
   if (OnCompress) {
     FOwnWorkStream = std::make_unique<rtl::TMemoryStream>();
@@ -224,17 +226,18 @@ void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   if (OnCompress && FWorkStream && FOrigStream) OnCompress(&table, *FWorkStream, *FOrigStream);
   TvrlRestoreSteps step;
   step([&] {
-    if (FSavedDetailIndex && table.CurIndex() != FSavedDetailIndex) table.SwitchToDerivedIndex(FSavedDetailIndex);
+    if (FSavedDetailIndex && table.Engine().CurIndex() != FSavedDetailIndex)
+      table.SwitchToDerivedIndex(FSavedDetailIndex);
     if (FSavedDetailIndex) MasterDetail(table).SetMasterLinkUsed(true);
   });
   step([&] {
-    if (FSavedRangeIndex && table.CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
+    if (FSavedRangeIndex && table.Engine().CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
   });
   step([&] {
     if (table.Filtered() != FWasFiltered) table.SetFiltered(FWasFiltered);
   });
   FSavedDetailIndex = FSavedRangeIndex = nullptr;
-  table.SetTableState(TvrlState::mtstBrowse);
+  table.Engine().Settings().State = TvrlState::mtstBrowse;
   step([&] { table.Progress(100, TvrlProgressCode::mtpcSave); });
   if (FLocked) {
     FLocked = false;
@@ -254,13 +257,13 @@ void TvrlCustomStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
   FWasPersistent = Persistence(table).Persistent();
   FWasEnableIndexes = table.Engine().EnableIndexes();
   QuietTable(table);
-  table.SetTableState(TvrlState::mtstLoad);
+  table.Engine().Settings().State = TvrlState::mtstLoad;
   Persistence(table).SetPersistent(false);
   table.Engine().SetEnableIndexes(false);
   table.SetIgnoreReadOnly(true);
   table.SetIgnoreAutoIncPopulation(true);
   FBookmark.clear();
-  if (table.Active() && table.AutoReposition() && !table.IsEmpty()) FBookmark = table.GetBookmark();
+  if (table.Active() && table.Engine().Settings().AutoReposition && !table.IsEmpty()) FBookmark = table.GetBookmark();
   table.Progress(0, TvrlProgressCode::mtpcLoad);
   const bool fromStart = sfFromStart.Contains(TvrlStreamFlagFromStart::sfLoadFromStart);
   if (OnDeCompress) {
@@ -296,7 +299,7 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);
   step([&] {
-    if (table.IsOpenForRecords()) {
+    if (table.Engine().IsOpenForRecords()) {
       table.Common().MarkIndexesDirty();
       table.Common().RebuildIndexes();
     }
@@ -311,9 +314,9 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
     step([&] { table.EnableControls(); });
   }
   step([&] { table.Progress(100, TvrlProgressCode::mtpcLoad); });
-  table.SetTableState(TvrlState::mtstBrowse);
+  table.Engine().Settings().State = TvrlState::mtstBrowse;
   step([&] {
-    if (table.AutoUpdateFieldVariables()) table.UpdateFieldVariables();
+    if (table.Engine().Settings().AutoUpdateFieldVariables) table.UpdateFieldVariables();
   });
   step([&] { RefreshAfterLoad(table); });
   step.Finish();
@@ -324,7 +327,7 @@ void TvrlCustomStreamFormat::RestorePosition(TvrlCustomMemTable& table) {
     FBookmark.clear();
     return;
   }
-  if (table.AutoReposition() && !FBookmark.empty()) {
+  if (table.Engine().Settings().AutoReposition && !FBookmark.empty()) {
     const db::TBookmark mark = std::move(FBookmark);
     FBookmark.clear();
     if (table.BookmarkValid(mark)) {

@@ -104,7 +104,7 @@ void TvrlVersions::Commit() {
   store.RebuildIndexes();
   store.CheckInvariantsAfterBulkChange();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Rollback() {
@@ -121,7 +121,7 @@ void TvrlVersions::Rollback() {
   table_.CursorPosChanged();
   table_.ClearBuffers();
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 void TvrlVersions::Undo() {
@@ -136,13 +136,13 @@ void TvrlVersions::Undo() {
   // The version that comes back must pass the unique indexes as a post of it would: another row
   // may hold its key by now. Refused before anything changes, the pending edit included.
   if (stored->UpdateStatus == TUpdateStatus::usModified || stored->UpdateStatus == TUpdateStatus::usDeleted)
-    table_.Indexes().CheckRecordUniqueness(stored->PrevRecordVersion, stored);
+    table_.Engine().Indexes().CheckRecordUniqueness(stored->PrevRecordVersion, stored);
   table_.Cancel();
   table_.UpdateCursorPos();
   store.Undo(stored, &table_.Engine());
   store.CheckInvariantsAfterChange(nullptr);
   table_.Refresh();
-  if (table_.AttachedAutoRefresh()) store.RefreshTables(&table_.Engine());
+  if (table_.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table_.Engine());
 }
 
 // ---- Check points ------------------------------------------------------------------------------------
@@ -185,7 +185,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   // In any case, after the lock is released: to the first row, progress 100, browse state.
   TvrlOnExit done([&table] {
     TvrlOnExit last([&table] {
-      TvrlOnExit state([&table] { table.SetTableState(TvrlState::mtstBrowse); });
+      TvrlOnExit state([&table] { table.Engine().Settings().State = TvrlState::mtstBrowse; });
       table.Progress(100, TvrlProgressCode::mtpcCheckPoint);
     });
     if (table.Active()) table.First();
@@ -195,7 +195,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   // The switch comes back also when the pass fails part-way.
   TvrlOnExit restore([&] { store.SetEnableVersioning(versioning); });
   store.SetEnableVersioning(false);
-  table.SetTableState(TvrlState::mtstCheckPoint);
+  table.Engine().Settings().State = TvrlState::mtstCheckPoint;
   if (table.Active()) table.ClearBuffers();
 
   const intptr_t slots = store.RecordCount();
@@ -210,8 +210,8 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
       const TUpdateStatusSet kept{TUpdateStatus::usUnmodified, TUpdateStatus::usModified, TUpdateStatus::usInserted};
       for (int i = 0; i < store.AttachMaxCount(); ++i)
         if (TvrlCustomMemTable* t = store.AttachedTables(i); t && t->Active())
-          for (int k = 0; k < t->Indexes().Count(); ++k) {
-            TvrlIndex* idx = t->Indexes().Items(k);
+          for (int k = 0; k < t->Engine().Indexes().Count(); ++k) {
+            TvrlIndex* idx = t->Engine().Indexes().Items(k);
             if (!kept.SubsetOf(idx->UpdateStatus()) || (freed && idx->UpdateStatus().Contains(TUpdateStatus::usDeleted)))
               idx->MarkDirty();
           }
@@ -231,7 +231,7 @@ void TvrlVersions::CheckPoint(bool force, bool markAsInserted) {
   table.UpdateStoreFilteredState();
   store.CheckInvariantsAfterBulkChange();
   // The other tables of the store let go of rows the pass freed.
-  if (table.AttachedAutoRefresh()) store.RefreshTables(&table.Engine());
+  if (table.Engine().Settings().AttachedAutoRefresh) store.RefreshTables(&table.Engine());
 }
 
 }  // namespace vrl

@@ -46,7 +46,7 @@ TEST(BinaryLoad, EveryFieldTypeRoundTrips) {
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(back));
   EXPECT_EQ(allValues(back), allValues(t));
   EXPECT_EQ(back.FieldByName("AI")->DataType(), db::ftAutoInc);
-  EXPECT_EQ(back.AutoIncValue(), t.AutoIncValue());
+  EXPECT_EQ(back.Common().AutoIncMax(), t.Common().AutoIncMax());
   // The reloaded table saves to the same image.
   rtl::TMemoryStream again;
   saveAll(back, again, format);

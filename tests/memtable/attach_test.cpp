@@ -52,7 +52,7 @@ TEST(Attach, NoSecondSlotWhileTheOwnerIsOpen) {
   addRow(owner, 1, "a");
   EXPECT_THROW(other.SetAttachedTo(&owner), EMemTableError);
   EXPECT_EQ(other.AttachedTo(), nullptr);
-  EXPECT_EQ(other.AttachCount(), 1);   // a private store again
+  EXPECT_EQ(other.Common().AttachCount(), 1);   // a private store again
   EXPECT_EQ(ids(owner), (std::vector<int>{1}));
 }
 
@@ -107,7 +107,7 @@ TEST(Attach, OwnerDestroyedFirstLeavesTheAttachedTableWhole) {
   owner.reset();
   EXPECT_FALSE(other.Active());
   EXPECT_EQ(other.AttachedTo(), nullptr);
-  EXPECT_EQ(other.TableID(), 0);
+  EXPECT_EQ(other.Engine().TableID(), 0);
   other.Open();   // a private, empty store with the definitions taken at attachment
   EXPECT_TRUE(other.IsEmpty());
   addRow(other, 7, "x");
@@ -124,13 +124,13 @@ TEST(Attach, AttachedTableDestroyedFirstFreesItsSlot) {
     other.Open();
     addRow(other, 1, "a");
     vrl::KeySearch(other).SetKey();
-    EXPECT_EQ(owner.AttachCount(), 2);
+    EXPECT_EQ(owner.Common().AttachCount(), 2);
   }
-  EXPECT_EQ(owner.AttachCount(), 1);
+  EXPECT_EQ(owner.Common().AttachCount(), 1);
   EXPECT_EQ(ids(owner), (std::vector<int>{1}));   // closing an attached table drops nothing
   TvrlMemTable third;
   third.SetAttachedTo(&owner);                     // the free slot is taken while the owner is open
-  EXPECT_EQ(third.TableID(), 1);
+  EXPECT_EQ(third.Engine().TableID(), 1);
   third.Open();
   EXPECT_EQ(ids(third), (std::vector<int>{1}));
 }

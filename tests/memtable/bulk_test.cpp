@@ -104,7 +104,7 @@ TEST_F(BulkTest, CommitStoresAppendedAndPlacedRecordsAndMarksTheIndexesDirty) {
   EXPECT_EQ(store().Records(first + 2)->UpdateStatus, db::TUpdateStatus::usDeleted);   // statuses kept
   EXPECT_EQ(store().Records(first + 1)->UpdateStatus, db::TUpdateStatus::usModified);
   EXPECT_EQ(store().Records(first + 3)->UniqueRecordID, store().Records(first)->UniqueRecordID + 3);
-  for (int i = 0; i < table.Indexes().Count(); ++i) EXPECT_TRUE(table.Indexes().Items(i)->IsDirty()) << i;
+  for (int i = 0; i < table.Engine().Indexes().Count(); ++i) EXPECT_TRUE(table.Engine().Indexes().Items(i)->IsDirty()) << i;
   store().CheckInvariants();
 }
 

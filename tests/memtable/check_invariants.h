@@ -12,7 +12,7 @@ inline void CheckTableInvariants(const vrl::TvrlCustomMemTable& table) {
   try {
     table.Engine().CheckInvariants();
     table.Common().CheckInvariants();
-    for (int i = 0; i < table.Indexes().Count(); ++i) table.Indexes().Items(i)->CheckInvariants();
+    for (int i = 0; i < table.Engine().Indexes().Count(); ++i) table.Engine().Indexes().Items(i)->CheckInvariants();
   } catch (const vrl::EMemTableInvariantError& e) {
     FAIL() << e.what();
   }

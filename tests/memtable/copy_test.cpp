@@ -340,7 +340,7 @@ TEST(Copy, AFailureInsideTheLoadLeavesSoundIndexesAndRestoresTheTable) {
   EXPECT_FALSE(src.ControlsDisabled());
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(dst));
   EXPECT_EQ(dst.RecordCount(), 11);
-  for (int i = 0; i < dst.Indexes().Count(); ++i) EXPECT_EQ(dst.Indexes().Items(i)->Count(), 11);
+  for (int i = 0; i < dst.Engine().Indexes().Count(); ++i) EXPECT_EQ(dst.Engine().Indexes().Items(i)->Count(), 11);
   // The rows that are there read in the index's order.
   std::vector<std::string> dnos = column(dst, "DNO");
   EXPECT_TRUE(std::is_sorted(dnos.begin(), dnos.end()));

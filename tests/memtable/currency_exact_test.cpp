@@ -43,8 +43,8 @@ TEST_F(CurrencyExactTableTest, PopulateFieldKeepsTheAmount) {
   for (const auto& c : cases) {
     t.Append();
     f("N")->SetAsInteger(++n);
-    t.PopulateField(t.GetActiveRecord(), f("C"), c.in);
-    t.PopulateField(t.GetActiveRecord(), f("B"), c.in);
+    t.Engine().PopulateField(t.GetActiveRecord(), f("C"), c.in);
+    t.Engine().PopulateField(t.GetActiveRecord(), f("B"), c.in);
     t.Post();
     EXPECT_EQ(f("C")->AsCurrency(), c.scaled) << c.in.AsString();
     EXPECT_EQ(f("B")->AsCurrency(), c.scaled) << c.in.AsString();

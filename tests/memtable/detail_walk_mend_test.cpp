@@ -232,22 +232,22 @@ TEST_F(DetailWalkTest, OrderingByTheDetailFieldsKeepsShowingTheMastersRows) {
 
 TEST_F(DetailWalkTest, AnIndexOverTheDetailFieldsIsReusedAndTheTableAddsNoneToKeep) {
   vrl::Indexing(detail).AddIndex("BYMASTER", "MASTERID", {});
-  const int before = detail.Indexes().Count();
+  const int before = detail.Engine().Indexes().Count();
   link(detail);
-  EXPECT_EQ(detail.Indexes().Count(), before + 1);   // the detail index alone
+  EXPECT_EQ(detail.Engine().Indexes().Count(), before + 1);   // the detail index alone
   countComparisons(detail);
   EXPECT_LT(comparisonsPerMove(20), kFewComparisons);
   detail.OnCompareFields = nullptr;
   vrl::MasterDetail(detail).SetMasterSource(nullptr);
-  EXPECT_EQ(detail.Indexes().Count(), before);
+  EXPECT_EQ(detail.Engine().Indexes().Count(), before);
 }
 
 TEST_F(DetailWalkTest, EndingTheRelationLeavesNoIndexBehind) {
-  const int before = detail.Indexes().Count();
+  const int before = detail.Engine().Indexes().Count();
   link(detail);
-  EXPECT_GT(detail.Indexes().Count(), before);
+  EXPECT_GT(detail.Engine().Indexes().Count(), before);
   vrl::MasterDetail(detail).SetMasterSource(nullptr);
-  EXPECT_EQ(detail.Indexes().Count(), before);
+  EXPECT_EQ(detail.Engine().Indexes().Count(), before);
   EXPECT_EQ(shown(detail).size(), static_cast<size_t>(kDetailRows));
   // Linking again builds what the relation needs again.
   link(detail);

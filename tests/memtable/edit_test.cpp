@@ -64,15 +64,15 @@ TEST_F(EditTest, AutoIncNumbersAndCancelledInsert) {
   EXPECT_EQ(t.FieldByName("AUTO")->AsInteger(), 100);
   t.Cancel();
   EXPECT_EQ(t.RecordCount(), 0);
-  EXPECT_EQ(t.AutoIncValue(), 99);
+  EXPECT_EQ(t.Common().AutoIncMax(), 99);
   t.AppendRecord({rtl::Variant(), 1});
   t.AppendRecord({rtl::Variant(), 2});
   t.Last();
   EXPECT_EQ(t.FieldByName("AUTO")->AsInteger(), 101);
   t.Append();
-  t.PopulateField(t.GetActiveRecord(), t.FieldByName("AUTO"), 500);
+  t.Engine().PopulateField(t.GetActiveRecord(), t.FieldByName("AUTO"), 500);
   t.Post();
-  EXPECT_EQ(t.AutoIncValue(), 500);
+  EXPECT_EQ(t.Common().AutoIncMax(), 500);
   t.Append();
   EXPECT_EQ(t.FieldByName("AUTO")->AsInteger(), 501);
   t.Cancel();
@@ -102,7 +102,7 @@ TEST_F(EditTest, StatusesWithVersioningOffAndOn) {
   t.Post();
   EXPECT_EQ(t.UpdateStatus(), TUpdateStatus::usModified);
   t.SetEnableVersioning(true);
-  EXPECT_TRUE(t.IsVersioning());
+  EXPECT_TRUE(t.Common().EnableVersioning());
   t.AppendRecord({6});
   t.Last();
   EXPECT_EQ(t.UpdateStatus(), TUpdateStatus::usInserted);
@@ -121,21 +121,21 @@ TEST_F(EditTest, StatusesWithVersioningOffAndOn) {
 TEST_F(EditTest, UnchangedEditSetsNothing) {
   openWithFive();
   t.ClearModified();
-  ASSERT_FALSE(t.IsDataModified());
+  ASSERT_FALSE(t.Common().IsDataModified());
   t.Edit();
   t.Post();
-  EXPECT_FALSE(t.IsDataModified());
+  EXPECT_FALSE(t.Common().IsDataModified());
   EXPECT_EQ(t.UpdateStatus(), TUpdateStatus::usUnmodified);
   t.Edit();
   t.FieldByName("ID")->SetAsInteger(11);
   EXPECT_TRUE(t.GetModifiedFlags(0));
   t.Cancel();
   EXPECT_FALSE(t.GetModifiedFlags(0));
-  EXPECT_FALSE(t.IsDataModified());
+  EXPECT_FALSE(t.Common().IsDataModified());
   t.Delete();
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   t.ClearModified();
-  EXPECT_FALSE(t.IsDataModified());
+  EXPECT_FALSE(t.Common().IsDataModified());
 }
 
 TEST_F(EditTest, UniqueIndexRefusesDuplicatesAndKeepsTheEdit) {

@@ -114,7 +114,7 @@ TEST_F(FieldsTest, LongTextIsCutByTheFieldAndByPopulateFieldAlike) {
     t.Post();
     EXPECT_EQ(f(c.field)->AsString(), c.expected) << c.field;
     t.Append();
-    t.PopulateField(t.GetActiveRecord(), f(c.field), rtl::Variant(c.text));
+    t.Engine().PopulateField(t.GetActiveRecord(), f(c.field), rtl::Variant(c.text));
     t.Post();
     EXPECT_EQ(f(c.field)->AsString(), c.expected) << c.field << " populated";
   }
@@ -319,11 +319,11 @@ TEST_F(FieldsTest, PopulateFieldEveryType) {
       {"X", 3.75, "3.75"},
   };
   t.Append();
-  for (const Case& c : cases) t.PopulateField(t.GetActiveRecord(), f(c.field), c.in);
-  t.PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant::FromDateTime(moment));
-  t.PopulateField(t.GetActiveRecord(), f("T"), moment);
-  t.PopulateField(t.GetActiveRecord(), f("DT"), moment);
-  t.PopulateField(t.GetActiveRecord(), f("TS"), rtl::Variant::FromDateTime(moment));
+  for (const Case& c : cases) t.Engine().PopulateField(t.GetActiveRecord(), f(c.field), c.in);
+  t.Engine().PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant::FromDateTime(moment));
+  t.Engine().PopulateField(t.GetActiveRecord(), f("T"), moment);
+  t.Engine().PopulateField(t.GetActiveRecord(), f("DT"), moment);
+  t.Engine().PopulateField(t.GetActiveRecord(), f("TS"), rtl::Variant::FromDateTime(moment));
   EXPECT_TRUE(t.GetModifiedFlags(f("TS")->FieldNo() - 1));
   t.Post();
   for (const Case& c : cases) EXPECT_EQ(f(c.field)->AsString(), c.out) << c.field;
@@ -338,15 +338,15 @@ TEST_F(FieldsTest, PopulateFieldDatesFromTextAndFromDates) {
   t.Open();
   const double day = rtl::EncodeDate(2023, 7, 14);
   t.Append();
-  t.PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant(rtl::DateToStr(day)));
+  t.Engine().PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant(rtl::DateToStr(day)));
   t.Post();
   EXPECT_DOUBLE_EQ(f("D")->AsDateTime(), day);
   t.Append();
-  t.PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant::FromDateTime(day + 1));
+  t.Engine().PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant::FromDateTime(day + 1));
   t.Post();
   EXPECT_DOUBLE_EQ(f("D")->AsDateTime(), day + 1);
   t.Append();
-  EXPECT_THROW(t.PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant("no date")), rtl::EConvertError);
+  EXPECT_THROW(t.Engine().PopulateField(t.GetActiveRecord(), f("D"), rtl::Variant("no date")), rtl::EConvertError);
   EXPECT_TRUE(f("D")->IsNull());   // a value that does not convert leaves the slot alone
   t.Cancel();
 }
@@ -359,20 +359,23 @@ TEST_F(FieldsTest, PopulateFieldNullUnassignedAndUnsupported) {
   t.Open();
   t.Append();
   PvrlRecord r = t.GetActiveRecord();
-  t.PopulateField(r, f("Age"), 5);
-  t.PopulateField(r, f("Age"), rtl::Variant());
+  t.Engine().PopulateField(r, f("Age"), 5);
+  t.Engine().PopulateField(r, f("Age"), rtl::Variant());
   EXPECT_EQ(slot(r, "Age")[0], kPresenceUnassigned);
   EXPECT_FALSE(f("Age")->IsNull());
   EXPECT_EQ(f("Age")->AsInteger(), 0);   // the value part was cleared
-  t.PopulateField(r, f("Age"), rtl::Variant::Null());
+  t.Engine().PopulateField(r, f("Age"), rtl::Variant::Null());
   EXPECT_TRUE(f("Age")->IsNull());
   // A structured field has no value of its own to populate; bytes and blobs have.
-  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Adr"), 1); }), "PopulateField:  Datatype 26 not supported.");
-  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Bin"), rtl::Variant::FromBytes({1, 2})); }), "(no exception)");
-  EXPECT_EQ(messageOf([&] { t.PopulateField(r, f("Pic"), rtl::Variant::FromBytes({3})); }), "(no exception)");
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateField(r, f("Adr"), 1); }), "PopulateField:  Datatype 26 not supported.");
+  EXPECT_EQ(messageOf([&] {
+              t.Engine().PopulateField(r, f("Bin"), rtl::Variant::FromBytes({1, 2}));
+            }),
+            "(no exception)");
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateField(r, f("Pic"), rtl::Variant::FromBytes({3})); }), "(no exception)");
   EXPECT_EQ(f("Bin")->AsBytes(), (std::vector<uint8_t>{1, 2, 0, 0}));
   EXPECT_EQ(f("Pic")->AsBytes(), std::vector<uint8_t>{3});
-  EXPECT_NO_THROW(t.PopulateField(nullptr, f("Age"), 1));
+  EXPECT_NO_THROW(t.Engine().PopulateField(nullptr, f("Age"), 1));
   t.Cancel();
 }
 
@@ -380,14 +383,15 @@ TEST_F(FieldsTest, PopulateRecordChecksTheValueList) {
   open();
   t.Append();
   PvrlRecord r = t.GetActiveRecord();
-  EXPECT_EQ(messageOf([&] { t.PopulateRecord(r, "Name;Age", "x"); }), "More fields than values");
-  EXPECT_EQ(messageOf([&] { t.PopulateRecord(r, "", 1); }), "There must be at least one field");
-  EXPECT_EQ(messageOf([&] { t.PopulateRecord(r, "Name", rtl::VarArrayCreate({{0, 1}, {0, 1}})); }),
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateRecord(r, "Name;Age", "x"); }), "More fields than values");
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateRecord(r, "", 1); }), "There must be at least one field");
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateRecord(r, "Name", rtl::VarArrayCreate({{0, 1}, {0, 1}})); }),
             "Values variant array has invalid dimension count");
-  EXPECT_EQ(messageOf([&] { t.PopulateRecord(r, "Name;Age", rtl::VarArrayOf({"x"})); }), "More fields than values");
+  EXPECT_EQ(messageOf([&] { t.Engine().PopulateRecord(r, "Name;Age", rtl::VarArrayOf({"x"})); }),
+            "More fields than values");
   EXPECT_TRUE(f("Name")->IsNull());   // nothing written by a refused call
-  t.PopulateRecord(r, "Name;Age", rtl::VarArrayOf({"Bob", 41, "ignored"}));
-  t.PopulateRecord(r, "Note", "single");
+  t.Engine().PopulateRecord(r, "Name;Age", rtl::VarArrayOf({"Bob", 41, "ignored"}));
+  t.Engine().PopulateRecord(r, "Note", "single");
   t.Post();
   EXPECT_EQ(f("Name")->AsString(), "Bob");
   EXPECT_EQ(f("Age")->AsInteger(), 41);
@@ -430,9 +434,9 @@ TEST_F(FieldsTest, PopulatedKeysSkipUnassignedFields) {
   TvrlFieldList list;
   list.Build(&t, "Age;Name");
   PvrlRecord key = t.Common().InternalAllocRecord();
-  t.PopulateRecord(key, "Age;Name", rtl::VarArrayOf({rtl::Variant(), "Ann"}));
+  t.Engine().PopulateRecord(key, "Age;Name", rtl::VarArrayOf({rtl::Variant(), "Ann"}));
   EXPECT_EQ(t.Common().CompareRecordKeys(list, 0, key, stored(0), false, false, false, 0), 0);
-  t.PopulateField(key, f("Name"), "Bob");
+  t.Engine().PopulateField(key, f("Name"), "Bob");
   EXPECT_EQ(t.Common().CompareRecordKeys(list, 0, key, stored(0), false, false, false, 0), 1);
   t.Common().InternalFreeRecord(key, true, false);
 }

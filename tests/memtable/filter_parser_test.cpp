@@ -142,8 +142,8 @@ TEST_F(FilterParserTest, ParserOutlivesACloseAndReopen) {
   t.FieldByName("X")->SetAsInteger(7);
   t.Post();
   t.First();
-  PvrlRecord stored = t.CurIndex()->Reference(0);
-  EXPECT_TRUE(t.EvaluateParserOnRecord(stored, parser));
+  PvrlRecord stored = t.Engine().CurIndex()->Reference(0);
+  EXPECT_TRUE(t.Engine().EvaluateParserOnRecord(stored, parser));
 }
 
 TEST_F(FilterParserTest, EvaluateParserOnRecordRestoresTheActiveRecordOnErrors) {
@@ -153,11 +153,11 @@ TEST_F(FilterParserTest, EvaluateParserOnRecordRestoresTheActiveRecordOnErrors) 
   t.Post();
   TvrlExprParser good(&t, "A = 1", {});
   TvrlExprParser bad(&t, "FOO(A) = 1", {});
-  PvrlRecord first = t.CurIndex()->Reference(0);
-  PvrlRecord second = t.CurIndex()->Reference(1);
-  EXPECT_TRUE(t.EvaluateParserOnRecord(first, good));
-  EXPECT_FALSE(t.EvaluateParserOnRecord(second, good));
-  EXPECT_THROW(t.EvaluateParserOnRecord(first, bad), EMemTableFilterError);
+  PvrlRecord first = t.Engine().CurIndex()->Reference(0);
+  PvrlRecord second = t.Engine().CurIndex()->Reference(1);
+  EXPECT_TRUE(t.Engine().EvaluateParserOnRecord(first, good));
+  EXPECT_FALSE(t.Engine().EvaluateParserOnRecord(second, good));
+  EXPECT_THROW(t.Engine().EvaluateParserOnRecord(first, bad), EMemTableFilterError);
   // The cursor's own record reads as before.
   EXPECT_EQ(t.FieldByName("A")->AsInteger(), 5);
 }

@@ -68,14 +68,14 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
        [&] {
          t.OnFilterIndex = atLeast(threshold);
          TvrlStoreLock lock(t.Common());
-         t.Indexes().ReBuildAll();
+         t.Engine().Indexes().ReBuildAll();
          t.OnFilterIndex = nullptr;
        }},
       {"a handler whose verdict changed",
        [&] {
          t.OnFilterIndex = atLeast(threshold);
          TvrlStoreLock lock(t.Common());
-         t.Indexes().ReBuildAll();
+         t.Engine().Indexes().ReBuildAll();
          threshold = 85;
        }},
   };
@@ -88,7 +88,7 @@ TEST_F(HandlerScope, PostsAfterTheHandlerChangedAreNoBrokenInvariant) {
     t.OnFilterIndex = nullptr;
     threshold = 50;
     TvrlStoreLock lock(t.Common());
-    t.Indexes().ReBuildAll();
+    t.Engine().Indexes().ReBuildAll();
   }
 }
 
@@ -97,20 +97,20 @@ TEST_F(HandlerScope, AFilterExpressionIsStillHeldToWhileAHandlerIsAssigned) {
   t.OnFilterIndex = atLeast(threshold);
   {
     TvrlStoreLock lock(t.Common());
-    t.Indexes().ReBuildAll();
+    t.Engine().Indexes().ReBuildAll();
   }
   TvrlIndex& high = *vrl::Indexing(t).GetIndexByName("HIGH");
   ASSERT_EQ(high.Count(), 3);   // rows 2, 4, 6
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
   // Row 4's V changed behind the index's back: the expression no longer accepts it.
-  t.PopulateField(high.Reference(1), t.FieldByName("V"), 20);
+  t.Engine().PopulateField(high.Reference(1), t.FieldByName("V"), 20);
   try {
     high.CheckInvariants();
     ADD_FAILURE() << "the check passed";
   } catch (const EMemTableInvariantError& e) {
     EXPECT_STREQ(e.what(), "Index HIGH, position 1: lists the record of slot 3, which is out of its scope");
   }
-  t.PopulateField(high.Reference(1), t.FieldByName("V"), 80);
+  t.Engine().PopulateField(high.Reference(1), t.FieldByName("V"), 80);
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
 }
 

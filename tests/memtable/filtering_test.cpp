@@ -41,7 +41,7 @@ TEST_F(FilteringTest, WindowFilterShowsTheJRows) {
   fill();
   t.SetFilterText("DTYPE= 'J' ");
   t.SetFiltered(true);
-  EXPECT_TRUE(t.IsFiltered());
+  EXPECT_TRUE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 3);
   EXPECT_EQ(visible(), (std::vector<int>{1, 4, 5}));
   // RecNo is the position in the index, with gaps.
@@ -52,7 +52,7 @@ TEST_F(FilteringTest, WindowFilterShowsTheJRows) {
   t.Prior();
   EXPECT_EQ(t.FieldByName("DNO")->AsInteger(), 4);
   t.SetFiltered(false);
-  EXPECT_FALSE(t.IsFiltered());
+  EXPECT_FALSE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_EQ(t.FieldByName("DNO")->AsInteger(), 1);   // back on the first row
   EXPECT_TRUE(t.IsSequenced());
@@ -61,12 +61,12 @@ TEST_F(FilteringTest, WindowFilterShowsTheJRows) {
 TEST_F(FilteringTest, FilterSetWhileClosedAppliesAtOpen) {
   t.SetFilterText("DTYPE='K'");
   t.SetFiltered(true);
-  EXPECT_EQ(t.FilterParser(), nullptr);
+  EXPECT_EQ(t.Engine().FilterParser(), nullptr);
   t.Open();
   fill();
   t.Close();   // the rows go with the close; the filter stays
   t.Open();
-  EXPECT_NE(t.FilterParser(), nullptr);
+  EXPECT_NE(t.Engine().FilterParser(), nullptr);
   fill();
   EXPECT_EQ(visible(), (std::vector<int>{2, 3}));
 }
@@ -75,10 +75,10 @@ TEST_F(FilteringTest, FilterCompiledWhenSwitchedOnAfterOpen) {
   t.SetFilterText("DNO > 3");
   t.Open();
   fill();
-  EXPECT_EQ(t.FilterParser(), nullptr);
+  EXPECT_EQ(t.Engine().FilterParser(), nullptr);
   EXPECT_EQ(t.RecordCount(), 5);
   t.SetFiltered(true);
-  EXPECT_NE(t.FilterParser(), nullptr);
+  EXPECT_NE(t.Engine().FilterParser(), nullptr);
   EXPECT_EQ(visible(), (std::vector<int>{4, 5}));
 }
 
@@ -87,8 +87,8 @@ TEST_F(FilteringTest, BlankTextCompilesNothing) {
   fill();
   t.SetFilterText("   ");
   t.SetFiltered(true);
-  EXPECT_EQ(t.FilterParser(), nullptr);
-  EXPECT_FALSE(t.IsFiltered());
+  EXPECT_EQ(t.Engine().FilterParser(), nullptr);
+  EXPECT_FALSE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
@@ -98,7 +98,7 @@ TEST_F(FilteringTest, FilterRecordHandlerThatLeavesAcceptAcceptsAll) {
   int calls = 0;
   t.SetOnFilterRecord([&](db::TDataSet*, bool&) { ++calls; });
   t.SetFiltered(true);
-  EXPECT_TRUE(t.IsFiltered());
+  EXPECT_TRUE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_GT(calls, 0);
   // A handler reads the record under test through the fields.
@@ -113,17 +113,17 @@ TEST_F(FilteringTest, FilterRecordHandlerThatLeavesAcceptAcceptsAll) {
 TEST_F(FilteringTest, StatusFilterRefreshesOnlyOnChange) {
   t.Open();
   fill();
-  t.CurIndex()->Reference(1)->UpdateStatus = US::usModified;
-  t.CurIndex()->Reference(3)->UpdateStatus = US::usModified;
+  t.Engine().CurIndex()->Reference(1)->UpdateStatus = US::usModified;
+  t.Engine().CurIndex()->Reference(3)->UpdateStatus = US::usModified;
   t.SetStatusFilter({US::usModified});
-  EXPECT_TRUE(t.IsFiltered());
+  EXPECT_TRUE(t.Engine().IsFiltered());
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(visible(), (std::vector<int>{2, 4}));
   t.SetStatusFilter({US::usModified});
   EXPECT_EQ(refreshes, 1);
   t.SetStatusFilter({});
-  EXPECT_FALSE(t.IsFiltered());
+  EXPECT_FALSE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
@@ -163,8 +163,8 @@ TEST_F(FilteringTest, CompileErrorLeavesNoFilter) {
   t.SetFilterText("DTYPE='J'");
   t.SetFiltered(true);
   EXPECT_THROW(t.SetFilterText("NOSUCH = 1"), rtl::EDatabaseError);
-  EXPECT_EQ(t.FilterParser(), nullptr);
-  EXPECT_FALSE(t.IsFiltered());
+  EXPECT_EQ(t.Engine().FilterParser(), nullptr);
+  EXPECT_FALSE(t.Engine().IsFiltered());
   EXPECT_EQ(t.RecordCount(), 5);
   // An evaluation error surfaces where the record filter runs.
   EXPECT_THROW(t.SetFilterText("FOO(DTYPE) = 'J'"), EMemTableFilterError);   // from going to the first row

@@ -213,15 +213,16 @@ TEST_F(GroupTest, GroupIndexIsMadeOnceAndBorrowedWhenOneFits) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->Name(), kGroupIndexName);
   Grouping(t).GroupBy(&d, "DNO", "QTY:SUM");   // the earlier one is dropped
-  EXPECT_EQ(t.Indexes().Get(kGroupIndexName), Grouping(t).GroupIndex());
+  EXPECT_EQ(t.Engine().Indexes().Get(kGroupIndexName), Grouping(t).GroupIndex());
   int groupIndexes = 0;
-  for (int i = 0; i < t.Indexes().Count(); ++i) groupIndexes += t.Indexes().Items(i)->Name() == kGroupIndexName;
+  for (int i = 0; i < t.Engine().Indexes().Count(); ++i)
+    groupIndexes += t.Engine().Indexes().Items(i)->Name() == kGroupIndexName;
   EXPECT_EQ(groupIndexes, 1);
 
   vrl::Indexing(t).AddIndex("BYTYPE", "DTYPE", {});
   Grouping(t).GroupBy(&d, "DTYPE", "QTY:SUM");
   EXPECT_EQ(Grouping(t).GroupIndex(), nullptr);   // borrowed, not made
-  EXPECT_EQ(t.Indexes().Get(kGroupIndexName), nullptr);
+  EXPECT_EQ(t.Engine().Indexes().Get(kGroupIndexName), nullptr);
   EXPECT_EQ(rowsOf(d), (std::vector<std::string>{"C|11", "E|8", "J|9"}));
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
 }

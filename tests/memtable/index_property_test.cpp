@@ -95,8 +95,8 @@ protected:
     std::vector<PvrlRecord> stored;
     for (intptr_t i = 0; i < t.Common().RecordCount(); ++i)
       if (PvrlRecord r = t.Common().Records(i)) stored.push_back(r);
-    for (int n = 0; n < t.Indexes().Count(); ++n) {
-      TvrlIndex* idx = t.Indexes().Items(n);
+    for (int n = 0; n < t.Engine().Indexes().Count(); ++n) {
+      TvrlIndex* idx = t.Engine().Indexes().Items(n);
       SCOPED_TRACE(idx->Name());
       ASSERT_FALSE(idx->IsDirty());
       std::vector<PvrlRecord> scope;
@@ -113,7 +113,7 @@ protected:
       std::stable_sort(scope.begin(), scope.end(), [&](PvrlRecord a, PvrlRecord b) { return cmp(a, b) < 0; });
       for (size_t i = 0; i < refs.size(); ++i) ASSERT_EQ(cmp(refs[i], scope[i]), 0) << "position " << i;
     }
-    ASSERT_EQ(t.RecordCount(), static_cast<int>(t.CurIndex()->Count()));
+    ASSERT_EQ(t.RecordCount(), static_cast<int>(t.Engine().CurIndex()->Count()));
   }
 
   TvrlMemTable t;
@@ -136,15 +136,16 @@ TEST_F(IndexProperty, RebuildGivesTheSameOrderAsMaintenance) {
     ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   }
   std::vector<TvrlRecordList> maintained;
-  for (int n = 0; n < t.Indexes().Count(); ++n) maintained.push_back(t.Indexes().Items(n)->References());
+  for (int n = 0; n < t.Engine().Indexes().Count(); ++n)
+    maintained.push_back(t.Engine().Indexes().Items(n)->References());
   {
     TvrlStoreLock lock(t.Common());
-    t.Indexes().MarkAllDirty();
+    t.Engine().Indexes().MarkAllDirty();
   }
   vrl::Indexing(t).UpdateIndexes();
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-  for (int n = 1; n < t.Indexes().Count(); ++n) {
-    TvrlIndex* idx = t.Indexes().Items(n);
+  for (int n = 1; n < t.Engine().Indexes().Count(); ++n) {
+    TvrlIndex* idx = t.Engine().Indexes().Items(n);
     SCOPED_TRACE(idx->Name());
     ASSERT_EQ(idx->Count(), static_cast<intptr_t>(maintained[static_cast<size_t>(n)].size()));
     for (intptr_t i = 0; i < idx->Count(); ++i)

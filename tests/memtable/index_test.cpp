@@ -126,7 +126,7 @@ TEST_F(IndexTest, SearchTypesOnThreeEqualKeys) {
 
 TEST_F(IndexTest, SequentialSearchOnTheRowOrderIndex) {
   for (const char* n : {"c", "a", "b"}) add(n);
-  TvrlIndex* rows = t.Indexes().RowOrderIndex();
+  TvrlIndex* rows = t.Engine().Indexes().RowOrderIndex();
   intptr_t at = -1;
   bool found = false;
   const TvrlFieldList* list = &vrl::Indexing(t).AddIndex("BYNAME", "NAME", {})->IndexFieldList();
@@ -150,7 +150,7 @@ TEST_F(IndexTest, InsertAndAppendAmongEqualKeys) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"a", 1}, {"b", 2}, {"b", 3}, {"d", 4}}) add(n, v);
   vrl::Indexing(t).AddIndex("BYNAME", "NAME", {});
   t.SetIndexName("BYNAME");
-  TvrlIndex* idx = t.CurIndex();
+  TvrlIndex* idx = t.Engine().CurIndex();
   add("b", 10, false);   // insert: before the equal keys
   EXPECT_EQ(ns(*idx), (std::vector<int>{1, 10, 2, 3, 4}));
   EXPECT_EQ(vrl::Indexing(t).ReposRecNo(), 1);
@@ -163,7 +163,7 @@ TEST_F(IndexTest, InsertAndAppendAmongEqualKeys) {
 TEST_F(IndexTest, EditWithUnchangedKeyKeepsThePosition) {
   for (auto [n, v] : std::vector<std::pair<const char*, int>>{{"a", 1}, {"b", 2}, {"c", 3}}) add(n, v);
   t.SetIndexFieldNames("NAME");
-  TvrlIndex* idx = t.CurIndex();
+  TvrlIndex* idx = t.Engine().CurIndex();
   EXPECT_EQ(idx->Name(), "__MT__DEFAULT_");
   t.First();
   t.Next();
@@ -218,7 +218,7 @@ TEST_F(IndexTest, UniqueIndexRefusesDuplicatesButReSortAcceptsTwoNulls) {
   t.Post();
   EXPECT_THROW(vrl::Indexing(t).AddIndex("U3", "N", {db::TIndexOption::ixUnique}), EMemTableDupKey);
   EXPECT_EQ(t.IndexDefs().IndexOf("U3"), -1);
-  EXPECT_EQ(t.Indexes().Get("U3"), nullptr);
+  EXPECT_EQ(t.Engine().Indexes().Get("U3"), nullptr);
 }
 
 // Case-insensitive means case only: width and kana type still tell keys apart.
@@ -248,7 +248,7 @@ TEST(CaseInsensitiveUniqueIndex, RefusesCaseVariantsOnly) {
       // A rebuild sorts by the same rule as the checks on insertion.
       if (!c.duplicate) {
         TvrlStoreLock lock(t.Common());
-        EXPECT_NO_THROW(t.Indexes().ReBuild("UK"));
+        EXPECT_NO_THROW(t.Engine().Indexes().ReBuild("UK"));
       }
     }
   }
@@ -263,47 +263,47 @@ TEST_F(IndexTest, UpdateIndexesDropsDefaultAndAutoIndexesAndKeepsTheSortIndex) {
   bool found = false;
   {
     TvrlStoreLock lock(t.Common());
-    t.Indexes().Search(t.CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
+    t.Engine().Indexes().Search(t.Engine().CurIndex(), list, key("a"), ST::mtstFirst, true, false, true, at, found);
   }
-  ASSERT_NE(t.Indexes().Get("__MT__AUTO_N"), nullptr);
+  ASSERT_NE(t.Engine().Indexes().Get("__MT__AUTO_N"), nullptr);
   vrl::Indexing(t).SortOn("NAME", {CO::mtcoDescending});
-  EXPECT_EQ(t.CurIndex()->Name(), "__MT__DEFSORT_");
+  EXPECT_EQ(t.Engine().CurIndex()->Name(), "__MT__DEFSORT_");
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "b");   // the active record stays
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "c");
   vrl::Indexing(t).UpdateIndexes();
-  EXPECT_EQ(t.Indexes().Get("__MT__DEFAULT_"), nullptr);
-  EXPECT_EQ(t.Indexes().Get("__MT__AUTO_N"), nullptr);
-  EXPECT_NE(t.Indexes().Get("__MT__DEFSORT_"), nullptr);
+  EXPECT_EQ(t.Engine().Indexes().Get("__MT__DEFAULT_"), nullptr);
+  EXPECT_EQ(t.Engine().Indexes().Get("__MT__AUTO_N"), nullptr);
+  EXPECT_NE(t.Engine().Indexes().Get("__MT__DEFSORT_"), nullptr);
   EXPECT_EQ(vrl::Indexing(t).SortedOn(), "NAME");
 }
 
 TEST_F(IndexTest, DestroyingAnIndexDestroysItsDependants) {
   for (const char* n : {"c", "a", "b"}) add(n);
   TvrlIndex* base = vrl::Indexing(t).AddIndex("BASE", "NAME", {});
-  TvrlIndex* dep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(base, "DEP", &t.Engine(), "N", TvrlMemTableCompareOptions{},
+  TvrlIndex* dep = t.Engine().Indexes().AddIndex(std::make_unique<TvrlIndex>(base, "DEP", &t.Engine(), "N", TvrlMemTableCompareOptions{},
                                                                     TvrlIndexType::mtitSorted));
-  TvrlIndex* depdep = t.Indexes().AddIndex(std::make_unique<TvrlIndex>(
+  TvrlIndex* depdep = t.Engine().Indexes().AddIndex(std::make_unique<TvrlIndex>(
       dep, "DEPDEP", &t.Engine(), "N", TvrlMemTableCompareOptions{}, TvrlIndexType::mtitSorted));
   EXPECT_TRUE(depdep->IsDependingOn(base));
   // The dependant orders equal keys by its base's fields.
   EXPECT_EQ(dep->IndexFieldList().Count(), 2);
   EXPECT_EQ(dep->IndexFieldList().PrimaryCount(), 1);
   t.SwitchToIndex(depdep);
-  EXPECT_EQ(t.Indexes().Count(), 4);
-  t.Indexes().DeleteIndex(base);
-  EXPECT_EQ(t.Indexes().Count(), 1);
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().Indexes().Count(), 4);
+  t.Engine().Indexes().DeleteIndex(base);
+  EXPECT_EQ(t.Engine().Indexes().Count(), 1);
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
   EXPECT_EQ(t.RecordCount(), 3);
-  t.Indexes().DeleteIndex(t.Indexes().RowOrderIndex());   // never removed
-  EXPECT_EQ(t.Indexes().Count(), 1);
+  t.Engine().Indexes().DeleteIndex(t.Engine().Indexes().RowOrderIndex());   // never removed
+  EXPECT_EQ(t.Engine().Indexes().Count(), 1);
 }
 
 TEST_F(IndexTest, IndexNameSwitchesAndUnknownNamesChangeNothing) {
   for (const char* n : {"c", "a", "b"}) add(n);
   vrl::Indexing(t).AddIndex("BYNAME", "NAME", {db::TIndexOption::ixDescending});
   t.SetIndexName("BYNAME");
-  EXPECT_EQ(t.CurIndex()->Name(), "BYNAME");
+  EXPECT_EQ(t.Engine().CurIndex()->Name(), "BYNAME");
   EXPECT_EQ(t.IndexFieldNames(), "NAME");
   EXPECT_EQ(vrl::Indexing(t).IndexFieldCount(), 1);
   EXPECT_EQ(vrl::Indexing(t).IndexFields(0), t.FieldByName("NAME"));
@@ -311,9 +311,9 @@ TEST_F(IndexTest, IndexNameSwitchesAndUnknownNamesChangeNothing) {
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "c");
   t.SetIndexName("NOSUCH");
-  EXPECT_EQ(t.CurIndex()->Name(), "BYNAME");
+  EXPECT_EQ(t.Engine().CurIndex()->Name(), "BYNAME");
   t.SetIndexName("");
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
   EXPECT_EQ(t.IndexName(), "");
 }
 
@@ -333,13 +333,13 @@ TEST_F(IndexTest, IndexStateFollowsTheTable) {
   t.Close();
   t.SetIndexName("BYN");
   t.Open();
-  EXPECT_EQ(t.CurIndex()->Name(), "BYN");
+  EXPECT_EQ(t.Engine().CurIndex()->Name(), "BYN");
   for (int v : {3, 1, 2}) add("x", v);
   t.First();
   EXPECT_EQ(t.FieldByName("N")->AsInteger(), 1);
   t.Close();
-  EXPECT_EQ(t.Indexes().Count(), 1);
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().Indexes().Count(), 1);
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
 }
 
 TEST_F(IndexTest, Failures) {
@@ -353,13 +353,13 @@ TEST_F(IndexTest, Failures) {
   EXPECT_THROW(vrl::Indexing(t).AddIndex("X", "NOSUCH", {}), rtl::EDatabaseError);
   db::TIndexDefs defs;
   try {
-    t.Indexes().Add(defs.Add("EMPTY", "", {}));
+    t.Engine().Indexes().Add(defs.Add("EMPTY", "", {}));
     FAIL() << "no error";
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "Missing Name or FieldNames in IndexDef!");
   }
   TvrlStoreLock lock(t.Common());
-  EXPECT_THROW(t.Indexes().ReBuild("NOSUCH"), EMemTableInvalidLocale);
+  EXPECT_THROW(t.Engine().Indexes().ReBuild("NOSUCH"), EMemTableInvalidLocale);
 }
 
 TEST_F(IndexTest, DeleteIndexRemovesTheDefinition) {
@@ -368,8 +368,8 @@ TEST_F(IndexTest, DeleteIndexRemovesTheDefinition) {
   t.SetIndexName("BYNAME");
   vrl::Indexing(t).DeleteIndex("BYNAME");
   EXPECT_EQ(t.IndexDefs().Count(), 0);
-  EXPECT_EQ(t.Indexes().Get("BYNAME"), nullptr);
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().Indexes().Get("BYNAME"), nullptr);
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "b");
 }
@@ -426,15 +426,15 @@ TEST_F(IndexTest, AttachedTablesKeepTheirOwnIndexesCurrent) {
   other.Open();
   other.SetIndexFieldNames("NAME");
   for (const char* n : {"c", "a", "b"}) add(n);
-  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names(*other.Engine().CurIndex()), (std::vector<std::string>{"a", "b", "c"}));
   t.First();   // "c"
   t.Edit();
   t.FieldByName("NAME")->SetAsString("0");
   t.Post();
-  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"0", "a", "b"}));
+  EXPECT_EQ(names(*other.Engine().CurIndex()), (std::vector<std::string>{"0", "a", "b"}));
   t.Last();
   t.Delete();
-  EXPECT_EQ(names(*other.CurIndex()), (std::vector<std::string>{"0", "a"}));
+  EXPECT_EQ(names(*other.Engine().CurIndex()), (std::vector<std::string>{"0", "a"}));
   other.Close();
 }
 
@@ -444,14 +444,14 @@ TEST_F(IndexTest, SortUsesSortFieldsAndSortDefaultItsOptions) {
   t.SetSortOptions({CO::mtcoDescending});
   vrl::Indexing(t).SortDefault();
   ASSERT_NE(vrl::Indexing(t).SortIndex(), nullptr);
-  EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(ns(*t.Engine().CurIndex()), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(vrl::Indexing(t).SortedOn(), "");
   vrl::Indexing(t).Sort({});
-  EXPECT_EQ(ns(*t.CurIndex()), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ns(*t.Engine().CurIndex()), (std::vector<int>{1, 2, 3}));
   t.SetSortFields("");
   vrl::Indexing(t).Sort({});
   EXPECT_EQ(vrl::Indexing(t).SortIndex(), nullptr);
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_P(IndexTextSort, OrderEqualsTheIndexComparison) {
   const SortCase& c = GetParam();
   appendRows(600);
   vrl::Indexing(t).AddIndex2("I", c.fields, c.options);
-  TvrlIndex* idx = t.Indexes().Get("I");
+  TvrlIndex* idx = t.Engine().Indexes().Get("I");
   ASSERT_NE(idx, nullptr);
   ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
   const TvrlRecordList& refs = idx->References();

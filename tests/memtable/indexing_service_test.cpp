@@ -47,7 +47,7 @@ TEST_F(IndexingServiceTest, TheSortIndexIsForgottenWhenTheTableCloses) {
   fill();
   Indexing(t).SortOn("N", {});   // drops nothing that is gone
   EXPECT_EQ(rows(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(t.CurIndex(), Indexing(t).SortIndex());
+  EXPECT_EQ(t.Engine().CurIndex(), Indexing(t).SortIndex());
 }
 
 TEST_F(IndexingServiceTest, TheSortIndexGoesWhenTheTableAttachesToAnotherStore) {
@@ -56,10 +56,10 @@ TEST_F(IndexingServiceTest, TheSortIndexGoesWhenTheTableAttachesToAnotherStore) 
   owner.SetAttachMaxCount(2);
   t.SetAttachedTo(&owner);
   EXPECT_EQ(Indexing(t).SortIndex(), nullptr);
-  EXPECT_EQ(t.Indexes().Get(kSortIndexName), nullptr);
+  EXPECT_EQ(t.Engine().Indexes().Get(kSortIndexName), nullptr);
   t.Open();
   Indexing(t).Sort({});   // blank SortFields: the row order, nothing to drop
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(Integrity, ASoundTableGetsAReportWithoutProblems) {
   EXPECT_TRUE(report.Ok);
   EXPECT_TRUE(report.Problems.empty());
   EXPECT_EQ(report.Slots, 5);
-  EXPECT_EQ(report.IndexesChecked, t.Indexes().Count());
+  EXPECT_EQ(report.IndexesChecked, t.Engine().Indexes().Count());
   EXPECT_EQ(report.DirtyIndexes, 0);
 }
 
@@ -59,7 +59,7 @@ TEST_F(Integrity, ADirtyIndexIsCountedNotChecked) {
   const TvrlIntegrityReport report = IntegrityCheck(t);
   EXPECT_TRUE(report.Ok);
   EXPECT_EQ(report.DirtyIndexes, 1);
-  EXPECT_EQ(report.IndexesChecked, t.Indexes().Count() - 1);
+  EXPECT_EQ(report.IndexesChecked, t.Engine().Indexes().Count() - 1);
 }
 
 }  // namespace

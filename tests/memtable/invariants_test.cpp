@@ -128,7 +128,7 @@ TEST_F(Invariants, TheIndexCheckNamesTheIndexAndPosition) {
   PvrlRecord taken = nullptr;   // a record taken out of the store behind the indexes' back
   // Freed only after the check has looked at the index that still refers to it.
   auto rebuildAndFreeTaken = [&] {
-    t.Indexes().ReBuildAll();
+    t.Engine().Indexes().ReBuildAll();
     t.Common().InternalFreeRecord(taken, true, true);
     taken = nullptr;
   };
@@ -139,23 +139,26 @@ TEST_F(Invariants, TheIndexCheckNamesTheIndexAndPosition) {
        "Index BYNAME, position 4: is out of order with the position before it",
        [this] { index("BYNAME").MoveReference(4, 0); }},
       {"a record listed twice",
-       [this] { t.Indexes().ReflectToIndexes(t.CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, slot(1), -1, false); },
+       [this] {
+         t.Engine().Indexes().ReflectToIndexes(t.Engine().CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, slot(1),
+                                               -1, false);
+       },
        checkIndex("__MT__ROWORDER_"),
        "Index __MT__ROWORDER_, position 5: lists the record of slot 1 again (first at position 1)",
-       [this] { t.Indexes().ReBuildAll(); }},
+       [this] { t.Engine().Indexes().ReBuildAll(); }},
       {"a record the index filter no longer accepts",
-       [this] { t.PopulateField(slot(3), t.FieldByName("V"), 20); }, checkIndex("HIGH"),
+       [this] { t.Engine().PopulateField(slot(3), t.FieldByName("V"), 20); }, checkIndex("HIGH"),
        "Index HIGH, position 1: lists the record of slot 3, which is out of its scope",
-       [this] { t.PopulateField(slot(3), t.FieldByName("V"), 80); }},
-      {"a record with a status the index does not list",
-       [this] { slot(3)->UpdateStatus = TUpdateStatus::usDeleted; }, checkIndex("__MT__ROWORDER_"),
+       [this] { t.Engine().PopulateField(slot(3), t.FieldByName("V"), 80); }},
+      {"a record with a status the index does not list", [this] { slot(3)->UpdateStatus = TUpdateStatus::usDeleted; },
+       checkIndex("__MT__ROWORDER_"),
        "Index __MT__ROWORDER_, position 2: lists the record of slot 3 with update status 3, which the index does "
        "not list",
        [this] { slot(3)->UpdateStatus = TUpdateStatus::usUnmodified; }},
       {"records below a range start set afterwards",
        [this] {
          PvrlRecord key = t.Common().InternalAllocRecord();
-         t.PopulateField(key, t.FieldByName("NAME"), "c");
+         t.Engine().PopulateField(key, t.FieldByName("NAME"), "c");
          index("BYNAME").SetRangeStartKey(key);   // keeps a copy
          t.Common().InternalFreeRecord(key, true, false);
        },
@@ -164,11 +167,14 @@ TEST_F(Invariants, TheIndexCheckNamesTheIndexAndPosition) {
       {"a stored record the row order misses",
        [&] {
          added = t.Common().InternalAllocRecord();
-         t.PopulateRecord(added, "ID;NAME;V", rtl::VarArrayOf({7, "g", 70}));
+         t.Engine().PopulateRecord(added, "ID;NAME;V", rtl::VarArrayOf({7, "g", 70}));
          t.Common().AppendRecord(added);   // into the free slot 2
        },
        checkIndex("__MT__ROWORDER_"), "Index __MT__ROWORDER_ misses the record of slot 2",
-       [&] { t.Indexes().ReflectToIndexes(t.CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, added, -1, false); }},
+       [&] {
+         t.Engine().Indexes().ReflectToIndexes(t.Engine().CurIndex(), TvrlIndexUpdateHow::mtiuhAppend, nullptr, added,
+                                               -1, false);
+       }},
       // Row order now: slots 0 1 3 4 5 2; BYNAME: a b c e f g.
       {"a record deleted from the store (row order)",
        [&] {
@@ -193,7 +199,7 @@ TEST_F(Invariants, ADirtyIndexIsNotChecked) {
   EXPECT_NE(failureOf(checkIndex("BYNAME")), "(passes)");
   index("BYNAME").MarkDirty();   // its readers rebuild it first, so stale references are allowed
   EXPECT_EQ(failureOf(checkIndex("BYNAME")), "(passes)");
-  t.Indexes().ReBuildAll();
+  t.Engine().Indexes().ReBuildAll();
   t.Common().InternalFreeRecord(taken, true, true);
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
 }
@@ -210,10 +216,10 @@ TEST(InvariantsOrder, ARowInsertedAmongEqualKeysOfLoadedRowsIsInOrder) {
   TvrlStoreLock lock(t.Common());   // rows stored behind the table's back, as a loader does
   for (int i = 0; i < 3; ++i) {
     PvrlRecord r = t.Common().InternalAllocRecord();
-    t.PopulateRecord(r, "K;V", rtl::VarArrayOf({1, i}));
+    t.Engine().PopulateRecord(r, "K;V", rtl::VarArrayOf({1, i}));
     t.Common().AppendRecord(r);
   }
-  t.Indexes().MarkAllDirty();
+  t.Engine().Indexes().MarkAllDirty();
   vrl::Indexing(t).UpdateIndexes();
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
   t.First();

@@ -181,7 +181,7 @@ TEST_F(RangeMendTest, TheCheckReportsARowTheRangeMisses) {
   vrl::Ranges(t).SetRange({V(2)}, {V(3)});
   ASSERT_TRUE(vrl::Ranges(t).RangeActive());
   EXPECT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(t));
-  TvrlIndex& range = *t.CurIndex();
+  TvrlIndex& range = *t.Engine().CurIndex();
   const intptr_t slot = range.Reference(0)->RecordID;
   {
     TvrlStoreLock lock(t.Common());

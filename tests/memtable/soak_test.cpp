@@ -309,7 +309,7 @@ int Soak::StandOnRandomRow() {
 // The ids of the row-order index, read from its references.
 std::vector<int> Soak::RowOrderIds() {
   std::vector<int> out;
-  TvrlIndex* rowOrder = t.Indexes().RowOrderIndex();
+  TvrlIndex* rowOrder = t.Engine().Indexes().RowOrderIndex();
   db::TField* id = t.FieldByName("ID");
   for (PvrlRecord r : rowOrder->References()) {
     const uint8_t* slot = t.Common().GetFieldPointer(r, id);
@@ -661,7 +661,7 @@ void Soak::SaveLoadRoundTrip() {
 }
 
 void Soak::Check(bool full) {
-  ASSERT_EQ(t.TransactionLevel(), model.level);
+  ASSERT_EQ(t.Common().TransactionLevel(), model.level);
   if (!model.rowOrderKnown) {
     // The row-order index was rebuilt: it must hold exactly the visible rows; its order becomes
     // the model's.

@@ -62,14 +62,14 @@ std::vector<Call> callsRequiringTheLock() {
        }},
       {"PackRecords", [](TvrlMemTable& t) { t.Common().PackRecords(); }},
       {"FreeVersions", [](TvrlMemTable& t) { t.Common().FreeVersions(t.Common().Records(0)); }},   // has none
-      {"ReBuildAll", [](TvrlMemTable& t) { t.Indexes().ReBuildAll(); }},
+      {"ReBuildAll", [](TvrlMemTable& t) { t.Engine().Indexes().ReBuildAll(); }},
       {"MarkAllDirty",
        [](TvrlMemTable& t) {
-         t.Indexes().MarkAllDirty();
-         t.Indexes().UpdateAll();
+         t.Engine().Indexes().MarkAllDirty();
+         t.Engine().Indexes().UpdateAll();
        }},
       {"Rebuild", [](TvrlMemTable& t) { vrl::Indexing(t).GetIndexByName("BYNAME")->Rebuild(); }},
-      {"IndexOfRecord", [](TvrlMemTable& t) { (void)t.CurIndex()->IndexOfRecord(t.Common().Records(0)); }},
+      {"IndexOfRecord", [](TvrlMemTable& t) { (void)t.Engine().CurIndex()->IndexOfRecord(t.Common().Records(0)); }},
       {"Search",
        [](TvrlMemTable& t) {
          TvrlFieldList list;
@@ -77,7 +77,8 @@ std::vector<Call> callsRequiringTheLock() {
          TvrlRecordPtr key = t.Common().NewRecord();
          intptr_t at = -1;
          bool found = false;
-         t.Indexes().Search(t.CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, false, false, at, found);
+         t.Engine().Indexes().Search(t.Engine().CurIndex(), list, key.get(), TvrlSearchType::mtstFirst, true, false,
+                                     false, at, found);
        }},
   };
 }

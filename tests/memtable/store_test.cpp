@@ -252,7 +252,7 @@ TEST(StoreSettings, AutoIncMinPullsMaxUp) {
   s.SetAutoIncMin(50);
   EXPECT_EQ(s.AutoIncMax(), 100);
   EXPECT_EQ(t.AutoIncMinValue(), 50);
-  EXPECT_EQ(t.AutoIncValue(), 100);
+  EXPECT_EQ(t.Common().AutoIncMax(), 100);
 }
 
 TEST(StoreSettings, CountersCapacityAndTransactionLevel) {
@@ -266,7 +266,7 @@ TEST(StoreSettings, CountersCapacityAndTransactionLevel) {
   s.IncTransactionLevel();
   s.IncTransactionLevel();
   s.DecTransactionLevel();
-  EXPECT_EQ(t.TransactionLevel(), 1);
+  EXPECT_EQ(t.Common().TransactionLevel(), 1);
   s.SetRecordID(5);
   s.SetDeletedCount(2);
   EXPECT_EQ(s.RecordID(), 5);
@@ -306,12 +306,12 @@ TEST(StoreAttach, FourthTableGrowsTheListWhileAllAreClosed) {
   owner.SetAttachMaxCount(3);
   b.SetAttachedTo(&owner);
   c.SetAttachedTo(&owner);
-  EXPECT_EQ(owner.AttachCount(), 3);
+  EXPECT_EQ(owner.Common().AttachCount(), 3);
   EXPECT_EQ(owner.AttachMaxCount(), 3);
-  EXPECT_EQ(c.TableID(), 2);
+  EXPECT_EQ(c.Engine().TableID(), 2);
   d.SetAttachedTo(&owner);
   EXPECT_EQ(owner.AttachMaxCount(), 4);
-  EXPECT_EQ(d.TableID(), 3);
+  EXPECT_EQ(d.Engine().TableID(), 3);
   EXPECT_EQ(&d.Common(), &owner.Common());
 }
 
@@ -327,8 +327,8 @@ TEST(StoreAttach, NoNewSlotWhileATableIsOpen) {
   }
   EXPECT_EQ(b.AttachedTo(), nullptr);
   EXPECT_NE(&b.Common(), &owner.Common());   // left with a private store of its own
-  EXPECT_EQ(b.AttachCount(), 1);
-  EXPECT_EQ(owner.AttachCount(), 1);
+  EXPECT_EQ(b.Common().AttachCount(), 1);
+  EXPECT_EQ(owner.Common().AttachCount(), 1);
 }
 
 TEST(StoreAttach, AttachMaxCountChecks) {

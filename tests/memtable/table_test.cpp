@@ -44,19 +44,19 @@ TEST(Table, NewTableDefaults) {
   EXPECT_FALSE(t.Active());
   EXPECT_TRUE(t.DesignActivation());
   EXPECT_EQ(t.AttachMaxCount(), 1);
-  EXPECT_EQ(t.AttachCount(), 1);
-  EXPECT_EQ(t.TableID(), 0);
+  EXPECT_EQ(t.Common().AttachCount(), 1);
+  EXPECT_EQ(t.Engine().TableID(), 0);
   EXPECT_EQ(t.AttachedTo(), nullptr);
   EXPECT_EQ(t.Performance(), TvrlPerformance::mtpfFast);
   EXPECT_EQ(t.VersioningMode(), TvrlVersioningMode::mtvm1SinceCheckPoint);
   EXPECT_FALSE(t.EnableVersioning());
   EXPECT_EQ(t.LocaleID(), 1024);
   EXPECT_EQ(t.ProgressFlags(), (TvrlProgressCodes{PC::mtpcLoad, PC::mtpcSave, PC::mtpcCopy}));
-  ASSERT_EQ(t.Indexes().Count(), 1);
-  EXPECT_EQ(t.Indexes().Items(0)->Name(), "__MT__ROWORDER_");
-  EXPECT_TRUE(t.Indexes().Items(0)->IsRowOrder());
-  EXPECT_EQ(t.Indexes().Items(0)->IndexType(), TvrlIndexType::mtitNonSorted);
-  EXPECT_EQ(t.CurIndex(), t.Indexes().RowOrderIndex());
+  ASSERT_EQ(t.Engine().Indexes().Count(), 1);
+  EXPECT_EQ(t.Engine().Indexes().Items(0)->Name(), "__MT__ROWORDER_");
+  EXPECT_TRUE(t.Engine().Indexes().Items(0)->IsRowOrder());
+  EXPECT_EQ(t.Engine().Indexes().Items(0)->IndexType(), TvrlIndexType::mtitNonSorted);
+  EXPECT_EQ(t.Engine().CurIndex(), t.Engine().Indexes().RowOrderIndex());
   EXPECT_EQ(t.LoadLimit(), -1);
   EXPECT_EQ(t.LoadCount(), -1);
   EXPECT_EQ(t.SaveLimit(), -1);
@@ -77,7 +77,7 @@ TEST(Table, NewTableDefaults) {
   EXPECT_FALSE(t.Standalone());
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
   EXPECT_EQ(t.AutoIncMinValue(), 0);
-  EXPECT_EQ(t.DeletedRecordsCount(), 0);
+  EXPECT_EQ(t.Common().DeletedRecordCount(), 0);
 }
 
 TEST(Table, VersionIgnoresWrites) {
@@ -112,7 +112,7 @@ TEST(Table, RowsRoundTripUnderEveryMode) {
     EXPECT_EQ(t.FieldByName("DTYPE")->AsString(), "Z");
     EXPECT_EQ(t.FieldByName("PHRASE")->AsString(), "first phrase");
     EXPECT_EQ(t.FieldByName("PICT1")->AsBytes(), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(t.IsDataModified());
+    EXPECT_TRUE(t.Common().IsDataModified());
   }
 }
 
@@ -141,7 +141,7 @@ TEST(Table, DeleteFreesTheSlotAndPackCompacts) {
   t.Delete();
   EXPECT_EQ(t.FieldByName("DNO")->AsString(), "3");
   EXPECT_EQ(t.RecordCount(), 3);
-  EXPECT_EQ(t.DeletedRecordsCount(), 1);
+  EXPECT_EQ(t.Common().DeletedRecordCount(), 1);
   t.Last();
   t.Delete();
   EXPECT_EQ(t.FieldByName("DNO")->AsString(), "3");
@@ -151,7 +151,7 @@ TEST(Table, DeleteFreesTheSlotAndPackCompacts) {
   t.OnProgress = [&](db::TDataSet*, int pct, PC code) { seen.emplace_back(pct, code); };
   t.SetProgressFlags(t.ProgressFlags() + TvrlProgressCodes{PC::mtpcPack});
   t.PackTable();
-  EXPECT_EQ(t.DeletedRecordsCount(), 0);
+  EXPECT_EQ(t.Common().DeletedRecordCount(), 0);
   EXPECT_EQ(t.Common().RecordCount(), 2);
   EXPECT_EQ(t.RecNo(), 1);   // on the first row
   EXPECT_EQ(t.FieldByName("DNO")->AsString(), "1");
@@ -350,9 +350,9 @@ TEST(Table, AttachErrors) {
     EXPECT_STREQ(e.what(), "Table is attached to another table.");
   }
   b.SetAttachedTo(nullptr);   // back to a private store
-  EXPECT_EQ(b.TableID(), 0);
-  EXPECT_EQ(b.AttachCount(), 1);
-  EXPECT_EQ(a.AttachCount(), 1);
+  EXPECT_EQ(b.Engine().TableID(), 0);
+  EXPECT_EQ(b.Common().AttachCount(), 1);
+  EXPECT_EQ(a.Common().AttachCount(), 1);
   b.Open();                   // with the definitions it took when attaching
   EXPECT_EQ(b.FieldByName("A")->DataType(), db::ftInteger);
   try {
@@ -376,7 +376,7 @@ TEST(Table, DestroyingTheOwnerDetachesTheOthers) {
   }
   EXPECT_FALSE(other.Active());
   EXPECT_EQ(other.AttachedTo(), nullptr);
-  EXPECT_EQ(other.AttachCount(), 1);
+  EXPECT_EQ(other.Common().AttachCount(), 1);
   other.Open();
   EXPECT_TRUE(other.IsEmpty());
 }
@@ -589,10 +589,10 @@ TEST(Table, RowsAddedWithIndexesOffAreSeenAfterTheRebuild) {
   t.Common().ClearIndexes();
   t.Common().MarkIndexesDirty();
   t.Common().UpdateIndexes();
-  EXPECT_EQ(t.CurIndex()->Count(), 3);
+  EXPECT_EQ(t.Engine().CurIndex()->Count(), 3);
   t.Common().ClearIndexes();
   t.Common().RebuildIndexes();
-  EXPECT_EQ(t.CurIndex()->Count(), 3);
+  EXPECT_EQ(t.Engine().CurIndex()->Count(), 3);
 }
 
 TEST(Table, DeAttachAllTablesGivesEachItsOwnStore) {
@@ -602,7 +602,7 @@ TEST(Table, DeAttachAllTablesGivesEachItsOwnStore) {
   b.SetAttachedTo(&owner);
   c.SetAttachedTo(&owner);
   owner.Common().DeAttachAllTables(&owner.Engine());
-  EXPECT_EQ(owner.AttachCount(), 1);
+  EXPECT_EQ(owner.Common().AttachCount(), 1);
   EXPECT_EQ(b.AttachedTo(), nullptr);
   EXPECT_EQ(c.AttachedTo(), nullptr);
   EXPECT_NE(&b.Common(), &c.Common());

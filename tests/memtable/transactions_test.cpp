@@ -27,7 +27,7 @@ protected:
     } catch (const EMemTableError& e) {
       EXPECT_STREQ(e.what(), "Transactioning requires multiversion versioning.");
     }
-    EXPECT_EQ(t.TransactionLevel(), 0);
+    EXPECT_EQ(t.Common().TransactionLevel(), 0);
   }
 };
 
@@ -38,12 +38,12 @@ TEST_F(TransactionsTest, StartTransactionNeedsMultiversionVersioning) {
   expectNeedsVersions();
   t.SetVersioningMode(TvrlVersioningMode::mtvmAllSinceCheckPoint);
   Versions(t).StartTransaction();
-  EXPECT_EQ(t.TransactionLevel(), 1);
+  EXPECT_EQ(t.Common().TransactionLevel(), 1);
   t.Close();
   Versions(t).StartTransaction();   // a closed table: nothing
   Versions(t).Commit();
   Versions(t).Rollback();
-  EXPECT_EQ(t.TransactionLevel(), 1);
+  EXPECT_EQ(t.Common().TransactionLevel(), 1);
 }
 
 TEST_F(TransactionsTest, CommitAndRollbackAtLevelZeroDoNothing) {
@@ -53,7 +53,7 @@ TEST_F(TransactionsTest, CommitAndRollbackAtLevelZeroDoNothing) {
   Versions(t).Commit();
   Versions(t).Rollback();
   EXPECT_EQ(name(1), "a");
-  EXPECT_EQ(t.TransactionLevel(), 0);
+  EXPECT_EQ(t.Common().TransactionLevel(), 0);
   check();
 }
 
@@ -69,7 +69,7 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 5, 6}));
   check();
   Versions(t).Rollback();
-  EXPECT_EQ(t.TransactionLevel(), 0);
+  EXPECT_EQ(t.Common().TransactionLevel(), 0);
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(name(2), "n2");
   EXPECT_EQ(f("NOTE")->AsString(), "note 2");
@@ -78,7 +78,7 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   EXPECT_EQ(name(4), "n4");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);
   EXPECT_FALSE(t.Locate("ID", 6, {}));
-  EXPECT_FALSE(t.IsDataModified());   // every row is as it was
+  EXPECT_FALSE(t.Common().IsDataModified());   // every row is as it was
   check();
   // Rows inserted under versioning stay inserted, and count as modified data.
   t.AppendRecord({7, "seven"});
@@ -87,7 +87,7 @@ TEST_F(TransactionsTest, RollbackUndoesEditsInsertsAndDeletes) {
   Versions(t).Rollback();
   EXPECT_EQ(name(7), "seven");
   EXPECT_EQ(t.UpdateStatus(), US::usInserted);
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   check();
 }
 
@@ -99,7 +99,7 @@ TEST_F(TransactionsTest, RollbackAfterACheckPointRestoresUnmodifiedRows) {
   edit(3, "z");
   t.SetIndexName("BYNAME");
   Versions(t).Rollback();
-  EXPECT_FALSE(t.IsDataModified());
+  EXPECT_FALSE(t.Common().IsDataModified());
   EXPECT_EQ(name(3), "n3");
   EXPECT_EQ(t.UpdateStatus(), US::usUnmodified);
   check();
@@ -110,15 +110,15 @@ TEST_F(TransactionsTest, NestedCommitThenRollbackUndoesTheEdit) {
   multiversion();
   Versions(t).StartTransaction();
   Versions(t).StartTransaction();
-  EXPECT_EQ(t.TransactionLevel(), 2);
+  EXPECT_EQ(t.Common().TransactionLevel(), 2);
   edit(1, "inner");
   Versions(t).Commit();
-  EXPECT_EQ(t.TransactionLevel(), 1);
+  EXPECT_EQ(t.Common().TransactionLevel(), 1);
   EXPECT_EQ(name(1), "inner");
   EXPECT_EQ(t.Common().Records(0)->TransactionLevel, 1);
   check();
   Versions(t).Rollback();
-  EXPECT_EQ(t.TransactionLevel(), 0);
+  EXPECT_EQ(t.Common().TransactionLevel(), 0);
   EXPECT_EQ(name(1), "n1");
   check();
 }
@@ -140,7 +140,7 @@ TEST_F(TransactionsTest, InnerRollbackKeepsTheOuterChanges) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   check();
   Versions(t).Commit();
-  EXPECT_EQ(t.TransactionLevel(), 0);
+  EXPECT_EQ(t.Common().TransactionLevel(), 0);
   EXPECT_EQ(name(1), "outer");
   go(1);
   EXPECT_EQ(Versions(t).GetVersionCount(), 2);
@@ -176,7 +176,7 @@ TEST_F(TransactionsTest, ATransactionCoversEveryAttachedTable) {
   vrl::Indexing(b).AddIndex("BYID", "ID", {db::TIndexOption::ixDescending});
   b.SetIndexName("BYID");
   Versions(t).StartTransaction();
-  EXPECT_EQ(b.TransactionLevel(), 1);
+  EXPECT_EQ(b.Common().TransactionLevel(), 1);
   ASSERT_TRUE(b.Locate("ID", 2, {}));
   b.Edit();
   b.FieldByName("NAME")->SetAsString("from b");

@@ -141,7 +141,7 @@ TEST(SlotCodec, EveryTypeRoundTripsAndMatchesTheFieldObject) {
 
     // PopulateField stores the same bytes.
     table.t.Append();
-    table.t.PopulateField(table.t.GetActiveRecord(), table.field(), c.in);
+    table.t.Engine().PopulateField(table.t.GetActiveRecord(), table.field(), c.in);
     table.t.Post();
     EXPECT_EQ(table.storedBytes(1), slot) << what << ": bytes written by PopulateField";
     expectSameVariant(table.field()->AsVariant(), c.out, what + " populated");
@@ -183,7 +183,7 @@ TEST(SlotCodec, CurrencyOutOfRangeRaisesTheOverflowError) {
   for (double v : {1e15, -1e15, 1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
     t.Edit();
     EXPECT_THROW(t.FieldByName("C")->SetAsFloat(v), rtl::EVariantOverflowError) << v;
-    EXPECT_THROW(t.PopulateField(t.GetActiveRecord(), t.FieldByName("C"), v), rtl::EVariantOverflowError) << v;
+    EXPECT_THROW(t.Engine().PopulateField(t.GetActiveRecord(), t.FieldByName("C"), v), rtl::EVariantOverflowError) << v;
     t.Post();
     EXPECT_EQ(t.FieldByName("C")->AsCurrency(), 25000) << v << ": the value was left alone";
   }
@@ -234,14 +234,14 @@ TEST(SlotCodec, PopulatedBlobsGoThroughTheBlobStreamHandlers) {
   t.OnDecompressBlobStream = t.OnCompressBlobStream;
   t.Open();
   t.Append();
-  t.PopulateField(t.GetActiveRecord(), t.FieldByName("B"), bytes({1, 2, 3}));
+  t.Engine().PopulateField(t.GetActiveRecord(), t.FieldByName("B"), bytes({1, 2, 3}));
   t.Post();
   EXPECT_EQ(t.FieldByName("B")->AsBytes(), (std::vector<uint8_t>{1, 2, 3}));
   const uint8_t* slot = t.Common().GetFieldPointer(t.Common().Records(0), t.FieldByName("B"));
   EXPECT_EQ(VarLengthBytes(SlotReference(slot))[0], 3);   // the stored form is the handler's
   // An empty blob is stored as null.
   t.Edit();
-  t.PopulateField(t.GetActiveRecord(), t.FieldByName("B"), bytes({}));
+  t.Engine().PopulateField(t.GetActiveRecord(), t.FieldByName("B"), bytes({}));
   t.Post();
   EXPECT_TRUE(t.FieldByName("B")->IsNull());
 }

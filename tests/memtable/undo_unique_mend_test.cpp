@@ -49,9 +49,9 @@ protected:
       fp.chains.emplace_back();
       for (PvrlRecord v = r ? r->PrevRecordVersion : nullptr; v; v = v->PrevRecordVersion) fp.chains.back().push_back(v);
     }
-    for (int i = 0; i < t.Indexes().Count(); ++i) {
-      t.Indexes().Items(i)->Update();
-      fp.indexes.push_back(t.Indexes().Items(i)->References());
+    for (int i = 0; i < t.Engine().Indexes().Count(); ++i) {
+      t.Engine().Indexes().Items(i)->Update();
+      fp.indexes.push_back(t.Engine().Indexes().Items(i)->References());
     }
     return fp;
   }

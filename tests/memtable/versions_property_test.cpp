@@ -213,11 +213,11 @@ protected:
     SCOPED_TRACE(step);
     ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(t));
     ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(b));
-    ASSERT_EQ(t.TransactionLevel(), model.level);
-    ASSERT_EQ(t.IsDataModified(), model.dataModified);
+    ASSERT_EQ(t.Common().TransactionLevel(), model.level);
+    ASSERT_EQ(t.Common().IsDataModified(), model.dataModified);
     ASSERT_EQ(t.Common().DeletedCount(), model.deletedCount);
-    ASSERT_EQ(t.IsFiltered(), model.deletedCount > 0);
-    ASSERT_EQ(b.IsFiltered(), model.deletedCount > 0);
+    ASSERT_EQ(t.Engine().IsFiltered(), model.deletedCount > 0);
+    ASSERT_EQ(b.Engine().IsFiltered(), model.deletedCount > 0);
     intptr_t held = 0;
     for (intptr_t i = 0; i < t.Common().RecordCount(); ++i) held += t.Common().Records(i) != nullptr;
     ASSERT_EQ(held, static_cast<intptr_t>(model.rows.size())) << [&] {

@@ -117,7 +117,7 @@ TEST_F(VersionsTest, DeleteKeepsTheRecordUntilACheckPoint) {
   t.Delete();
   EXPECT_EQ(t.Common().DeletedCount(), 2);
   EXPECT_EQ(t.Common().RecordCount(), 5);
-  EXPECT_TRUE(t.IsFiltered());   // every table filters while records are held deleted
+  EXPECT_TRUE(t.Engine().IsFiltered());   // every table filters while records are held deleted
   EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usDeleted);
   EXPECT_EQ(t.Common().Records(1)->PrevRecordVersion->UpdateStatus, US::usUnmodified);
@@ -132,11 +132,11 @@ TEST_F(VersionsTest, DeleteKeepsTheRecordUntilACheckPoint) {
   EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
   t.SetIndexName("");
   EXPECT_EQ(t.Common().DeletedCount(), 0);
-  EXPECT_FALSE(t.IsFiltered());
+  EXPECT_FALSE(t.Engine().IsFiltered());
   EXPECT_EQ(t.Common().DeletedRecordCount(), 3);   // their slots are free
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
-  EXPECT_TRUE(t.IsVersioning());
+  EXPECT_TRUE(t.Common().EnableVersioning());
   check();
 }
 
@@ -146,7 +146,7 @@ TEST_F(VersionsTest, CheckPointAcceptsEveryChange) {
   edit(1, "a");
   edit(1, "b");
   t.AppendRecord({6, "six"});
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   std::vector<std::pair<int, PC>> seen;
   t.OnProgress = [&](db::TDataSet*, int pct, PC code) { seen.emplace_back(pct, code); };
   t.SetProgressFlags(TvrlProgressCodes{PC::mtpcCheckPoint});
@@ -155,7 +155,7 @@ TEST_F(VersionsTest, CheckPointAcceptsEveryChange) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, PC>>{{0, PC::mtpcCheckPoint}, {100, PC::mtpcCheckPoint}}));
   EXPECT_EQ(t.RecNo(), 1);   // on the first row
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
-  EXPECT_FALSE(t.IsDataModified());
+  EXPECT_FALSE(t.Common().IsDataModified());
   EXPECT_EQ(statuses(), std::vector<US>(6, US::usUnmodified));
   go(1);
   EXPECT_EQ(Versions(t).GetVersionCount(), 1);
@@ -165,7 +165,7 @@ TEST_F(VersionsTest, CheckPointAcceptsEveryChange) {
   edit(2, "x");
   Versions(t).CheckPoint(false, true);
   EXPECT_EQ(statuses(), std::vector<US>(6, US::usInserted));
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   check();
 }
 
@@ -194,7 +194,7 @@ TEST_F(VersionsTest, KeptRecordsNeedAForcedCheckPoint) {
   ASSERT_NE(t.Common().Records(1)->PrevRecordVersion, nullptr);
   ASSERT_NE(t.Common().Records(3), nullptr);   // kept although deleted
   EXPECT_EQ(t.Common().DeletedCount(), 1);     // and still counted
-  EXPECT_TRUE(t.IsDataModified());
+  EXPECT_TRUE(t.Common().IsDataModified());
   check();
   Versions(t).CheckPoint(true, false);
   EXPECT_EQ(t.Common().Records(1)->UpdateStatus, US::usUnmodified);
@@ -223,7 +223,7 @@ TEST_F(VersionsTest, CheckPointFailingPartWayRestoresTheSwitchAndTheTable) {
   };
   t.SetProgressFlags(TvrlProgressCodes{PC::mtpcCheckPoint});
   EXPECT_THROW(Versions(t).CheckPoint(false, false), std::runtime_error);
-  EXPECT_TRUE(t.IsVersioning());
+  EXPECT_TRUE(t.Common().EnableVersioning());
   EXPECT_EQ(t.TableState(), TvrlState::mtstBrowse);
   EXPECT_EQ(t.RecNo(), 1);
   // The lock is free for another thread.
@@ -268,10 +268,10 @@ TEST_F(VersionsTest, CheckPointOnAnAttachedTableIsRefused) {
   // The owner's check point covers the rows the attached table shows.
   ASSERT_TRUE(b.Locate("ID", 1, {}));
   b.Delete();
-  EXPECT_TRUE(b.IsFiltered());
-  EXPECT_TRUE(t.IsFiltered());
+  EXPECT_TRUE(b.Engine().IsFiltered());
+  EXPECT_TRUE(t.Engine().IsFiltered());
   Versions(t).CheckPoint(false, false);
-  EXPECT_FALSE(b.IsFiltered());
+  EXPECT_FALSE(b.Engine().IsFiltered());
   EXPECT_EQ(b.RecordCount(), 4);
   ASSERT_NO_FATAL_FAILURE(CheckTableInvariants(b));
   check();
@@ -332,7 +332,7 @@ TEST_F(VersionsTest, UndoOfAnInsertRemovesItForGood) {
   EXPECT_EQ(t.Common().DeletedRecordCount(), 1);
   {
     TvrlStoreLock lock(t.Common());
-    t.Indexes().RebuildAll();
+    t.Engine().Indexes().RebuildAll();
   }
   t.SetIndexName("BYNAME");
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 5}));
@@ -382,7 +382,7 @@ TEST_F(VersionsTest, PackTableDropsHistoryAndDeletedRecords) {
   go(3);
   t.Delete();
   t.PackTable();
-  EXPECT_EQ(t.TransactionLevel(), 0);   // committed
+  EXPECT_EQ(t.Common().TransactionLevel(), 0);   // committed
   EXPECT_EQ(t.Common().RecordCount(), 4);
   EXPECT_EQ(t.Common().DeletedCount(), 0);
   EXPECT_EQ(ids(), (std::vector<int>{1, 2, 4, 5}));
