@@ -147,13 +147,13 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   const bool wasEnableIndexes = table_.Engine().EnableIndexes();
   bool indexesRestored = false;
   if (!copyOptions.Contains(CO::mtcpoDontDisableIndexes)) table_.Engine().SetEnableIndexes(false);
-  table_.SetIgnoreReadOnly(true);
+  table_.Engine().Settings().IgnoreReadOnly = true;
   if (!other.wasDisabled) source->DisableControls();
   table_.DisableControls();
 
   // The clean-up every load ends with, however it ends.
   auto restore = [&](TvrlCleanup& cleanup) {
-    cleanup.Step([&] { table_.SetIgnoreReadOnly(false); });
+    cleanup.Step([&] { table_.Engine().Settings().IgnoreReadOnly = false; });
     cleanup.Step([&] {
       if (!other.wasActive) source->Close();
     });

@@ -39,10 +39,10 @@ void TvrlCustomDeltaHandler::Resolve() {
   TvrlCustomMemTable& table = *FDataSet;
   TvrlCommon& store = table.Common();
   const bool autoRefresh = table.Engine().Settings().AttachedAutoRefresh;
-  table.SetAttachedAutoRefresh(false);
+  table.Engine().Settings().AttachedAutoRefresh = false;
   // After the lock is gone, whatever happened: the switch back, the other tables refreshed.
   TvrlOnExit restore([&table, &store, autoRefresh] {
-    table.SetAttachedAutoRefresh(autoRefresh);
+    table.Engine().Settings().AttachedAutoRefresh = autoRefresh;
     if (autoRefresh) store.RefreshTables(&table.Engine());
   });
   TvrlStoreLock lock(store);

@@ -212,9 +212,6 @@ public:
   TvrlCommon& Common() const { return FEngine.Common(); }
   TvrlCustomMemTable* AttachedTo() const { return FAttachedTo; }
   void SetAttachedTo(TvrlCustomMemTable* value);
-  bool AttachedAutoRefresh() const { return FEngine.Settings().AttachedAutoRefresh; }
-  void SetAttachedAutoRefresh(bool v) { FEngine.Settings().AttachedAutoRefresh = v; }
-  bool Standalone() const { return Common().Standalone(); }
   void SetStandalone(bool value);
   // Hold and release the store for the calling thread: other threads wait at their next store
   // operation. Calls nest (the lock is re-entrant); the thread-protected mark they set is one flag
@@ -226,7 +223,6 @@ public:
 
   // ---- Threads (memtable_attach.cpp; see the header comment) -----------------------------------
   // Whether another thread's post or delete asked this table to re-read its rows.
-  bool RefreshRequested() const { return FEngine.RefreshRequested(); }
   // Applies a pending refresh request (Refresh, holding the store lock throughout) when the table
   // is open in browse state; returns whether it did. Call it on the table's own thread.
   bool RefreshIfRequested();
@@ -235,50 +231,10 @@ public:
   std::function<void(TvrlCustomMemTable* sender)> OnRefreshRequest;
 
   // ---- Properties passed to the store ----------------------------------------------------------
-  TvrlPerformance Performance() const { return Common().Performance(); }
-  void SetPerformance(TvrlPerformance v) { Common().SetPerformance(v); }
-  TvrlVersioningMode VersioningMode() const { return Common().VersioningMode(); }
-  void SetVersioningMode(TvrlVersioningMode v) { Common().SetVersioningMode(v); }
-  bool EnableVersioning() const { return Common().EnableVersioning(); }
-  void SetEnableVersioning(bool v) { Common().SetEnableVersioning(v); }
-  int AttachMaxCount() const { return Common().AttachMaxCount(); }
-  void SetAttachMaxCount(int v) { Common().SetAttachMaxCount(v); }
-  int32_t AutoIncMinValue() const { return Common().AutoIncMin(); }
-  void SetAutoIncMinValue(int32_t v) { Common().SetAutoIncMin(v); }
-  int32_t LanguageID() const { return Common().LanguageID(); }
-  void SetLanguageID(int32_t v) { Common().SetLanguageID(v); }
-  int32_t SortID() const { return Common().SortID(); }
-  void SetSortID(int32_t v) { Common().SetSortID(v); }
-  int32_t SubLanguageID() const { return Common().SubLanguageID(); }
-  void SetSubLanguageID(int32_t v) { Common().SetSubLanguageID(v); }
-  int32_t LocaleID() const { return Common().LocaleID(); }
-  void SetLocaleID(int32_t v) { Common().SetLocaleID(v); }
 
   // ---- Own properties: their state is the engine's settings (table_settings.h) ------------------
-  std::string Version() const { return msg::Version; }
-  void SetVersion(const std::string& v) { FEngine.Settings().VersionText = v; }   // kept only so stored forms load
-  // What long operations (sorting, searching, loading ...) set while they run; they restore it.
-  TvrlState TableState() const { return FEngine.Settings().State; }
-  bool DesignActivation() const { return FEngine.Settings().DesignActivation; }
-  void SetDesignActivation(bool v) { FEngine.Settings().DesignActivation = v; }
-  TvrlProgressCodes ProgressFlags() const { return FEngine.Settings().ProgressFlags; }
-  void SetProgressFlags(TvrlProgressCodes v) { FEngine.Settings().ProgressFlags = v; }
-  bool EnableIndexes() const { return FEngine.EnableIndexes(); }
-  void SetEnableIndexes(bool v) { FEngine.SetEnableIndexes(v); }
-  bool AutoAddIndexes() const { return FEngine.AutoAddIndexes(); }
-  void SetAutoAddIndexes(bool v) { FEngine.SetAutoAddIndexes(v); }
-  bool AutoUpdateFieldVariables() const { return FEngine.Settings().AutoUpdateFieldVariables; }
   void SetAutoUpdateFieldVariables(bool v);
-  bool AutoReposition() const { return FEngine.Settings().AutoReposition; }
-  void SetAutoReposition(bool v) { FEngine.Settings().AutoReposition = v; }
-  bool RecalcOnFetch() const { return FEngine.Settings().RecalcOnFetch; }
-  void SetRecalcOnFetch(bool v) { FEngine.Settings().RecalcOnFetch = v; }
-  bool RecalcOnIndex() const { return FEngine.Settings().RecalcOnIndex; }
   void SetRecalcOnIndex(bool v) override { FEngine.Settings().RecalcOnIndex = v; }
-  bool ReadOnly() const { return FEngine.Settings().ReadOnly; }
-  void SetReadOnly(bool v) { FEngine.Settings().ReadOnly = v; }
-  bool IgnoreReadOnly() const { return FEngine.Settings().IgnoreReadOnly; }
-  void SetIgnoreReadOnly(bool v) { FEngine.Settings().IgnoreReadOnly = v; }
 
   // ---- Saving and loading: the persistence service (memtable/persistence.h) ---------------
   // What the table keeps of it is shared with copying and the formats: the limits and counts
@@ -288,18 +244,7 @@ public:
   // field object in the table's field list.
   // The framework's protocol for the stored description: forwards to the service ("Data").
   void DefineProperties(rtl::TFiler& filer) override;
-  intptr_t LoadLimit() const { return FEngine.Settings().LoadLimit; }
-  void SetLoadLimit(intptr_t v) { FEngine.Settings().LoadLimit = v; }
-  intptr_t LoadCount() const { return FEngine.Settings().LoadCount; }
-  bool LoadedCompletely() const { return FEngine.Settings().LoadedCompletely; }
-  intptr_t SaveLimit() const { return FEngine.Settings().SaveLimit; }
-  void SetSaveLimit(intptr_t v) { FEngine.Settings().SaveLimit = v; }
-  intptr_t SaveCount() const { return FEngine.Settings().SaveCount; }
-  bool SavedCompletely() const { return FEngine.Settings().SavedCompletely; }
-  TvrlMemTableCompareOptions SortOptions() const { return FEngine.SortOptions(); }
-  void SetSortOptions(TvrlMemTableCompareOptions v) { FEngine.SetSortOptions(v); }
-  const rtl::TFormatSettings& FormatSettings() const { return FEngine.Settings().FormatSettings; }
-  void SetFormatSettings(const rtl::TFormatSettings& v) { FEngine.Settings().FormatSettings = v; }
+
   db::TField* AutoIncField() const { return FAutoIncField; }
 
   // ---- Cursor: walks the current index, skipping what the record filter rejects ---------------
@@ -335,8 +280,6 @@ public:
   void SetRecordTag(intptr_t value);
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
-  bool IgnoreAutoIncPopulation() const { return FEngine.Settings().IgnoreAutoIncPopulation; }
-  void SetIgnoreAutoIncPopulation(bool v) { FEngine.Settings().IgnoreAutoIncPopulation = v; }
   // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
   // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
   // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
@@ -377,13 +320,9 @@ public:
   // stays here because it holds the framework's dataset state to the change (browse mode, the
   // active buffer's record found again, the buffers re-read; the table closes when it fails).
   void SwitchToIndex(TvrlIndex* index);
-  const std::string& IndexFieldNames() const { return FEngine.IndexFieldNames(); }
   void SetIndexFieldNames(const std::string& value);
-  const std::string& IndexName() const { return FEngine.IndexName(); }
   void SetIndexName(const std::string& value);
   void SetIndexDefs(const db::TIndexDefs& value);
-  const std::string& SortFields() const { return FEngine.SortFieldNames(); }
-  void SetSortFields(const std::string& v) { FEngine.SetSortFieldNames(v); }
 
   // ---- Filtering (memtable_filter.cpp) ----------------------------------------------------------
   // The table filters by itself: these store the property and keep the table's own compiled
@@ -392,7 +331,6 @@ public:
   void SetFiltered(bool value) override;
   void SetFilterOptions(db::TFilterOptions value) override;
   void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
-  TUpdateStatusSet StatusFilter() const { return FEngine.RecordFilter().StatusFilter(); }
   void SetStatusFilter(TUpdateStatusSet value);
   bool IsSequenced() override { return !Filtered(); }
   // The user's part of the record filter, for the engine's test of a record whose status passed:
@@ -556,10 +494,85 @@ private:
   TvrlServiceSet FServices{*this};
 };
 
-// The published table: adds nothing but the published property set of the component.
+// The published table: the component's property set over the adapter. It adds no state: each
+// property reads and writes the engine's settings (table_settings.h), the engine's index
+// settings or the store's settings. Setting a property here only records it; properties whose
+// change does something at once (IndexFieldNames, IndexName, AttachedTo, Standalone, Filter,
+// StatusFilter, AutoUpdateFieldVariables, RecalcOnIndex) are set through the adapter's own
+// operations, which this class inherits. Properties of a feature are its service's (the
+// persistent file: persistence.h; MasterSource: masterdetail.h; ExactRange: ranges.h ...).
+// Threads and errors as the adapter's: a property belongs to the table's thread; the store's
+// settings raise what the store's setters raise (store.h).
 class TvrlMemTable : public TvrlCustomMemTable {
 public:
   using TvrlCustomMemTable::TvrlCustomMemTable;
+
+  // ---- The store's settings (store.h) ----------------------------------------------------------
+  bool Standalone() const { return Common().Standalone(); }
+  TvrlPerformance Performance() const { return Common().Performance(); }
+  void SetPerformance(TvrlPerformance v) { Common().SetPerformance(v); }
+  TvrlVersioningMode VersioningMode() const { return Common().VersioningMode(); }
+  void SetVersioningMode(TvrlVersioningMode v) { Common().SetVersioningMode(v); }
+  bool EnableVersioning() const { return Common().EnableVersioning(); }
+  void SetEnableVersioning(bool v) { Common().SetEnableVersioning(v); }
+  int AttachMaxCount() const { return Common().AttachMaxCount(); }
+  void SetAttachMaxCount(int v) { Common().SetAttachMaxCount(v); }
+  int32_t AutoIncMinValue() const { return Common().AutoIncMin(); }
+  void SetAutoIncMinValue(int32_t v) { Common().SetAutoIncMin(v); }
+  int32_t LanguageID() const { return Common().LanguageID(); }
+  void SetLanguageID(int32_t v) { Common().SetLanguageID(v); }
+  int32_t SortID() const { return Common().SortID(); }
+  void SetSortID(int32_t v) { Common().SetSortID(v); }
+  int32_t SubLanguageID() const { return Common().SubLanguageID(); }
+  void SetSubLanguageID(int32_t v) { Common().SetSubLanguageID(v); }
+  int32_t LocaleID() const { return Common().LocaleID(); }
+  void SetLocaleID(int32_t v) { Common().SetLocaleID(v); }
+
+  // ---- The table's own settings and counters ---------------------------------------------------
+  bool AttachedAutoRefresh() const { return Engine().Settings().AttachedAutoRefresh; }
+  void SetAttachedAutoRefresh(bool v) { Engine().Settings().AttachedAutoRefresh = v; }
+  bool RefreshRequested() const { return Engine().RefreshRequested(); }
+  std::string Version() const { return msg::Version; }
+  void SetVersion(const std::string& v) { Engine().Settings().VersionText = v; }   // kept only so stored forms load
+  // What long operations (sorting, searching, loading ...) set while they run; they restore it.
+  TvrlState TableState() const { return Engine().Settings().State; }
+  bool DesignActivation() const { return Engine().Settings().DesignActivation; }
+  void SetDesignActivation(bool v) { Engine().Settings().DesignActivation = v; }
+  TvrlProgressCodes ProgressFlags() const { return Engine().Settings().ProgressFlags; }
+  void SetProgressFlags(TvrlProgressCodes v) { Engine().Settings().ProgressFlags = v; }
+  bool EnableIndexes() const { return Engine().EnableIndexes(); }
+  void SetEnableIndexes(bool v) { Engine().SetEnableIndexes(v); }
+  bool AutoAddIndexes() const { return Engine().AutoAddIndexes(); }
+  void SetAutoAddIndexes(bool v) { Engine().SetAutoAddIndexes(v); }
+  bool AutoUpdateFieldVariables() const { return Engine().Settings().AutoUpdateFieldVariables; }
+  bool AutoReposition() const { return Engine().Settings().AutoReposition; }
+  void SetAutoReposition(bool v) { Engine().Settings().AutoReposition = v; }
+  bool RecalcOnFetch() const { return Engine().Settings().RecalcOnFetch; }
+  void SetRecalcOnFetch(bool v) { Engine().Settings().RecalcOnFetch = v; }
+  bool RecalcOnIndex() const { return Engine().Settings().RecalcOnIndex; }
+  bool ReadOnly() const { return Engine().Settings().ReadOnly; }
+  void SetReadOnly(bool v) { Engine().Settings().ReadOnly = v; }
+  bool IgnoreReadOnly() const { return Engine().Settings().IgnoreReadOnly; }
+  void SetIgnoreReadOnly(bool v) { Engine().Settings().IgnoreReadOnly = v; }
+  intptr_t LoadLimit() const { return Engine().Settings().LoadLimit; }
+  void SetLoadLimit(intptr_t v) { Engine().Settings().LoadLimit = v; }
+  intptr_t LoadCount() const { return Engine().Settings().LoadCount; }
+  bool LoadedCompletely() const { return Engine().Settings().LoadedCompletely; }
+  intptr_t SaveLimit() const { return Engine().Settings().SaveLimit; }
+  void SetSaveLimit(intptr_t v) { Engine().Settings().SaveLimit = v; }
+  intptr_t SaveCount() const { return Engine().Settings().SaveCount; }
+  bool SavedCompletely() const { return Engine().Settings().SavedCompletely; }
+  TvrlMemTableCompareOptions SortOptions() const { return Engine().SortOptions(); }
+  void SetSortOptions(TvrlMemTableCompareOptions v) { Engine().SetSortOptions(v); }
+  const rtl::TFormatSettings& FormatSettings() const { return Engine().Settings().FormatSettings; }
+  void SetFormatSettings(const rtl::TFormatSettings& v) { Engine().Settings().FormatSettings = v; }
+  bool IgnoreAutoIncPopulation() const { return Engine().Settings().IgnoreAutoIncPopulation; }
+  void SetIgnoreAutoIncPopulation(bool v) { Engine().Settings().IgnoreAutoIncPopulation = v; }
+  const std::string& IndexFieldNames() const { return Engine().IndexFieldNames(); }
+  const std::string& IndexName() const { return Engine().IndexName(); }
+  const std::string& SortFields() const { return Engine().SortFieldNames(); }
+  void SetSortFields(const std::string& v) { Engine().SetSortFieldNames(v); }
+  TUpdateStatusSet StatusFilter() const { return Engine().RecordFilter().StatusFilter(); }
 };
 
 }  // namespace vrl

@@ -41,7 +41,7 @@ private:
 void TvrlCustomStreamFormat::QuietTable(TvrlCustomMemTable& table) {
   table.DisableControls();
   FControlsDisabled = true;
-  if (!table.Standalone()) {
+  if (!table.Common().Standalone()) {
     table.Common().Lock();
     FLocked = true;
   }
@@ -260,8 +260,8 @@ void TvrlCustomStreamFormat::BeginLoad(TvrlCustomMemTable& table) {
   table.Engine().Settings().State = TvrlState::mtstLoad;
   Persistence(table).SetPersistent(false);
   table.Engine().SetEnableIndexes(false);
-  table.SetIgnoreReadOnly(true);
-  table.SetIgnoreAutoIncPopulation(true);
+  table.Engine().Settings().IgnoreReadOnly = true;
+  table.Engine().Settings().IgnoreAutoIncPopulation = true;
   FBookmark.clear();
   if (table.Active() && table.Engine().Settings().AutoReposition && !table.IsEmpty()) FBookmark = table.GetBookmark();
   table.Progress(0, TvrlProgressCode::mtpcLoad);
@@ -296,8 +296,8 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
       table.Fields()[LoadFields[p]]->SetDisplayWidth(LoadFieldWidths[p]);
   Persistence(table).SetPersistent(FWasPersistent);
   table.Engine().SetEnableIndexes(FWasEnableIndexes);
-  table.SetIgnoreReadOnly(false);
-  table.SetIgnoreAutoIncPopulation(false);
+  table.Engine().Settings().IgnoreReadOnly = false;
+  table.Engine().Settings().IgnoreAutoIncPopulation = false;
   step([&] {
     if (table.Engine().IsOpenForRecords()) {
       table.Common().MarkIndexesDirty();

@@ -244,7 +244,7 @@ void Soak::Define(TvrlCustomMemTable& table) {
   table.FieldDefs().Add("NAME", db::ftString, 12);
   table.FieldDefs().Add("NOTE", db::ftString, 100);
   table.FieldDefs().Add("BL", db::ftBlob);
-  table.SetPerformance(TvrlPerformance::mtpfSmall);
+  table.Common().SetPerformance(TvrlPerformance::mtpfSmall);
 }
 
 Values Soak::RandomValues() {

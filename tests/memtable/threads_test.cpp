@@ -59,7 +59,7 @@ void postAndRead(const Worker& w) {
       t.SetRecNo(1);
     }
     if (w.kind == Worker::Indexed && i % 17 == 0) t.SetIndexFieldNames(i % 34 == 0 ? "N;ID" : "THREAD;N");
-    if (w.kind == Worker::Indexed && t.IndexFieldNames() == "THREAD;N") {
+    if (w.kind == Worker::Indexed && t.Engine().IndexFieldNames() == "THREAD;N") {
       EXPECT_TRUE(vrl::KeySearch(t).FindKey({V(w.thread), V(i)}));
     }
   }
