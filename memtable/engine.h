@@ -207,6 +207,17 @@ public:
   // field or IgnoreAutoIncPopulation is set.
   void PopulateAutoInc(PvrlRecord record);
 
+  // ---- Row-order moves ---------------------------------------------------------------------------
+  // Positions are 1-based in the current index, which must be the row-order index; false, nothing
+  // changed, for a sorted index current or a position out of range (source == destination too).
+  // Both take the store lock for their run: another table's change reaches the row-order index.
+  // Moves the record at `source` to `destination`.
+  bool MoveRecord(intptr_t source, intptr_t destination);
+  // Stores a copy of the record at `source` at `destination` (-1 appends, 0 and 1 put it first):
+  // a new auto-increment number, no versions, unmodified. EMemTableDupKey when it duplicates a
+  // unique key; then nothing changed.
+  bool CopyRecord(intptr_t source, intptr_t destination);
+
   // ---- Field values in record slots --------------------------------------------------------------
   // As TvrlCustomMemTable::ReadFieldData / PopulateField / PopulateRecord (memtable.h).
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);

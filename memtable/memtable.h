@@ -14,7 +14,7 @@
 //                           refresh requests from other threads
 //   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks;
 //                           the engine's buffer entries, handles and cursor steps
-//   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
+//   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses
 //   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
 //                           operations are the versions service's, memtable/versions.h)
 //   memtable_locate.cpp     Locate, Lookup (their key positions come from keysearch.h)
@@ -38,6 +38,7 @@
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
 //                           file, the rows kept with the window's stored description
+//   roworder.h              MoveRecord, CopyRecord, MoveCurRecord in the row order
 // Field lists, comparisons, the layout and blob streams reach the table through TvrlFieldHost
 // (field_host.h); none of the engine's core parts includes this header (memtable/core_files.txt
 // lists them).
@@ -365,12 +366,8 @@ public:
   bool IsVersioning() const { return Common().EnableVersioning(); }
   bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
   void SetIgnoreAutoIncPopulation(bool v) { FIgnoreAutoIncPopulation = v; }
-  // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
-  // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
-  // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
-  bool MoveRecord(intptr_t source, intptr_t destination);
-  bool CopyRecord(intptr_t source, intptr_t destination);
-  bool MoveCurRecord(intptr_t destination) { return MoveRecord(RecNo(), destination); }
+  // Row-order moves are the row-order service's (roworder.h), on the engine's MoveRecord and
+  // CopyRecord.
   bool IsIndexField(const db::TField* field) const override;
 
   // ---- Load and save events -----------------------------------------------------------------------
