@@ -311,6 +311,16 @@ void TvrlTableEngine::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord,
   FIndexes->ReflectToIndexes(nullptr, how, oldRecord, newRecord, -1, dontVersion);
 }
 
+void TvrlTableEngine::SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer) {
+  PvrlRecord version = FCommon->SaveVersion(stored);
+  // A post moves the buffer's header into the stored record: it must name the new chain.
+  if (buffer) buffer->PrevRecordVersion = version;
+}
+
+void TvrlTableEngine::CloseStoreTables() {
+  if (FCommon->IsAnyTableActive()) FCommon->CloseTables(nullptr);
+}
+
 // ---- Row-order moves ------------------------------------------------------------------------------
 
 bool TvrlTableEngine::MoveRecord(intptr_t source, intptr_t destination) {

@@ -203,6 +203,13 @@ public:
   // placing fails, the store and every index are as they were and `owned` still holds the record.
   // Throws EMemTableFatalError with the record stored when the unique-id counter runs out.
   void StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber);
+  // Makes the stored record's newest prior version (a full copy of it): on a post with changes
+  // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
+  // (buffer null), while versioning is on. The store lock is held.
+  void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
+  // Closes every open table of the store (this one too): a redefinition or a structure copy
+  // replaces the definition they all share. What a table's close raises passes on.
+  void CloseStoreTables();
   // Writes the next auto-increment number into `record` unless the table has no auto-increment
   // field or IgnoreAutoIncPopulation is set.
   void PopulateAutoInc(PvrlRecord record);

@@ -15,8 +15,9 @@
 //   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks;
 //                           the engine's buffer entries, handles and cursor steps
 //   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses
-//   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
-//                           operations are the versions service's, memtable/versions.h)
+//   memtable_versions.cpp   every table of the store refilters after a check point or a delete
+//                           under versioning (the version operations are the versions service's,
+//                           memtable/versions.h)
 //   memtable_locate.cpp     Locate, Lookup (their key positions come from keysearch.h)
 //   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
 //                           reads and writes), creating and closing blob streams (blobstream.cpp)
@@ -179,9 +180,8 @@ public:
     (save ? FSavedCompletely : FLoadedCompletely) = completely;
   }
   // A structure copy replaces the table's definition step by step: every table of the store
-  // closed, the data fields made from the definitions and marked automatic, the auto-increment
-  // field found again and its numbering restarted.
-  virtual void CloseStoreTables();
+  // closed (the engine's CloseStoreTables), the data fields made from the definitions and marked
+  // automatic, the auto-increment field found again and its numbering restarted.
   using db::TDataSet::SetDefaultFields;
   void ResetAutoIncState();
 
@@ -529,21 +529,6 @@ public:
 
 
 protected:
-  // The class's own virtual operations that this layer defines.
-  virtual void PrepareFieldDefs();
-  virtual void PrepareFields();
-  // The check point that packing makes first: the versions service's Commit, then its
-  // CheckPoint(false, false).
-  virtual void PackCheckPoint();
-  // Calls OnFilterRecord when one is assigned.
-  virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
-  // An index is being destroyed: the services forget it (IndexRemoved), then the table as
-  // current index.
-  virtual void NotifyIndexRemoved(TvrlIndex* index);
-  // Makes the stored record's newest prior version (a full copy of it): on a post with changes
-  // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
-  // (buffer null), while versioning is on (memtable_versions.cpp).
-  virtual void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
   bool FindRecord(bool restart, bool goForward) override;
   void DoAfterOpen() override;
   void DoBeforeInsert() override;
@@ -585,7 +570,9 @@ private:
   // ---- TvrlEngineHost: the framework's side of the engine's work ----
   void EngineProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
   void EngineRecalcRecord(PvrlRecord record) override { RecalcRecord(record); }
-  void EngineIndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
+  // An index is being destroyed: the services forget it (IndexRemoved), then the table as
+  // current index (memtable_indexes.cpp).
+  void EngineIndexRemoved(TvrlIndex* index) override;
   // memtable_attach.cpp
   void EngineStoreEmptying() override;
   void EngineRefresh() override { Refresh(); }

@@ -23,7 +23,7 @@ void TvrlCustomMemTable::DeleteDerivedIndex(TvrlIndex* index) {
   if (!index) return;
   TvrlStoreLock lock(*FCommon);
   const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
-  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
+  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (EngineIndexRemoved)
   FEngine.SetIndexFieldNames(names);
   FEngine.SetIndexName(name);
 }

@@ -101,7 +101,7 @@ void TvrlCustomMemTable::InternalPost() {
         if (Modified()) {
           if (Common().EnableVersioning()) {
             if (Common().VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
-              SaveRecordVersion(stored, buffer);
+              FEngine.SaveRecordVersion(stored, buffer);
             const PvrlRecord prior = buffer->PrevRecordVersion;
             if ((prior && Common().TransactionLevel() > prior->TransactionLevel) ||
                 buffer->UpdateStatus == TUpdateStatus::usUnmodified)
@@ -149,7 +149,7 @@ void TvrlCustomMemTable::InternalDelete() {
     if (!stored) DatabaseError(db::msg::RecordNotFound, this);
     // The version is made first: when memory runs out for it, nothing has changed yet.
     const PvrlRecord chainBefore = stored->PrevRecordVersion;
-    if (Common().EnableVersioning()) SaveRecordVersion(stored, nullptr);
+    if (Common().EnableVersioning()) FEngine.SaveRecordVersion(stored, nullptr);
     {
       TvrlOnFailure dropVersion([&] { Common().DropNewVersion(stored, chainBefore); });
       reflectOrInvalidate(Common(), [&] {

@@ -7,6 +7,7 @@
 #include "memtable/guards.h"
 #include "memtable/indexing.h"
 #include "memtable/memtable.h"
+#include "memtable/versions.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -84,8 +85,22 @@ void TvrlCustomMemTable::InternalOpen() {
       BindFields(false);
       if (DefaultFields()) DestroyFields();
     });
-    PrepareFieldDefs();
-    PrepareFields();
+    InternalInitFieldDefs();
+    // The field objects: made from the definitions (DefaultFields) or taken as they are, the
+    // definitions then rebuilt from them; an attached table takes its owner's definitions.
+    if (!FAttachedTo) {
+      if (DefaultFields()) {
+        if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
+        // Refused before any field object is made: an array makes one per element.
+        CheckFieldDefs(FieldDefs());
+        CreateFields();
+      } else {
+        RebuildFieldDefsFromFields();
+      }
+      ResetAutoIncState();
+    } else if (DefaultFields()) {
+      CreateFields();
+    }
     SetBookmarkSize(kTableBookmarkSize);
     BindFieldsToDefs();
     if (!FAttachedTo) Common().LayoutRecord(FieldCount());
@@ -102,8 +117,6 @@ void TvrlCustomMemTable::InternalOpen() {
   FBeforeCloseCalled = false;
 }
 
-void TvrlCustomMemTable::PrepareFieldDefs() { InternalInitFieldDefs(); }
-
 void TvrlCustomMemTable::InternalInitFieldDefs() {
   if (FAttachedTo) {
     FAutoIncField = FAttachedTo->FAutoIncField;
@@ -113,22 +126,6 @@ void TvrlCustomMemTable::InternalInitFieldDefs() {
   }
   if (FieldCount() > 0) RebuildFieldDefsFromFields();
   ResetAutoIncState();
-}
-
-void TvrlCustomMemTable::PrepareFields() {
-  if (!FAttachedTo) {
-    if (DefaultFields()) {
-      if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
-      // Refused before any field object is made: an array makes one per element.
-      CheckFieldDefs(FieldDefs());
-      CreateFields();
-    } else {
-      RebuildFieldDefsFromFields();
-    }
-    ResetAutoIncState();
-  } else if (DefaultFields()) {
-    CreateFields();
-  }
 }
 
 namespace {
@@ -274,10 +271,6 @@ void TvrlCustomMemTable::InternalClose() {
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
 }
 
-void TvrlCustomMemTable::CloseStoreTables() {
-  if (Common().IsAnyTableActive()) Common().CloseTables(nullptr);
-}
-
 // ---- Definition ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -289,7 +282,7 @@ void destroyAllFields(TDataSet& ds) {
 }  // namespace
 
 void TvrlCustomMemTable::CreateTable() {
-  CloseStoreTables();
+  FEngine.CloseStoreTables();
   // The indexes are emptied and made again under the lock, as everywhere else.
   TvrlStoreLock lock(Common());
   if (FieldDefs().Count() == 0)
@@ -307,7 +300,7 @@ void TvrlCustomMemTable::CreateTable() {
 }
 
 void TvrlCustomMemTable::DeleteTable() {
-  CloseStoreTables();
+  FEngine.CloseStoreTables();
   destroyAllFields(*this);
 }
 
@@ -350,7 +343,10 @@ void TvrlCustomMemTable::EmptyTable() {
 
 void TvrlCustomMemTable::PackTable() {
   Cancel();
-  PackCheckPoint();
+  // Pending transactions are committed (one level, as Commit does) and the history dropped.
+  TvrlVersions& versions = Versions(*this);
+  versions.Commit();
+  versions.CheckPoint(false, false);
   Progress(0, TvrlProgressCode::mtpcPack);
   TvrlOnExit done([this] {
     FState = TvrlState::mtstBrowse;
