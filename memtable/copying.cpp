@@ -182,7 +182,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     TvrlStoreLock lock(table_.Common());
     if (keptIndex) {
       for (int i = 0; i < table_.Indexes().Count(); ++i)
-        if (table_.Indexes().Items(i) == keptIndex) table_.SetCursorIndex(keptIndex);
+        if (table_.Indexes().Items(i) == keptIndex) table_.Engine().Cursor().SetIndex(keptIndex);
       keptIndex = nullptr;
     }
     for (int i = 0; i < table_.Common().AttachMaxCount(); ++i)
@@ -217,7 +217,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     if (!source->Bof()) source->First();
     if (!table_.Engine().EnableIndexes() && table_.CurIndex() != table_.Indexes().RowOrderIndex()) {
       keptIndex = table_.CurIndex();
-      table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+      table_.Engine().Cursor().SetIndex(table_.Indexes().RowOrderIndex());
     }
 
     const intptr_t loaded = CopyRecords(source, &table_, table_.LoadLimit(),
@@ -473,7 +473,7 @@ void TvrlCopying::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions c
     TvrlStoreLock lock(table_.Common());   // the indexes are emptied under the lock, as everywhere else
     table_.Indexes().Clear();
   }
-  table_.SetCursorIndex(table_.Indexes().RowOrderIndex());
+  table_.Engine().Cursor().SetIndex(table_.Indexes().RowOrderIndex());
 
   const TFieldDefs& from = source->FieldDefs();
   for (int i = 0; i < from.Count(); ++i) table_.FieldDefs().AddFieldDef().Assign(from[i]);

@@ -262,6 +262,16 @@ void TvrlTableEngine::RecreateIndexes(const db::TIndexDefs& defs) {
   for (const auto& def : defs) FIndexes->Add(*def);
   FCursor.SetIndex(FIndexes->RowOrderIndex());
   FCursor.Index()->Rebuild();
+  FIndexList.Clear();
+}
+
+void TvrlTableEngine::DeleteDerivedIndex(TvrlIndex* index) {
+  if (!index) return;
+  TvrlStoreLock lock(*FCommon);
+  const std::string names = FIndexFieldNames, name = FIndexName;
+  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (the host's EngineIndexRemoved)
+  FIndexFieldNames = names;
+  FIndexName = name;
 }
 
 TvrlState TvrlTableEngine::IndexBusyState() const {

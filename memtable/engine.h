@@ -112,12 +112,24 @@ public:
   const TvrlCursor& Cursor() const { return FCursor; }
   TvrlRecordFilter& RecordFilter() { return FRecordFilter; }
   const TvrlRecordFilter& RecordFilter() const { return FRecordFilter; }
+  // The copy of the current index's field list (what the table's IsIndexField reads, and the key
+  // fields of searches and ranges): TakeIndexList refreshes it from the current index;
+  // RecreateIndexes and ClearIndexList (the table closes) empty it.
+  const TvrlFieldList& IndexList() const { return FIndexList; }
+  void TakeIndexList() {
+    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+  }
+  void ClearIndexList() { FIndexList.Clear(); }
+  // Destroys a derived index of the set (range, detail; null: nothing), keeping IndexName /
+  // IndexFieldNames; the cursor falls back to its base (the host's EngineIndexRemoved). Takes
+  // the store lock.
+  void DeleteDerivedIndex(TvrlIndex* index);
   // Empties every index and resets the position (the store is emptying).
   void EmptyPositions();
   // The index set made anew at an open or a redefinition: the row-order index and one sorted
   // index per definition of `defs`; the cursor goes onto the row-order index, rebuilt (an
   // attached table opens onto rows that may already be there; the other indexes are brought up
-  // to date after the open). Takes the store lock.
+  // to date after the open), and IndexList is emptied. Takes the store lock.
   void RecreateIndexes(const db::TIndexDefs& defs);
   // Makes `target` (an index of the set) the current index: built first unless it is ordered
   // (the row-order index only when dirty), its fields and name taken as IndexFieldNames and
@@ -302,6 +314,7 @@ private:
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
+  TvrlFieldList FIndexList;         // a copy of the current index's field list
 };
 
 }  // namespace vrl

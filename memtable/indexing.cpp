@@ -153,7 +153,7 @@ void TvrlIndexing::UpdateIndexes() {
     idx->Rebuild();
   }
   if (currentChanged) {
-    table_.TakeIndexList();
+    table_.Engine().TakeIndexList();
     table_.ResyncCursor();
   }
 }

@@ -58,7 +58,7 @@ void TvrlKeySearch::EnterKey(int n, bool clear, bool takeIndexList) {
   table_.CheckBrowseMode();
   {
     TvrlStoreLock lock(table_.Common());
-    if (takeIndexList) table_.TakeIndexList();
+    if (takeIndexList) table_.Engine().TakeIndexList();
     PrepareKeyBuffer(n, clear);
   }
   table_.SetState(TDataSetState::dsSetKey);
@@ -89,9 +89,9 @@ bool TvrlKeySearch::GotoKeyBy(TvrlSearchType searchType, bool ownFields) {
     t.SetKeyRecord(key);
     bool equal = false;
     TvrlIndex* index = t.CurIndex();
-    index->Search(ownFields ? nullptr : &t.IndexList(), key, searchType, true, true, at, equal);
+    index->Search(ownFields ? nullptr : &t.Engine().IndexList(), key, searchType, true, true, at, equal);
     moved = searchType == TvrlSearchType::mtstFirst ? equal && at >= 0 : at >= 0 && at < index->Count();
-    if (moved) t.SetCursorPosition(at);
+    if (moved) t.Engine().Cursor().SetPosition(at);
   }
   if (moved) {
     t.Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
@@ -110,8 +110,8 @@ bool TvrlKeySearch::FindKeyBy(const std::vector<rtl::Variant>& keyValues, bool n
   {
     TvrlStoreLock lock(table_.Common());
     PvrlRecord key = PrepareKeyBuffer(0, true);
-    table_.TakeIndexList();
-    const TvrlFieldList& list = table_.IndexList();
+    table_.Engine().TakeIndexList();
+    const TvrlFieldList& list = table_.Engine().IndexList();
     const size_t n = std::min(keyValues.size(), static_cast<size_t>(list.PrimaryCount()));
     for (size_t i = 0; i < n; ++i) table_.PopulateField(key, list.Fields[i], keyValues[i]);
   }

@@ -136,12 +136,12 @@ void TvrlMasterDetail::BuildDetailFieldList() {
 }
 
 const TvrlFieldList& TvrlMasterDetail::DetailKeyList() const {
-  return detailIndexList_.Count() > 0 ? detailIndexList_ : table_.IndexList();
+  return detailIndexList_.Count() > 0 ? detailIndexList_ : table_.Engine().IndexList();
 }
 
 bool TvrlMasterDetail::IsMasterDetailActive() const {
   return masterLinkUsed_ && link_ && link_->DataSource() && !link_->FieldNames().empty() &&
-         (detailIndexList_.Count() > 0 || table_.IndexList().Count() > 0);
+         (detailIndexList_.Count() > 0 || table_.Engine().IndexList().Count() > 0);
 }
 
 void TvrlMasterDetail::DropDetailIndex() {
@@ -149,8 +149,8 @@ void TvrlMasterDetail::DropDetailIndex() {
   if (!detailIndex_ && !indexes.Get(kDetailKeyIndexName)) return;
   {
     TvrlStoreLock lock(table_.Common());
-    while (TvrlIndex* keys = indexes.Get(kDetailKeyIndexName)) table_.DeleteDerivedIndex(keys);
-    table_.DeleteDerivedIndex(detailIndex_);
+    while (TvrlIndex* keys = indexes.Get(kDetailKeyIndexName)) table_.Engine().DeleteDerivedIndex(keys);
+    table_.Engine().DeleteDerivedIndex(detailIndex_);
   }
   if (table_.Active()) table_.First();
 }

@@ -170,9 +170,6 @@ public:
   void RecalcRecord(PvrlRecord record);
 
   // ---- For copies (copying.h) ----------------------------------------------------------------------
-  // Puts the cursor on `index` (one of Indexes()) as it stands: no reposition, no rebuild. A bulk
-  // load walks the row-order index while index upkeep is off and puts the chosen one back after.
-  void SetCursorIndex(TvrlIndex* index) { FCursor.SetIndex(index); }
   // What LoadCount/LoadedCompletely (`save`: SaveCount/SavedCompletely) report of the last load
   // or save into or out of another dataset.
   void SetTransferOutcome(bool save, intptr_t count, bool completely) {
@@ -196,21 +193,11 @@ public:
   // The record field objects read and write in dsSetKey (GetActiveRecord); the key search
   // service owns it. Null: none.
   void SetKeyRecord(PvrlRecord record) { FKeyRecord = record; }
-  // The copy of the current index's field list (what IsIndexField reads, and the key fields of
-  // searches and ranges); TakeIndexList refreshes it from the current index.
-  const TvrlFieldList& IndexList() const { return FIndexList; }
-  void TakeIndexList();
-  // Puts the cursor on position `at` of the current index (store lock held); the caller re-reads
-  // the buffers (Resync).
-  void SetCursorPosition(intptr_t at) { FCursor.SetPosition(at); }
   // Re-reads the buffers around the record the cursor stands on (open, browse state only).
   void ResyncCursor();
   // Makes a derived index (range, detail), or the base a save lifts one to, current without
   // taking its name or fields as the table's IndexName / IndexFieldNames.
   void SwitchToDerivedIndex(TvrlIndex* index);
-  // Destroys a derived index of the set (null: nothing), keeping IndexName / IndexFieldNames;
-  // the cursor falls back to its base. Takes the store lock.
-  void DeleteDerivedIndex(TvrlIndex* index);
   // Values of `resultFields` read from stored `record`, its calculated fields computed first.
   rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
   // Recomputes whether the cursor tests records (status filter, kept deleted records, Filtered
@@ -589,9 +576,6 @@ private:
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
-  // The engine's RecreateIndexes over IndexDefs, and the copy of the current index's fields
-  // (FIndexList, the table's) emptied with it.
-  void RecreateIndexes();
   void RefilterFromFirst();
 
   // The innermost TvrlRecordScope's record and the state it applies in.
@@ -625,7 +609,6 @@ private:
   TvrlProgressCodes FProgressFlags;
   rtl::TFormatSettings FFormatSettings;
   std::vector<TvrlFieldDefEntry> FFieldDefList;
-  TvrlFieldList FIndexList;              // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;     // grows whenever field objects are bound or unbound
   // A blob stream's failed flush, raised by the next post (memtable/blobstream.h).
   TvrlPendingBlobWrite FBlobWrite;

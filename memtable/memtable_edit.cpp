@@ -212,6 +212,6 @@ void TvrlCustomMemTable::ClearModified() {
   Common().SetIsDataModified(false);
 }
 
-bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FIndexList.IndexOf(field) >= 0; }
+bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FEngine.IndexList().IndexOf(field) >= 0; }
 
 }  // namespace vrl

@@ -26,7 +26,7 @@ void TvrlCustomMemTable::EngineIndexRemoved(TvrlIndex* index) {
   } else if (FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(index)) {
     FEngine.Cursor().SetIndex(index->Base() ? index->Base() : rowOrder);
     if (FEngine.CurIndex()) {
-      TakeIndexList();
+      FEngine.TakeIndexList();
       try {
         ResyncCursor();
       } catch (...) {
@@ -65,7 +65,7 @@ void TvrlCustomMemTable::SwitchToIndex(TvrlIndex* index) {
     if (FEngine.CurIndex()) UpdateCursorPos();
   }
   FEngine.SelectIndex(target, Active(), recordID);
-  TakeIndexList();
+  FEngine.TakeIndexList();
   if (Active()) {
     CursorPosChanged();
     Resync({});

@@ -110,7 +110,7 @@ void TvrlCustomMemTable::InternalOpen() {
     FEngine.ClearRefreshRequest();
     FEngine.Cursor().SetPosition(-1);
     FEngine.Cursor().SetReposition(-1);
-    RecreateIndexes();
+    FEngine.RecreateIndexes(IndexDefs());
   }
   ClearBuffers();
   FServices.ForEach([](TvrlTableService& s) { s.TableOpening(); });
@@ -207,11 +207,6 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
   return found;
 }
 
-void TvrlCustomMemTable::RecreateIndexes() {
-  FEngine.RecreateIndexes(IndexDefs());
-  FIndexList.Clear();
-}
-
 void TvrlCustomMemTable::DoAfterOpen() {
   if (!FDuringAfterOpen) {
     FDuringAfterOpen = true;
@@ -263,7 +258,7 @@ void TvrlCustomMemTable::InternalClose() {
     FIsOpen = false;
     FEngine.SetOwnerThread(false);
   }
-  FIndexList.Clear();
+  FEngine.ClearIndexList();
   BindFields(false);
   ++FFieldBindGeneration;
   FKeyRecord = nullptr;   // the key search service frees the buffers (TableClosed)
@@ -295,7 +290,7 @@ void TvrlCustomMemTable::CreateTable() {
   BindFieldsToDefs();
   if (!FAttachedTo) Common().LayoutRecord(FieldCount());
   SetDefaultFields(true);
-  RecreateIndexes();
+  FEngine.RecreateIndexes(IndexDefs());
   ResetAutoIncState();
 }
 

@@ -43,7 +43,7 @@ bool TvrlRanges::RangeActive() const { return rangeIndex_ && table_.CurIndex() =
 
 void TvrlRanges::DestroyRangeIndex() {
   if (!rangeIndex_) return;
-  table_.DeleteDerivedIndex(rangeIndex_);   // the cursor falls back to the base; IndexRemoved forgets it
+  table_.Engine().DeleteDerivedIndex(rangeIndex_);   // the cursor falls back to the base; IndexRemoved forgets it
 }
 
 std::unique_ptr<TvrlIndex> TvrlRanges::NewRangeIndex(const std::string& fields) {
@@ -95,7 +95,7 @@ void TvrlRanges::CancelRange() {
     TvrlIndex* index = table_.CurIndex();
     index->SearchRecordID(recordID, at);
     if (at < 0 || !table_.FilterRecord(index->Reference(at), false)) return;
-    table_.SetCursorPosition(at);
+    table_.Engine().Cursor().SetPosition(at);
   }
   table_.Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
 }
@@ -105,8 +105,8 @@ void TvrlRanges::SetRange(const std::vector<rtl::Variant>& startValues, const st
   DestroyRangeIndex();
   {
     TvrlStoreLock lock(table_.Common());
-    table_.TakeIndexList();
-    const TvrlFieldList& list = table_.IndexList();
+    table_.Engine().TakeIndexList();
+    const TvrlFieldList& list = table_.Engine().IndexList();
     const int count = list.PrimaryCount();
     TvrlKeySearch& keys = KeySearch(table_);
     for (auto [n, values] : {std::pair{1, &startValues}, std::pair{2, &endValues}}) {
