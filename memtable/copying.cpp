@@ -464,7 +464,7 @@ void TvrlCopying::AssignRecord(TDataSet* source, TDataSet* destination) {
 // ---- Structure ----------------------------------------------------------------------------------------
 
 void TvrlCopying::CreateTableAs(TDataSet* source, TvrlMemTableCopyTableOptions copyOptions) {
-  table_.CloseStoreTables();
+  table_.Engine().CloseStoreTables();
   if (!source) return;
   if (!source->Active()) source->FieldDefs().Update();
   table_.DeleteTable();   // every field object goes: the source's structure replaces them all

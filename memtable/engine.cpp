@@ -263,6 +263,16 @@ void TvrlTableEngine::RecreateIndexes(const db::TIndexDefs& defs) {
   for (const auto& def : defs) FIndexes->Add(*def);
   FCursor.SetIndex(FIndexes->RowOrderIndex());
   FCursor.Index()->Rebuild();
+  FIndexList.Clear();
+}
+
+void TvrlTableEngine::DeleteDerivedIndex(TvrlIndex* index) {
+  if (!index) return;
+  TvrlStoreLock lock(*FCommon);
+  const std::string names = FIndexFieldNames, name = FIndexName;
+  FIndexes->DeleteIndex(index);   // the cursor falls back to the base (the host's EngineIndexRemoved)
+  FIndexFieldNames = names;
+  FIndexName = name;
 }
 
 TvrlState TvrlTableEngine::IndexBusyState() const {
@@ -310,6 +320,53 @@ void TvrlTableEngine::StoreReflect(TvrlIndexUpdateHow how, PvrlRecord oldRecord,
   for (int i = 0; i < FIndexes->Count(); ++i)
     if (TvrlIndex* idx = FIndexes->Items(i); allOwnCode || idx->HasScopeTest()) idx->MarkDirty();
   FIndexes->ReflectToIndexes(nullptr, how, oldRecord, newRecord, -1, dontVersion);
+}
+
+void TvrlTableEngine::SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer) {
+  PvrlRecord version = FCommon->SaveVersion(stored);
+  // A post moves the buffer's header into the stored record: it must name the new chain.
+  if (buffer) buffer->PrevRecordVersion = version;
+}
+
+void TvrlTableEngine::CloseStoreTables() {
+  if (FCommon->IsAnyTableActive()) FCommon->CloseTables(nullptr);
+}
+
+// ---- Row-order moves ------------------------------------------------------------------------------
+
+bool TvrlTableEngine::MoveRecord(intptr_t source, intptr_t destination) {
+  if (!CurIndex() || !CurIndex()->IsRowOrder()) return false;
+  // Another table's change reaches this row-order index too: its count and order are read and
+  // changed under the lock.
+  TvrlStoreLock lock(*FCommon);
+  const intptr_t count = CurIndex()->Count();
+  if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
+  CurIndex()->MoveReference(source - 1, destination - 1);
+  return true;
+}
+
+bool TvrlTableEngine::CopyRecord(intptr_t source, intptr_t destination) {
+  if (!CurIndex() || !CurIndex()->IsRowOrder()) return false;
+  // The stored record is read, the indexes checked and the copy stored as one step.
+  TvrlStoreLock lock(*FCommon);
+  const intptr_t count = CurIndex()->Count();
+  if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
+  TvrlRecordPtr owned(FCommon->DuplicateRecord(CurIndex()->Reference(source - 1), true), {FCommon});
+  PvrlRecord copy = owned.get();
+  copy->RecordID = -1;
+  copy->UniqueRecordID = -1;
+  copy->PrevRecordVersion = nullptr;   // versions stay with the original
+  copy->UpdateStatus = TUpdateStatus::usUnmodified;
+  copy->Flag = 0;
+  PopulateAutoInc(copy);
+  // A copy that duplicated a unique key would leave the index unable to tell the two apart.
+  Indexes().CheckRecordUniqueness(copy, nullptr);
+  if (table_.AutoIncField() && !FSettings.IgnoreAutoIncPopulation)
+    FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
+  copy->TransactionLevel = FCommon->TransactionLevel();
+  StoreNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
+  FCommon->CheckInvariantsAfterChange(copy);
+  return true;
 }
 
 }  // namespace vrl

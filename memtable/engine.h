@@ -113,12 +113,24 @@ public:
   const TvrlCursor& Cursor() const { return FCursor; }
   TvrlRecordFilter& RecordFilter() { return FRecordFilter; }
   const TvrlRecordFilter& RecordFilter() const { return FRecordFilter; }
+  // The copy of the current index's field list (what the table's IsIndexField reads, and the key
+  // fields of searches and ranges): TakeIndexList refreshes it from the current index;
+  // RecreateIndexes and ClearIndexList (the table closes) empty it.
+  const TvrlFieldList& IndexList() const { return FIndexList; }
+  void TakeIndexList() {
+    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
+  }
+  void ClearIndexList() { FIndexList.Clear(); }
+  // Destroys a derived index of the set (range, detail; null: nothing), keeping IndexName /
+  // IndexFieldNames; the cursor falls back to its base (the host's EngineIndexRemoved). Takes
+  // the store lock.
+  void DeleteDerivedIndex(TvrlIndex* index);
   // Empties every index and resets the position (the store is emptying).
   void EmptyPositions();
   // The index set made anew at an open or a redefinition: the row-order index and one sorted
   // index per definition of `defs`; the cursor goes onto the row-order index, rebuilt (an
   // attached table opens onto rows that may already be there; the other indexes are brought up
-  // to date after the open). Takes the store lock.
+  // to date after the open), and IndexList is emptied. Takes the store lock.
   void RecreateIndexes(const db::TIndexDefs& defs);
   // Makes `target` (an index of the set) the current index: built first unless it is ordered
   // (the row-order index only when dirty), its fields and name taken as IndexFieldNames and
@@ -148,14 +160,6 @@ public:
   // Whether a key search may add an index over its key fields when none fits.
   bool AutoAddIndexes() const { return FAutoAddIndexes; }
   void SetAutoAddIndexes(bool v) { FAutoAddIndexes = v; }
-  // The copy of the current index's field list (what the table's IsIndexField reads, and the key
-  // fields of searches and ranges): TakeIndexList refreshes it from the current index (none: it
-  // stays as it is), ClearIndexList empties it (the table closes, its indexes are remade).
-  const TvrlFieldList& IndexList() const { return FIndexList; }
-  void TakeIndexList() {
-    if (FCursor.Index()) FCursor.Index()->IndexFieldList().AssignTo(FIndexList);
-  }
-  void ClearIndexList() { FIndexList.Clear(); }
   // Grows whenever the table binds or unbinds its field objects (FieldsRebound): what a compiled
   // filter or a key search resolved by name must be looked up again when this changed.
   uint64_t FieldBindGeneration() const { return FFieldBindGeneration; }
@@ -226,9 +230,27 @@ public:
   // placing fails, the store and every index are as they were and `owned` still holds the record.
   // Throws EMemTableFatalError with the record stored when the unique-id counter runs out.
   void StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber);
+  // Makes the stored record's newest prior version (a full copy of it): on a post with changes
+  // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
+  // (buffer null), while versioning is on. The store lock is held.
+  void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
+  // Closes every open table of the store (this one too): a redefinition or a structure copy
+  // replaces the definition they all share. What a table's close raises passes on.
+  void CloseStoreTables();
   // Writes the next auto-increment number into `record` unless the table has no auto-increment
   // field or IgnoreAutoIncPopulation is set.
   void PopulateAutoInc(PvrlRecord record);
+
+  // ---- Row-order moves ---------------------------------------------------------------------------
+  // Positions are 1-based in the current index, which must be the row-order index; false, nothing
+  // changed, for a sorted index current or a position out of range (source == destination too).
+  // Both take the store lock for their run: another table's change reaches the row-order index.
+  // Moves the record at `source` to `destination`.
+  bool MoveRecord(intptr_t source, intptr_t destination);
+  // Stores a copy of the record at `source` at `destination` (-1 appends, 0 and 1 put it first):
+  // a new auto-increment number, no versions, unmodified. EMemTableDupKey when it duplicates a
+  // unique key; then nothing changed.
+  bool CopyRecord(intptr_t source, intptr_t destination);
 
   // ---- Field values in record slots --------------------------------------------------------------
   // Reads `field`'s value of `record` in its native byte form into `buffer` (see the table's
@@ -321,7 +343,7 @@ private:
   std::unique_ptr<TvrlIndexes> FIndexes;
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
-  TvrlFieldList FIndexList;
+  TvrlFieldList FIndexList;         // a copy of the current index's field list
   uint64_t FFieldBindGeneration = 0;
   TvrlTableSettings FSettings;
 };

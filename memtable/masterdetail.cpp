@@ -149,8 +149,8 @@ void TvrlMasterDetail::DropDetailIndex() {
   if (!detailIndex_ && !indexes.Get(kDetailKeyIndexName)) return;
   {
     TvrlStoreLock lock(table_.Common());
-    while (TvrlIndex* keys = indexes.Get(kDetailKeyIndexName)) table_.DeleteDerivedIndex(keys);
-    table_.DeleteDerivedIndex(detailIndex_);
+    while (TvrlIndex* keys = indexes.Get(kDetailKeyIndexName)) table_.Engine().DeleteDerivedIndex(keys);
+    table_.Engine().DeleteDerivedIndex(detailIndex_);
   }
   if (table_.Active()) table_.First();
 }

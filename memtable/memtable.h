@@ -14,9 +14,10 @@
 //                           refresh requests from other threads
 //   memtable_cursor.cpp     record buffers, fetching through the cursor, record numbers, bookmarks;
 //                           the engine's buffer entries, handles and cursor steps
-//   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses, row-order moves
-//   memtable_versions.cpp   what posting, deleting and packing need of versions (the version
-//                           operations are the versions service's, memtable/versions.h)
+//   memtable_edit.cpp       post, add, delete, cancel, new-record defaults, statuses
+//   memtable_versions.cpp   every table of the store refilters after a check point or a delete
+//                           under versioning (the version operations are the versions service's,
+//                           memtable/versions.h)
 //   memtable_locate.cpp     Locate, Lookup (their key positions come from keysearch.h)
 //   memtable_fields.cpp     the active record by state, field values in record slots (the engine's
 //                           reads and writes), creating and closing blob streams (blobstream.cpp)
@@ -39,6 +40,7 @@
 //   grouping.h              GroupBy, Distinct, Aggregate, Reset, Extract, GetRows, the group index
 //   persistence.h           saving and loading through a format, CommaText, AllData, the persistent
 //                           file, the rows kept with the window's stored description
+//   roworder.h              MoveRecord, CopyRecord, MoveCurRecord in the row order
 // Field lists, comparisons, the layout and blob streams reach the table through TvrlFieldHost
 // (field_host.h); none of the engine's core parts includes this header (memtable/core_files.txt
 // lists them).
@@ -170,9 +172,8 @@ public:
 
   // ---- For copies (copying.h) ----------------------------------------------------------------------
   // A structure copy replaces the table's definition step by step: every table of the store
-  // closed, the data fields made from the definitions and marked automatic, the auto-increment
-  // field found again and its numbering restarted.
-  virtual void CloseStoreTables();
+  // closed (the engine's CloseStoreTables), the data fields made from the definitions and marked
+  // automatic, the auto-increment field found again and its numbering restarted.
   using db::TDataSet::SetDefaultFields;
   void ResetAutoIncState();
 
@@ -192,9 +193,6 @@ public:
   // Makes a derived index (range, detail), or the base a save lifts one to, current without
   // taking its name or fields as the table's IndexName / IndexFieldNames.
   void SwitchToDerivedIndex(TvrlIndex* index);
-  // Destroys a derived index of the set (null: nothing), keeping IndexName / IndexFieldNames;
-  // the cursor falls back to its base. Takes the store lock.
-  void DeleteDerivedIndex(TvrlIndex* index);
   // Values of `resultFields` read from stored `record`, its calculated fields computed first.
   rtl::Variant ReadResultFields(PvrlRecord record, const std::string& resultFields);
   // Recomputes whether the cursor tests records (status filter, kept deleted records, Filtered
@@ -280,12 +278,8 @@ public:
   void SetRecordTag(intptr_t value);
   // Clears the per-field modified flags and the store's data-modified flag.
   void ClearModified();
-  // Row-order moves (1-based record numbers; false with a sorted index current or numbers out of
-  // range, nothing changed). CopyRecord's Destination -1 appends, 0 and 1 put the copy first; the
-  // copy gets a new auto-increment number and must pass the unique indexes (EMemTableDupKey).
-  bool MoveRecord(intptr_t source, intptr_t destination);
-  bool CopyRecord(intptr_t source, intptr_t destination);
-  bool MoveCurRecord(intptr_t destination) { return MoveRecord(RecNo(), destination); }
+  // Row-order moves are the row-order service's (roworder.h), on the engine's MoveRecord and
+  // CopyRecord.
   bool IsIndexField(const db::TField* field) const override;
 
   // ---- Load and save events -----------------------------------------------------------------------
@@ -396,21 +390,6 @@ public:
 
 
 protected:
-  // The class's own virtual operations that this layer defines.
-  virtual void PrepareFieldDefs();
-  virtual void PrepareFields();
-  // The check point that packing makes first: the versions service's Commit, then its
-  // CheckPoint(false, false).
-  virtual void PackCheckPoint();
-  // Calls OnFilterRecord when one is assigned.
-  virtual void CallFilterRecordHandler(db::TDataSet* dataSet, bool& accept);
-  // An index is being destroyed: the services forget it (IndexRemoved), then the table as
-  // current index.
-  virtual void NotifyIndexRemoved(TvrlIndex* index);
-  // Makes the stored record's newest prior version (a full copy of it): on a post with changes
-  // (before the buffer moves in; the buffer's link is pointed at the new version) and on a delete
-  // (buffer null), while versioning is on (memtable_versions.cpp).
-  virtual void SaveRecordVersion(PvrlRecord stored, PvrlRecord buffer);
   bool FindRecord(bool restart, bool goForward) override;
   void DoAfterOpen() override;
   void DoBeforeInsert() override;
@@ -452,7 +431,9 @@ private:
   // ---- TvrlEngineHost: the framework's side of the engine's work ----
   void EngineProgress(int percentage, TvrlProgressCode code) override { Progress(percentage, code); }
   void EngineRecalcRecord(PvrlRecord record) override { RecalcRecord(record); }
-  void EngineIndexRemoved(TvrlIndex* index) override { NotifyIndexRemoved(index); }
+  // An index is being destroyed: the services forget it (IndexRemoved), then the table as
+  // current index (memtable_indexes.cpp).
+  void EngineIndexRemoved(TvrlIndex* index) override;
   // memtable_attach.cpp
   void EngineStoreEmptying() override;
   void EngineRefresh() override { Refresh(); }
@@ -469,9 +450,6 @@ private:
   void BeforeCloseStep();
   void RebuildFieldDefsFromFields();
   void BindFieldsToDefs();
-  // The engine's RecreateIndexes over IndexDefs, and the copy of the current index's fields
-  // (FIndexList, the table's) emptied with it.
-  void RecreateIndexes();
   void RefilterFromFirst();
 
   // The innermost TvrlRecordScope's record and the state it applies in.

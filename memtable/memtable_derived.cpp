@@ -1,5 +1,5 @@
-// TvrlCustomMemTable: derived indexes (a range, a detail restriction) made current and destroyed
-// without becoming the table's IndexName / IndexFieldNames.
+// TvrlCustomMemTable: derived indexes (a range, a detail restriction) made current without
+// becoming the table's IndexName / IndexFieldNames (the engine destroys them: DeleteDerivedIndex).
 #include "memtable/guards.h"
 #include "memtable/memtable.h"
 
@@ -12,15 +12,6 @@ void TvrlCustomMemTable::SwitchToDerivedIndex(TvrlIndex* index) {
     FEngine.SetIndexName(name);
   });
   SwitchToIndex(index);
-}
-
-void TvrlCustomMemTable::DeleteDerivedIndex(TvrlIndex* index) {
-  if (!index) return;
-  TvrlStoreLock lock(FEngine.Common());
-  const std::string names = FEngine.IndexFieldNames(), name = FEngine.IndexName();
-  FEngine.Indexes().DeleteIndex(index);   // the cursor falls back to the base (NotifyIndexRemoved)
-  FEngine.SetIndexFieldNames(names);
-  FEngine.SetIndexName(name);
 }
 
 }  // namespace vrl

@@ -101,7 +101,7 @@ void TvrlCustomMemTable::InternalPost() {
         if (Modified()) {
           if (Common().EnableVersioning()) {
             if (Common().VersioningMode() == TvrlVersioningMode::mtvmAllSinceCheckPoint || !buffer->PrevRecordVersion)
-              SaveRecordVersion(stored, buffer);
+              FEngine.SaveRecordVersion(stored, buffer);
             const PvrlRecord prior = buffer->PrevRecordVersion;
             if ((prior && Common().TransactionLevel() > prior->TransactionLevel) ||
                 buffer->UpdateStatus == TUpdateStatus::usUnmodified)
@@ -149,7 +149,7 @@ void TvrlCustomMemTable::InternalDelete() {
     if (!stored) DatabaseError(db::msg::RecordNotFound, this);
     // The version is made first: when memory runs out for it, nothing has changed yet.
     const PvrlRecord chainBefore = stored->PrevRecordVersion;
-    if (Common().EnableVersioning()) SaveRecordVersion(stored, nullptr);
+    if (Common().EnableVersioning()) FEngine.SaveRecordVersion(stored, nullptr);
     {
       TvrlOnFailure dropVersion([&] { Common().DropNewVersion(stored, chainBefore); });
       reflectOrInvalidate(Common(), [&] {
@@ -213,43 +213,5 @@ void TvrlCustomMemTable::ClearModified() {
 }
 
 bool TvrlCustomMemTable::IsIndexField(const TField* field) const { return FEngine.IndexList().IndexOf(field) >= 0; }
-
-// ---- Row-order moves ------------------------------------------------------------------------------
-
-bool TvrlCustomMemTable::MoveRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
-  // Another table's change reaches this row-order index too: its count and order are read and
-  // changed under the lock.
-  TvrlStoreLock lock(Common());
-  const intptr_t count = FEngine.CurIndex()->Count();
-  if (source == destination || source < 1 || source > count || destination < 1 || destination > count) return false;
-  FEngine.CurIndex()->MoveReference(source - 1, destination - 1);
-  return true;
-}
-
-bool TvrlCustomMemTable::CopyRecord(intptr_t source, intptr_t destination) {
-  if (!Active() || !FEngine.CurIndex()->IsRowOrder()) return false;
-  // The stored record is read, the indexes checked and the copy stored as one step.
-  TvrlStoreLock lock(Common());
-  const intptr_t count = FEngine.CurIndex()->Count();
-  if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  TvrlRecordPtr owned(Common().DuplicateRecord(FEngine.CurIndex()->Reference(source - 1), true),
-                      {FEngine.CommonPtr()});
-  PvrlRecord copy = owned.get();
-  copy->RecordID = -1;
-  copy->UniqueRecordID = -1;
-  copy->PrevRecordVersion = nullptr;   // versions stay with the original
-  copy->UpdateStatus = TUpdateStatus::usUnmodified;
-  copy->Flag = 0;
-  FEngine.PopulateAutoInc(copy);
-  // A copy that duplicated a unique key would leave the index unable to tell the two apart.
-  FEngine.Indexes().CheckRecordUniqueness(copy, nullptr);
-  if (FAutoIncField && !FEngine.Settings().IgnoreAutoIncPopulation)
-    Common().SetAutoIncMax(Common().AutoIncMax() + 1);
-  copy->TransactionLevel = Common().TransactionLevel();
-  FEngine.StoreNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
-  Common().CheckInvariantsAfterChange(copy);
-  return true;
-}
 
 }  // namespace vrl

@@ -17,10 +17,6 @@ void TvrlCustomMemTable::UpdateFilteredState() {
   FEngine.RecordFilter().Update(Filtered(), static_cast<bool>(OnFilterRecord()), Common().DeletedCount());
 }
 
-void TvrlCustomMemTable::CallFilterRecordHandler(TDataSet* dataSet, bool& accept) {
-  if (const TFilterRecordEvent& handler = OnFilterRecord()) handler(dataSet, accept);
-}
-
 void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
   TRecordBuffer buffer = reinterpret_cast<TRecordBuffer>(record);
   ClearCalcFields(buffer);
@@ -33,7 +29,7 @@ bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilte
   if (FEngine.Settings().RecalcOnIndex) RecalcRecord(record);
   bool accept = true;
   if (forceUseFilter || Filtered()) {
-    CallFilterRecordHandler(this, accept);
+    if (const TFilterRecordEvent& handler = OnFilterRecord()) handler(this, accept);
     if (accept && FEngine.RecordFilter().Expression()) accept = FEngine.RecordFilter().Expression()->Evaluate(record);
   }
   return accept;

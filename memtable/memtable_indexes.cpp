@@ -18,7 +18,7 @@ void TvrlCustomMemTable::ResyncCursor() {
   Resync({});
 }
 
-void TvrlCustomMemTable::NotifyIndexRemoved(TvrlIndex* index) {
+void TvrlCustomMemTable::EngineIndexRemoved(TvrlIndex* index) {
   FServices.ForEach([index](TvrlTableService& s) { s.IndexRemoved(index); });
   TvrlIndex* rowOrder = FEngine.IndexesSlot() ? FEngine.Indexes().RowOrderIndex() : nullptr;
   if (index == rowOrder) {

@@ -7,6 +7,7 @@
 #include "memtable/guards.h"
 #include "memtable/indexing.h"
 #include "memtable/memtable.h"
+#include "memtable/versions.h"
 #include "rtl/format.h"
 
 namespace vrl {
@@ -81,8 +82,22 @@ void TvrlCustomMemTable::InternalOpen() {
       BindFields(false);
       if (DefaultFields()) DestroyFields();
     });
-    PrepareFieldDefs();
-    PrepareFields();
+    InternalInitFieldDefs();
+    // The field objects: made from the definitions (DefaultFields) or taken as they are, the
+    // definitions then rebuilt from them; an attached table takes its owner's definitions.
+    if (!FAttachedTo) {
+      if (DefaultFields()) {
+        if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
+        // Refused before any field object is made: an array makes one per element.
+        CheckFieldDefs(FieldDefs());
+        CreateFields();
+      } else {
+        RebuildFieldDefsFromFields();
+      }
+      ResetAutoIncState();
+    } else if (DefaultFields()) {
+      CreateFields();
+    }
     SetBookmarkSize(kTableBookmarkSize);
     BindFieldsToDefs();
     if (!FAttachedTo) Common().LayoutRecord(FieldCount());
@@ -91,14 +106,12 @@ void TvrlCustomMemTable::InternalOpen() {
     FEngine.ClearRefreshRequest();
     FEngine.Cursor().SetPosition(-1);
     FEngine.Cursor().SetReposition(-1);
-    RecreateIndexes();
+    FEngine.RecreateIndexes(IndexDefs());
   }
   ClearBuffers();
   FServices.ForEach([](TvrlTableService& s) { s.TableOpening(); });
   FBeforeCloseCalled = false;
 }
-
-void TvrlCustomMemTable::PrepareFieldDefs() { InternalInitFieldDefs(); }
 
 void TvrlCustomMemTable::InternalInitFieldDefs() {
   if (FAttachedTo) {
@@ -109,22 +122,6 @@ void TvrlCustomMemTable::InternalInitFieldDefs() {
   }
   if (FieldCount() > 0) RebuildFieldDefsFromFields();
   ResetAutoIncState();
-}
-
-void TvrlCustomMemTable::PrepareFields() {
-  if (!FAttachedTo) {
-    if (DefaultFields()) {
-      if (FieldDefs().Count() == 0) throw EMemTableError(msg::NoFields);
-      // Refused before any field object is made: an array makes one per element.
-      CheckFieldDefs(FieldDefs());
-      CreateFields();
-    } else {
-      RebuildFieldDefsFromFields();
-    }
-    ResetAutoIncState();
-  } else if (DefaultFields()) {
-    CreateFields();
-  }
 }
 
 namespace {
@@ -206,11 +203,6 @@ TField* TvrlCustomMemTable::FindFieldByNo(int fieldNo) const {
   return found;
 }
 
-void TvrlCustomMemTable::RecreateIndexes() {
-  FEngine.RecreateIndexes(IndexDefs());
-  FEngine.ClearIndexList();
-}
-
 void TvrlCustomMemTable::DoAfterOpen() {
   if (!FDuringAfterOpen) {
     FDuringAfterOpen = true;
@@ -269,10 +261,6 @@ void TvrlCustomMemTable::InternalClose() {
   FServices.ForEach([](TvrlTableService& s) { s.TableClosed(); });
 }
 
-void TvrlCustomMemTable::CloseStoreTables() {
-  if (Common().IsAnyTableActive()) Common().CloseTables(nullptr);
-}
-
 // ---- Definition ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -284,7 +272,7 @@ void destroyAllFields(TDataSet& ds) {
 }  // namespace
 
 void TvrlCustomMemTable::CreateTable() {
-  CloseStoreTables();
+  FEngine.CloseStoreTables();
   // The indexes are emptied and made again under the lock, as everywhere else.
   TvrlStoreLock lock(Common());
   if (FieldDefs().Count() == 0)
@@ -297,12 +285,12 @@ void TvrlCustomMemTable::CreateTable() {
   BindFieldsToDefs();
   if (!FAttachedTo) Common().LayoutRecord(FieldCount());
   SetDefaultFields(true);
-  RecreateIndexes();
+  FEngine.RecreateIndexes(IndexDefs());
   ResetAutoIncState();
 }
 
 void TvrlCustomMemTable::DeleteTable() {
-  CloseStoreTables();
+  FEngine.CloseStoreTables();
   destroyAllFields(*this);
 }
 
@@ -345,7 +333,10 @@ void TvrlCustomMemTable::EmptyTable() {
 
 void TvrlCustomMemTable::PackTable() {
   Cancel();
-  PackCheckPoint();
+  // Pending transactions are committed (one level, as Commit does) and the history dropped.
+  TvrlVersions& versions = Versions(*this);
+  versions.Commit();
+  versions.CheckPoint(false, false);
   Progress(0, TvrlProgressCode::mtpcPack);
   TvrlOnExit done([this] {
     FEngine.Settings().State = TvrlState::mtstBrowse;

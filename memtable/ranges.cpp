@@ -43,7 +43,7 @@ bool TvrlRanges::RangeActive() const { return rangeIndex_ && table_.Engine().Cur
 
 void TvrlRanges::DestroyRangeIndex() {
   if (!rangeIndex_) return;
-  table_.DeleteDerivedIndex(rangeIndex_);   // the cursor falls back to the base; IndexRemoved forgets it
+  table_.Engine().DeleteDerivedIndex(rangeIndex_);   // the cursor falls back to the base; IndexRemoved forgets it
 }
 
 std::unique_ptr<TvrlIndex> TvrlRanges::NewRangeIndex(const std::string& fields) {

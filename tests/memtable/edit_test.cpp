@@ -4,6 +4,7 @@
 
 #include "memtable/indexing.h"
 #include "memtable/memtable.h"
+#include "memtable/roworder.h"
 
 namespace {
 
@@ -169,23 +170,23 @@ TEST_F(EditTest, RequiredFieldIsChecked) {
 
 TEST_F(EditTest, MoveAndCopyInRowOrder) {
   openWithFive();
-  EXPECT_FALSE(t.MoveRecord(2, 2));
-  EXPECT_FALSE(t.MoveRecord(0, 2));
-  EXPECT_FALSE(t.MoveRecord(1, 6));
-  EXPECT_TRUE(t.MoveRecord(1, 5));
+  EXPECT_FALSE(RowOrder(t).MoveRecord(2, 2));
+  EXPECT_FALSE(RowOrder(t).MoveRecord(0, 2));
+  EXPECT_FALSE(RowOrder(t).MoveRecord(1, 6));
+  EXPECT_TRUE(RowOrder(t).MoveRecord(1, 5));
   EXPECT_EQ(ids(), (std::vector<int>{2, 3, 4, 5, 1}));
   goTo(2);
-  EXPECT_TRUE(t.MoveCurRecord(1));
+  EXPECT_TRUE(RowOrder(t).MoveCurRecord(1));
   EXPECT_EQ(ids(), (std::vector<int>{3, 2, 4, 5, 1}));
-  EXPECT_TRUE(t.CopyRecord(3, 0));
-  EXPECT_TRUE(t.CopyRecord(1, -1));
-  EXPECT_FALSE(t.CopyRecord(2, 2));
-  EXPECT_FALSE(t.CopyRecord(1, 9));
+  EXPECT_TRUE(RowOrder(t).CopyRecord(3, 0));
+  EXPECT_TRUE(RowOrder(t).CopyRecord(1, -1));
+  EXPECT_FALSE(RowOrder(t).CopyRecord(2, 2));
+  EXPECT_FALSE(RowOrder(t).CopyRecord(1, 9));
   EXPECT_EQ(ids(), (std::vector<int>{4, 3, 2, 4, 5, 1, 4}));
   vrl::Indexing(t).AddIndex("BYID", "ID", {});
   t.SetIndexName("BYID");
-  EXPECT_FALSE(t.MoveRecord(1, 2));
-  EXPECT_FALSE(t.CopyRecord(1, 2));
+  EXPECT_FALSE(RowOrder(t).MoveRecord(1, 2));
+  EXPECT_FALSE(RowOrder(t).CopyRecord(1, 2));
 }
 
 TEST_F(EditTest, RowOrderSurvivesAnIndexSwitch) {
@@ -194,7 +195,7 @@ TEST_F(EditTest, RowOrderSurvivesAnIndexSwitch) {
   t.Delete();   // frees a slot the next record reuses
   goTo(3);
   t.InsertRecord({40});
-  EXPECT_TRUE(t.MoveRecord(1, 5));
+  EXPECT_TRUE(RowOrder(t).MoveRecord(1, 5));
   const std::vector<int> rows{3, 40, 4, 5, 1};
   EXPECT_EQ(ids(), rows);
   t.SetIndexFieldNames("ID");
@@ -207,7 +208,7 @@ TEST_F(EditTest, RowOrderSurvivesAnIndexSwitch) {
 TEST_F(EditTest, CopyRefusesADuplicateUniqueKey) {
   openWithFive();
   vrl::Indexing(t).AddIndex("UID", "ID", {db::TIndexOption::ixUnique});
-  EXPECT_THROW(t.CopyRecord(1, 2), EMemTableDupKey);
+  EXPECT_THROW(RowOrder(t).CopyRecord(1, 2), EMemTableDupKey);
   EXPECT_EQ(t.RecordCount(), 5);
 }
 

@@ -21,6 +21,7 @@
 #include "memtable/indexing.h"
 #include "memtable/memtable.h"
 #include "memtable/record_pool.h"
+#include "memtable/roworder.h"
 #include "memtable/versions.h"
 #include "rtl/exceptions.h"
 
@@ -256,7 +257,7 @@ const Case kGrowingCases[] = {
        s.t.SetIndexFieldNames("");
      },
      [](Subject& s) {
-       if (!s.t.CopyRecord(2, 4)) throw rtl::Exception("not copied");
+       if (!RowOrder(s.t).CopyRecord(2, 4)) throw rtl::Exception("not copied");
      }},
     {"add an index", Outcome::AsItWas, [](Subject& s) { s.t.SetIndexName("BYID"); },
      [](Subject& s) { vrl::Indexing(s.t).AddIndex("BYNOTE", "NOTE", {}); }},

@@ -13,6 +13,7 @@
 #include "memtable/indexing.h"
 #include "memtable/keysearch.h"
 #include "memtable/memtable.h"
+#include "memtable/roworder.h"
 
 // Release builds compile the check out, and with it what these tests look at.
 #ifndef NDEBUG
@@ -144,8 +145,8 @@ TEST_F(StoreLockCheck, PublicOperationsTakeTheLockThemselves) {
   TvrlMemTable copy;
   TvrlMemTable grouped;
   const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-      {"MoveRecord", [&] { EXPECT_TRUE(t.MoveRecord(1, 3)); }},
-      {"CopyRecord", [&] { EXPECT_TRUE(t.CopyRecord(2, -1)); }},
+      {"MoveRecord", [&] { EXPECT_TRUE(RowOrder(t).MoveRecord(1, 3)); }},
+      {"CopyRecord", [&] { EXPECT_TRUE(RowOrder(t).CopyRecord(2, -1)); }},
       {"PackTable",
        [&] {
          t.Last();
