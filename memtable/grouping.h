@@ -28,11 +28,8 @@
 #include "memtable/fieldlist.h"
 #include "memtable/group_types.h"
 #include "memtable/service.h"
+#include "rtl/strings.h"
 #include "rtl/variant.h"
-
-namespace rtl {
-class TStrings;
-}
 
 namespace vrl {
 

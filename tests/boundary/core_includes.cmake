@@ -1,6 +1,7 @@
-# Fails when a core part of the engine reaches memtable/memtable.h: for every file that
-# memtable/core_files.txt lists, the project headers it includes ("..." includes found under the
-# source root) are followed, header by header, and none of them may be the table's header.
+# Fails when a core part of the engine reaches the table's headers (memtable/memtable.h,
+# memtable/custom_memtable.h): for every file that memtable/core_files.txt lists, the project
+# headers it includes ("..." includes found under the source root) are followed, header by
+# header, and none of them may be one of the table's headers.
 # A listed file that does not exist fails too, so that a rename cannot drop a file from the check.
 #   cmake -DSOURCE_DIR=<source root> [-DLIST=<file list>] -P core_includes.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -10,7 +11,7 @@ endif()
 if(NOT LIST)
   set(LIST "${SOURCE_DIR}/memtable/core_files.txt")
 endif()
-set(forbidden "memtable/memtable.h")
+set(forbidden "memtable/memtable.h" "memtable/custom_memtable.h")
 
 file(STRINGS "${LIST}" lines)
 set(core "")
@@ -31,7 +32,7 @@ foreach(file IN LISTS core)
     list(APPEND failures "${file}: listed but missing")
     continue()
   endif()
-  if(file STREQUAL forbidden)
+  if(file IN_LIST forbidden)
     list(APPEND failures "${file}: the table's header cannot be a core part")
     continue()
   endif()
@@ -49,7 +50,7 @@ foreach(file IN LISTS core)
       endif()
       list(APPEND seen "${header}")
       set(via_${header} "${via_${current}} -> ${header}")
-      if(header STREQUAL forbidden)
+      if(header IN_LIST forbidden)
         list(APPEND failures "${via_${header}}")
       elseif(EXISTS "${SOURCE_DIR}/${header}")
         list(APPEND queue "${header}")
