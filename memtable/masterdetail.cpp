@@ -60,13 +60,6 @@ void TvrlMasterDataLink::RecordChanged(TField* field) {
   TMasterDataLink::RecordChanged(field);
 }
 
-// The framework walks DataSource() to refuse circular links: a detail table answers its master
-// source, a table that follows none (no service made) answers none.
-TDataSource* TvrlCustomMemTable::DataSource() const {
-  const TvrlMasterDetail* link = FServices.Find<TvrlMasterDetail>();
-  return link ? link->MasterSource() : nullptr;
-}
-
 TvrlMasterDetail& MasterDetail(TvrlCustomMemTable& table) { return table.Services().Get<TvrlMasterDetail>(); }
 
 TvrlMasterDetail::TvrlMasterDetail(TvrlCustomMemTable& table)

@@ -6,7 +6,9 @@
 #include "db/dbconsts.h"
 #include "memtable/guards.h"
 #include "memtable/indexing.h"
+#include "memtable/masterdetail.h"
 #include "memtable/memtable.h"
+#include "memtable/persistence.h"
 #include "memtable/versions.h"
 #include "rtl/format.h"
 
@@ -383,6 +385,21 @@ bool TvrlCustomMemTable::GetModifiedFlags(int index) const {
   TvrlStoreLock lock(Common());
   if (index < 0 || index >= FieldCount()) throw rtl::ERangeError(rtl::Format(msg::OutOfRange, {index}));
   return Common().GetModifiedFlag(index);
+}
+
+// ---- What the framework asks of the table's services -------------------------------------------
+
+// The framework walks DataSource() to refuse circular links: a detail table answers its master
+// source, a table that follows none (no service made) answers none.
+db::TDataSource* TvrlCustomMemTable::DataSource() const {
+  const TvrlMasterDetail* link = FServices.Find<TvrlMasterDetail>();
+  return link ? link->MasterSource() : nullptr;
+}
+
+// The framework's protocol for a component's stored description: the rows are the service's.
+void TvrlCustomMemTable::DefineProperties(rtl::TFiler& filer) {
+  TDataSet::DefineProperties(filer);
+  Persistence(*this).DefineProperties(filer);
 }
 
 }  // namespace vrl

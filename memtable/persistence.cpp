@@ -226,10 +226,4 @@ void TvrlPersistence::LoadFormData() {
   LoadFromStreamViaFormat(*stored, formFormat_);
 }
 
-// The framework's protocol for a component's stored description: the rows are the service's.
-void TvrlCustomMemTable::DefineProperties(rtl::TFiler& filer) {
-  TDataSet::DefineProperties(filer);
-  Persistence(*this).DefineProperties(filer);
-}
-
 }  // namespace vrl
