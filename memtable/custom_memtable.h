@@ -229,7 +229,7 @@ public:
 
   // Key searches (keysearch.h), ranges (ranges.h) and master/detail (masterdetail.h) are
   // services of the table. The framework's link walk asks DataSource(): the master source of
-  // the master/detail service, null without one (masterdetail.cpp).
+  // the master/detail service, null without one (memtable_lifecycle.cpp).
   db::TDataSource* DataSource() const override;
 
   // ---- Indexes (memtable_indexes.cpp) --------------------------------------------------------------
