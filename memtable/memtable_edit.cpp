@@ -75,6 +75,67 @@ void reflectOrInvalidate(TvrlCommon& store, F&& reflect) {
 
 }  // namespace
 
+// The engine stores new records here, beside the posts that call it once per row, so that the
+// store and index calls inline into the post.
+PvrlRecord TvrlTableEngine::PostNewRecord(PvrlRecord buffer, bool append, intptr_t recordNumber) {
+  FIndexes->CheckRecordUniqueness(buffer, nullptr);
+  TvrlRecordPtr owned = FCommon->NewRecord();
+  PvrlRecord record = owned.get();
+  FCommon->MoveIntoRecord(buffer, record);   // the buffer's own blocks now belong to the record
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->PrevRecordVersion = nullptr;
+  record->TransactionLevel = FCommon->TransactionLevel();
+  if (append || recordNumber < 1 || recordNumber > FCursor.Index()->Count()) recordNumber = -1;
+  // Until the record is placed, a failure gives the buffer its blocks back: the row being posted
+  // stays whole in the edit buffer, for another try or a cancel, and the record (`owned`) goes.
+  TvrlOnFailure giveBack([&] {
+    if (owned) FCommon->MoveVarLengths(record, buffer);
+  });
+  auto followRecord = [this] {
+    if (FCursor.Reposition() >= 0) FCursor.SetPosition(FCursor.Reposition());
+  };
+  try {
+    StoreNewRecord(owned, append ? TvrlIndexUpdateHow::mtiuhAppend : TvrlIndexUpdateHow::mtiuhInsert, recordNumber);
+  } catch (const EMemTableFatalError&) {
+    followRecord();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  followRecord();
+  return record;
+}
+
+void TvrlTableEngine::StoreNewRecord(TvrlRecordPtr& owned, TvrlIndexUpdateHow how, intptr_t recordNumber) {
+  PvrlRecord record = owned.get();
+  // The record is stored (and given its ids) before the indexes see it: a sorted index breaks
+  // ties by RecordID, which must be final when the record is placed.
+  auto place = [&] {
+    try {
+      FCommon->ReflectToIndexes(this, how, nullptr, record, recordNumber, false);
+    } catch (...) {
+      // Nothing of the insertion stays: the indexes that took the record let it go (all of them
+      // are rebuilt when even that fails), and the store takes back its slot.
+      try {
+        FCommon->ReflectToIndexes(this, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
+      } catch (...) {
+        FCommon->MarkIndexesDirty();
+      }
+      FCursor.SetReposition(-1);
+      FCommon->WithdrawRecord(record);
+      throw;
+    }
+    owned.release();   // the store has it
+    FCommon->SetIsDataModified(true);
+  };
+  try {
+    FCommon->AppendRecord(record);   // on any other failure the record is not stored
+  } catch (const EMemTableFatalError&) {
+    place();   // stored all the same; only the unique-id counter ran out
+    throw;
+  }
+  place();
+}
+
 void TvrlCustomMemTable::InternalPost() {
   // A blob value that never reached the edit buffer: the post fails as that write did.
   if (std::exception_ptr failure = FBlobWrite.Take()) std::rethrow_exception(failure);
