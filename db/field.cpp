@@ -202,9 +202,59 @@ TField* TFields::operator[](int i) const {
   return list_[static_cast<size_t>(i)];
 }
 
-TField* TFields::FindField(std::string_view name) const {
+void TField::SetFieldName(const std::string& v) {
+  field_name_ = v;
+  if (dataset_) dataset_->Fields().NamesChanged();
+}
+
+namespace {
+
+// FNV-1a over the name with ASCII letters folded to upper case, as SameText compares them.
+uint64_t FoldedNameHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+void TFields::BuildNameSlots() const {
+  size_t size = 8;
+  while (size < list_.size() * 2) size *= 2;
+  nameSlots_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    size_t at = FoldedNameHash(list_[i]->FieldName()) & mask;
+    while (nameSlots_[at]) at = (at + 1) & mask;
+    nameSlots_[at] = static_cast<uint32_t>(i + 1);
+  }
+  nameSlotsGeneration_ = generation_;
+}
+
+TField* TFields::FindByWalk(std::string_view name) const {
   for (TField* f : list_)
     if (rtl::SameText(f->FieldName(), name)) return f;
+  return nullptr;
+}
+
+TField* TFields::FindField(std::string_view name) const {
+  if (nameSlotsGeneration_ != generation_) BuildNameSlots();
+  const size_t mask = nameSlots_.size() - 1;
+  // Positions go into the table in list order, so the first name that matches is the first in
+  // the list, as a walk finds it.
+  for (size_t at = FoldedNameHash(name) & mask; nameSlots_[at]; at = (at + 1) & mask) {
+    TField* f = list_[nameSlots_[at] - 1];
+    // Most callers spell the name as it was defined: the plain comparison answers them.
+    if (f->FieldName() == name || rtl::SameText(f->FieldName(), name)) return f;
+  }
+  // A field renamed since the table was built is found by the walk; the next lookup rebuilds.
+  if (TField* f = FindByWalk(name)) {
+    nameSlotsGeneration_ = ~uint64_t{0};
+    return f;
+  }
   // A child of an object field is found by its full name ("ADR.CITY", "PTS[1]").
   if (name.find_first_of(".[") == std::string_view::npos) return nullptr;
   for (TField* f : list_)

@@ -54,7 +54,8 @@ public:
   TDataSet* DataSet() const { return dataset_; }
   void SetDataSet(TDataSet* ds);           // registers with / leaves the dataset's field list
   const std::string& FieldName() const { return field_name_; }
-  void SetFieldName(const std::string& v) { field_name_ = v; }
+  // Renaming a field of a dataset counts as a change of its field list (TFields::Generation).
+  void SetFieldName(const std::string& v);
   std::string FullName() const;            // "Parent.Child" for fields inside an object field
   const std::string& DisplayLabel() const { return display_label_.empty() ? field_name_ : display_label_; }
   void SetDisplayLabel(const std::string& v) { display_label_ = v; }
@@ -221,14 +222,24 @@ public:
     list_.clear();
     ++generation_;
   }
-  // Grows with every change of the list: what was looked up by name holds while it is unchanged.
+  // Grows with every change of the list and every rename of one of its fields: what was looked
+  // up by name holds while it is unchanged.
   uint64_t Generation() const { return generation_; }
+  void NamesChanged() { ++generation_; }
   auto begin() const { return list_.begin(); }
   auto end() const { return list_.end(); }
 
 private:
+  // Lookup by name goes through a small hash table of the list's positions (names folded as
+  // SameText folds them), built on the first lookup after the list or a name changed. Every hit
+  // is confirmed by its name, and a miss still walks the list (a name written some other way is
+  // found, and the table is built again). Not locked: a dataset's fields belong to its thread.
+  TField* FindByWalk(std::string_view name) const;
+  void BuildNameSlots() const;
   std::vector<TField*> list_;
   uint64_t generation_ = 0;
+  mutable std::vector<uint32_t> nameSlots_;   // position + 1 in list_, 0 for an empty slot
+  mutable uint64_t nameSlotsGeneration_ = ~uint64_t{0};
 };
 
 // ---- Concrete field classes -------------------------------------------------------------
