@@ -12,7 +12,14 @@
 // Both children generate the same rows from the same seeded generator before anything is timed,
 // so the generated input is part of each child's memory from the start (printed as the baseline).
 // Every phase runs kRuns times on the same state: whatever a run leaves behind (a table, an
-// index, a file) is rebuilt or dropped between runs, outside the timed region.
+// index, a file) is rebuilt or dropped between runs, outside the timed region. That is the warm
+// figure, and the warm children are the ones whose answers are checked.
+//
+// Users meet the first run of a phase in a fresh process, with cold allocators, caches and
+// lazily built state, so the program also times each phase cold: one more child per engine and
+// phase generates the rows, runs untimed (once) only the phases that build what the timed phase
+// starts from (the append, the index a Locate goes through, the save a load reads), then times the
+// phase once and exits. The table prints cold and warm side by side; the goals hold for cold.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
