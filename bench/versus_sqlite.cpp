@@ -12,7 +12,14 @@
 // Both children generate the same rows from the same seeded generator before anything is timed,
 // so the generated input is part of each child's memory from the start (printed as the baseline).
 // Every phase runs kRuns times on the same state: whatever a run leaves behind (a table, an
-// index, a file) is rebuilt or dropped between runs, outside the timed region.
+// index, a file) is rebuilt or dropped between runs, outside the timed region. That is the warm
+// figure, and the warm children are the ones whose answers are checked.
+//
+// Users meet the first run of a phase in a fresh process, with cold allocators, caches and
+// lazily built state, so the program also times each phase cold: one more child per engine and
+// phase generates the rows, runs untimed (once) only the phases that build what the timed phase
+// starts from (the append, the index a Locate goes through, the save a load reads), then times the
+// phase once and exits. The table prints cold and warm side by side; the goals hold for cold.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -228,18 +235,22 @@ struct Answers {
   // Of the table loaded back from the file (engines that save).
   int64_t loadedRows = -1;
   uint64_t loadedChecksum = 0;
+  // The first Locate through the locale PHRASE index of the table loaded with its indexes.
+  bool indexedHit = false;
+  FixedText indexedPhrase;
 };
 
 // ---- Phases ---------------------------------------------------------------------------------------
 
 enum Phase {
-  kAppend, kScan, kCountJ,
+  kAppend, kAppendByName, kScan, kCountJ,
   kIndexDnoLocale, kLocateLocale, kIndexDnoOrdinal, kLocateOrdinal,
   kIndexPhraseLocale, kIndexPhraseOrdinal,
-  kSave, kLoad, kCopyFile, kPhases
+  kSave, kLoad, kLoadIndexed, kCopyFile, kPhases
 };
 const char* const kPhaseNames[kPhases] = {
     "append",
+    "append, fields by name per row",
     "scan every field",
     "count DTYPE = 'J'",
     "index DNO (locale)",
@@ -250,6 +261,7 @@ const char* const kPhaseNames[kPhases] = {
     "index PHRASE + 10 rows (ordinal)",
     "save to file",
     "load from file",
+    "load with 2 indexes + 1 locate",
     "copy the saved file (cp)",
 };
 
@@ -280,9 +292,45 @@ double MonotonicSeconds(Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-// Runs a phase kRuns times; only `work` is timed.
+// A cold child times one phase, gColdPhase, once, in a process that has done nothing else but
+// build the state that phase starts from: the generated rows and the untimed runs of the phases
+// it needs (Prerequisite). Every other phase is skipped, and the child stops right after the timed
+// run (ColdDone), so no code of a later phase runs either. -1 in warm children.
+int gColdPhase = -1;
+// Runs per phase: kRuns when warm, 1 when cold, so that IsLast holds for the setup runs and they
+// leave their state (an index, a file) behind for the timed phase.
+int gRuns = kRuns;
+struct ColdDone {};
+
+// What the phase starts from, beyond the generated rows: the phase whose state it uses.
+std::optional<Phase> Prerequisite(Phase p) {
+  switch (p) {
+    case kAppend: case kAppendByName: return std::nullopt;
+    case kLocateLocale: return kIndexDnoLocale;
+    case kLocateOrdinal: return kIndexDnoOrdinal;
+    case kLoad: return kSave;
+    default: return kAppend;
+  }
+}
+
+// Whether this child runs the phase at all.
+bool Wanted(Phase p) {
+  if (gColdPhase < 0 || p == gColdPhase) return true;
+  for (std::optional<Phase> q = Prerequisite(static_cast<Phase>(gColdPhase)); q; q = Prerequisite(*q))
+    if (*q == p) return true;
+  return false;
+}
+
+// Runs a phase gRuns times; only `work` is timed. Cold: see gColdPhase.
 void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
-  for (int run = 0; run < kRuns; ++run) {
+  if (!Wanted(phase)) return;
+  if (gColdPhase >= 0 && phase != gColdPhase) {
+    steps.before(0);
+    steps.work(0);
+    steps.after(0);
+    return;
+  }
+  for (int run = 0; run < gRuns; ++run) {
     steps.before(run);
     const auto t0 = Clock::now();
     steps.work(run);
@@ -291,12 +339,16 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
     if (gTraceEngine)
       std::fprintf(stderr, "trace %s \"%s\" run %d: %.6f,%.6f\n", gTraceEngine, kPhaseNames[phase], run,
                    MonotonicSeconds(t0), MonotonicSeconds(t1));
+    if (gColdPhase >= 0) {
+      report.measured[phase] = true;
+      throw ColdDone{};
+    }
     steps.after(run);
   }
   report.measured[phase] = true;
 }
 
-bool IsLast(int run) { return run == kRuns - 1; }
+bool IsLast(int run) { return run == gRuns - 1; }
 
 long ProcStatusKiB(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -413,6 +465,28 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
         t.EnableControls();
       },
   });
+  // As much user code writes it: every field looked up by its name on every row.
+  Measure(report, kAppendByName, {
+      .before = [&](int) { table.reset(); table = NewOurTable(); },
+      .work = [&](int) {
+        TvrlMemTable& t = *table;
+        std::string dtype, dno, phrase;
+        t.DisableControls();
+        for (const Row& r : in.rows) {
+          t.Append();
+          dtype.assign(r.dtype);
+          t.FieldByName("DTYPE")->SetAsString(dtype);
+          dno.assign(r.dno);
+          t.FieldByName("DNO")->SetAsString(dno);
+          phrase.assign(r.Phrase());
+          t.FieldByName("PHRASE")->SetAsString(phrase);
+          t.FieldByName("NUM")->SetAsFloat(r.num);
+          if (r.blob >= 0) t.FieldByName("PICT1")->SetAsBytes(in.blobs[static_cast<size_t>(r.blob)]);
+          t.Post();
+        }
+        t.EnableControls();
+      },
+  });
   TvrlMemTable& t = *table;
   const OurFields f(t);
   if (t.LocaleID() != static_cast<int32_t>(rtl::LOCALE_USER_DEFAULT))
@@ -448,6 +522,7 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
 
   std::vector<rtl::Variant> keyValues(keys.begin(), keys.end());
   for (int o = 0; o < kOrders; ++o) {
+    if (!Wanted(indexDno[o])) continue;
     const Order order = static_cast<Order>(o);
     Measure(report, indexDno[o], {
         .work = [&](int) { addIndex(dnoIndex[o], "DNO", order); },
@@ -518,9 +593,39 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
       },
       .after = [&](int run) { TimeFileCopy(report, file, run, false); },
   });
-  a.loadedChecksum = OurScan(*loaded, a.loadedRows);
+  if (loaded) a.loadedChecksum = OurScan(*loaded, a.loadedRows);
   loaded.reset();
   std::remove(file.c_str());
+
+  // A file that carries a locale index on PHRASE and an ordinal one on DNO: the load rebuilds
+  // them, and the first Locate through the PHRASE index is what makes the table usable.
+  const std::string indexedFile = file + ".indexed";
+  const std::string phraseKey(in.rows[in.rows.size() / 2].Phrase());
+  Measure(report, kLoadIndexed, {
+      .before = [&](int run) {
+        loaded.reset();
+        if (run != 0) return;
+        addIndex("IX_PHRASE", "PHRASE", kLocale);
+        addIndex("IX_DNO_ORD", "DNO", kOrdinal);
+        vrl::Persistence(t).SaveToFile(indexedFile);
+        vrl::Indexing(t).DeleteIndex("IX_PHRASE");
+        vrl::Indexing(t).DeleteIndex("IX_DNO_ORD");
+      },
+      .work = [&](int) {
+        loaded = std::make_unique<TvrlMemTable>();
+        vrl::Persistence(*loaded).SetDefaultFormat(&format);
+        vrl::Persistence(*loaded).LoadFromFile(indexedFile);
+        loaded->SetIndexName("IX_PHRASE");
+        a.indexedHit = loaded->Locate("PHRASE", rtl::Variant(phraseKey), {});
+      },
+      .after = [&](int) {
+        a.indexedPhrase.Set(loaded->FieldByName("PHRASE")->AsString());
+        if (!vrl::Indexing(*loaded).GetIndexByName("IX_PHRASE") || !vrl::Indexing(*loaded).GetIndexByName("IX_DNO_ORD"))
+          throw std::runtime_error("the table loaded from its file lost its indexes");
+      },
+  });
+  loaded.reset();
+  std::remove(indexedFile.c_str());
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------------
@@ -646,7 +751,7 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
   const int memFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
   Db db;
 
-  Measure(report, kAppend, {
+  const PhaseSteps append{
       .before = [&](int) {
         db.reset();
         db = OpenDb(":memory:", memFlags);
@@ -676,7 +781,11 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
         }
         Exec(db.get(), "COMMIT");
       },
-  });
+  };
+  Measure(report, kAppend, append);
+  // SQLite's users bind parameters by position, so its side of the by-name append is the same
+  // work as the plain one; it is what the table's by-name lookups are held against.
+  Measure(report, kAppendByName, append);
   sqlite3* d = db.get();
   {
     Statement count(d, "SELECT count(*) FROM PHRASE");
@@ -701,6 +810,7 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
   const Phase indexPhrase[kOrders] = {kIndexPhraseLocale, kIndexPhraseOrdinal};
 
   for (int o = 0; o < kOrders; ++o) {
+    if (!Wanted(indexDno[o])) continue;
     const std::string index = o == kLocale ? "IX_DNO" : "IX_DNO_ORD";
     Measure(report, indexDno[o], {
         .work = [&](int) { Exec(d, "CREATE INDEX " + index + " ON PHRASE (DNO" + collate[o] + ")"); },
@@ -789,9 +899,46 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
       },
       .after = [&](int run) { TimeFileCopy(report, file, run, false); },
   });
-  a.loadedChecksum = SqliteScan(loaded.get(), a.loadedRows);
+  if (loaded) a.loadedChecksum = SqliteScan(loaded.get(), a.loadedRows);
   loaded.reset();
   std::remove(file.c_str());
+
+  // SQLite keeps its indexes in the file as b-trees, so its file holds the same two indexes and
+  // its load copies them in: that is how a SQLite user gets a usable table back, and rebuilding
+  // them on load would charge SQLite for work it never does. The collation must be registered
+  // before the first query reads the locale index.
+  const std::string indexedFile = file + ".indexed";
+  const std::string phraseKey(in.rows[in.rows.size() / 2].Phrase());
+  const std::string lookup = "SELECT PHRASE FROM PHRASE WHERE PHRASE = ?1 COLLATE ICU LIMIT 1";
+  Measure(report, kLoadIndexed, {
+      .before = [&](int run) {
+        loaded.reset();
+        if (run != 0) return;
+        Exec(d, "CREATE INDEX IX_PHRASE ON PHRASE (PHRASE COLLATE ICU); CREATE INDEX IX_DNO_ORD ON PHRASE (DNO)");
+        RequireIndexPlan(d, lookup, "IX_PHRASE");
+        std::remove(indexedFile.c_str());
+        Db out = OpenDb(indexedFile.c_str(), fileFlags);
+        Exec(out.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+        Backup(out.get(), d);
+        Exec(d, "DROP INDEX IX_PHRASE; DROP INDEX IX_DNO_ORD");
+      },
+      .work = [&](int) {
+        loaded = OpenDb(":memory:", memFlags);
+        if (sqlite3_create_collation_v2(loaded.get(), "ICU", SQLITE_UTF8, collator.get(), IcuCompare, nullptr) !=
+            SQLITE_OK)
+          SqliteFailed(loaded.get(), "create collation");
+        {
+          Db src = OpenDb(indexedFile.c_str(), SQLITE_OPEN_READONLY);
+          Backup(loaded.get(), src.get());
+        }
+        Statement s(loaded.get(), lookup);
+        sqlite3_bind_text(s.get(), 1, phraseKey.data(), static_cast<int>(phraseKey.size()), SQLITE_STATIC);
+        a.indexedHit = s.Step();
+        if (a.indexedHit) a.indexedPhrase.Set(s.Text(0));
+      },
+  });
+  loaded.reset();
+  std::remove(indexedFile.c_str());
 }
 
 // ---- Children and the report ------------------------------------------------------------------------
@@ -813,8 +960,9 @@ void WriteAll(int fd, const void* p, size_t n) {
   }
 }
 
-// Runs one engine in a child; false (with a message) when the child failed.
-bool RunChild(Engine engine, int64_t n, ChildResult& result, std::string& failure) {
+// Runs one engine in a child, warm (coldPhase -1: every phase kRuns times, answers kept) or cold
+// (that one phase timed once, see gColdPhase); false (with a message) when the child failed.
+bool RunChild(Engine engine, int64_t n, int coldPhase, ChildResult& result, std::string& failure) {
   int fds[2];
   if (pipe(fds) != 0) {
     failure = "pipe failed";
@@ -829,6 +977,8 @@ bool RunChild(Engine engine, int64_t n, ChildResult& result, std::string& failur
   if (pid == 0) {
     close(fds[0]);
     if (std::getenv("VERSUS_SQLITE_TRACE")) gTraceEngine = engine == kOurs ? "ours" : "sqlite";
+    gColdPhase = coldPhase;
+    gRuns = coldPhase < 0 ? kRuns : 1;
     auto report = std::make_unique<Report>();
     int status = 0;
     try {
@@ -839,8 +989,13 @@ bool RunChild(Engine engine, int64_t n, ChildResult& result, std::string& failur
       const char* tmp = std::getenv("TMPDIR");
       const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/versus_sqlite." +
                                std::to_string(getpid()) + (engine == kOurs ? ".bin" : ".db");
-      if (engine == kOurs) RunOurs(rows, keys, file, *report);
-      else RunSqlite(rows, keys, file, *report);
+      try {
+        if (engine == kOurs) RunOurs(rows, keys, file, *report);
+        else RunSqlite(rows, keys, file, *report);
+      } catch (const ColdDone&) {
+        // The cold phase was timed; what it left behind goes with the process.
+        for (const char* ext : {"", ".indexed"}) std::remove((file + ext).c_str());
+      }
     } catch (const std::exception& e) {
       std::snprintf(report->error, sizeof report->error, "%s", e.what());
       status = 2;
@@ -909,6 +1064,9 @@ std::string Disagreements(const Answers& ours, const Answers& theirs) {
         "SQLite's table loaded from the file is not the one saved");
   check(ours.loadedRows == ours.rows && ours.loadedChecksum == ours.scanChecksum,
         "our table loaded from the file is not the one saved");
+  check(ours.indexedHit && theirs.indexedHit && ours.indexedPhrase == theirs.indexedPhrase,
+        std::string("the first locate after loading with indexes: ours '") + ours.indexedPhrase.s + "', SQLite '" +
+            theirs.indexedPhrase.s + "'");
   return out;
 }
 
@@ -940,19 +1098,34 @@ std::string Ratio(double ours, double theirs) {
 
 double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-void PrintTable(int64_t n, const ChildResult (&r)[kEngines], const std::string& locale) {
+// Cold timings: one per engine and phase, < 0 where the phase has no cold run.
+using ColdMs = double[kEngines][kPhases];
+
+std::string ColdCell(double ms) {
+  if (ms < 0) return "n/a";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", ms);
+  return buf;
+}
+
+void PrintTable(int64_t n, const ChildResult (&r)[kEngines], const ColdMs& cold, const std::string& locale) {
   const Report& ours = r[kOurs].report;
   const Report& theirs = r[kSqlite].report;
-  std::printf("\n%" PRId64 " rows; %d runs per phase; SQLite %s; ICU %s, locale collation %s\n", n, kRuns,
-              sqlite3_libversion(), U_ICU_VERSION, locale.c_str());
-  std::printf("%-34s %22s %22s %12s\n", "phase", "ours ms min / median", "SQLite ms min / median", "ours/SQLite");
+  std::printf("\n%" PRId64 " rows; SQLite %s; ICU %s, locale collation %s\n", n, sqlite3_libversion(), U_ICU_VERSION,
+              locale.c_str());
+  std::printf("cold: the phase's first run in a fresh process (the figure the goals hold for); "
+              "warm: %d runs in one process, min / median\n", kRuns);
+  std::printf("%-34s %10s %10s %8s | %22s %22s %8s\n", "phase", "ours cold", "SQL cold", "ratio", "ours warm ms",
+              "SQLite warm ms", "ratio");
   for (int p = 0; p < kPhases; ++p) {
     const Phase phase = static_cast<Phase>(p);
     const std::string ratio = ours.measured[p] && theirs.measured[p]
                                   ? Ratio(StatsOf(ours.ms[p]).min, StatsOf(theirs.ms[p]).min)
                                   : "n/a";
-    std::printf("%-34s %22s %22s %12s\n", kPhaseNames[p], Cell(ours, phase).c_str(), Cell(theirs, phase).c_str(),
-                ratio.c_str());
+    const double oc = cold[kOurs][p], sc = cold[kSqlite][p];
+    const std::string coldRatio = oc >= 0 && sc >= 0 ? Ratio(oc, sc) : "n/a";
+    std::printf("%-34s %10s %10s %8s | %22s %22s %8s\n", kPhaseNames[p], ColdCell(oc).c_str(), ColdCell(sc).c_str(),
+                coldRatio.c_str(), Cell(ours, phase).c_str(), Cell(theirs, phase).c_str(), ratio.c_str());
   }
   char a[32], b[32];
   std::snprintf(a, sizeof a, "%.1f", MiB(r[kOurs].peakKiB));
@@ -1006,9 +1179,25 @@ int main(int argc, char** argv) {
     ChildResult results[kEngines];
     for (int e = 0; e < kEngines; ++e) {
       std::string failure;
-      if (!RunChild(static_cast<Engine>(e), n, results[e], failure)) {
+      if (!RunChild(static_cast<Engine>(e), n, -1, results[e], failure)) {
         std::fprintf(stderr, "versus_sqlite: %" PRId64 " rows: %s\n", n, failure.c_str());
         return 1;
+      }
+    }
+    // One fresh child per engine and phase; the copy of the file is only a floor for the saves
+    // and loads beside it, so it has no cold run.
+    ColdMs cold;
+    for (int p = 0; p < kPhases; ++p) {
+      for (int e = 0; e < kEngines; ++e) {
+        cold[e][p] = -1;
+        if (p == kCopyFile) continue;
+        auto one = std::make_unique<ChildResult>();
+        std::string failure;
+        if (!RunChild(static_cast<Engine>(e), n, p, *one, failure)) {
+          std::fprintf(stderr, "versus_sqlite: %" PRId64 " rows, cold \"%s\": %s\n", n, kPhaseNames[p], failure.c_str());
+          return 1;
+        }
+        if (one->report.measured[p]) cold[e][p] = one->report.ms[p][0];
       }
     }
     const std::string differences = Disagreements(results[kOurs].report.answers, results[kSqlite].report.answers);
@@ -1016,7 +1205,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "versus_sqlite: %" PRId64 " rows: the engines disagree:\n%s", n, differences.c_str());
       return 1;
     }
-    PrintTable(n, results, locale);
+    PrintTable(n, results, cold, locale);
   }
   return 0;
 }
