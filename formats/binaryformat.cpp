@@ -941,7 +941,9 @@ void TvrlCustomBinaryStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   TvrlOnExit base([this, &table] { TvrlCustomStreamFormat::EndLoad(table); });
   std::unique_ptr<TvrlValueReader> reader = std::move(Reader);
   if (reader) reader->Finish();
-  if (InitIndexDef && table.Active()) Indexing(table).UpdateIndexes();
+  // The indexes the file defines are made here and built with every other index when the load
+  // ends (the base's EndLoad rebuilds them all), so each is built once.
+  if (InitIndexDef && table.Active()) Indexing(table).UpdateIndexes(false);
 }
 
 }  // namespace vrl

@@ -121,7 +121,7 @@ TField* TvrlIndexing::IndexFields(int i) const {
 
 intptr_t TvrlIndexing::ReposRecNo() const { return table_.Engine().Cursor().Reposition(); }
 
-void TvrlIndexing::UpdateIndexes() {
+void TvrlIndexing::UpdateIndexes(bool build) {
   TvrlTableEngine& engine = table_.Engine();
   TvrlStoreLock lock(engine.Common());
   TvrlIndexes& indexes = engine.Indexes();
@@ -148,7 +148,7 @@ void TvrlIndexing::UpdateIndexes() {
   std::vector<TvrlIndex*> all;
   for (int i = 0; i < indexes.Count(); ++i) all.push_back(indexes.Items(i));
   for (TvrlIndex* idx : all) {
-    if (!idx->IsDirty()) continue;
+    if (!build || !idx->IsDirty()) continue;
     if (idx == engine.CurIndex()) currentChanged = true;
     idx->Rebuild();
   }

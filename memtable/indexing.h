@@ -50,7 +50,9 @@ public:
   void DeleteIndex(const std::string& name);
   // Removes indexes no definition names (but the row-order and sort indexes), creates the missing
   // ones, rebuilds the dirty ones. A current index that goes leaves the table on the row order.
-  void UpdateIndexes();
+  // With `build` off the dirty ones (the new ones among them) are left for the caller to build:
+  // a load that rebuilds every index once it ends builds each of them once.
+  void UpdateIndexes(bool build = true);
   // Replaces the whole set by one index per definition (and the row-order index).
   void CreateIndexes();
   // Empties the set but for the row-order index.
