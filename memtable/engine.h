@@ -88,10 +88,8 @@ public:
   TvrlCommon& Common() const { return *FCommon; }
   // Null only while the link changes (attaching) or after ReleaseStore.
   TvrlCommon* CommonPtr() const { return FCommon; }
-  // The store pointer and the index set's owner themselves, for the table's sources that still
-  // name them in place (memtable.h); null while they change or go.
-  TvrlCommon*& CommonSlot() { return FCommon; }
-  std::unique_ptr<TvrlIndexes>& IndexesSlot() { return FIndexes; }
+  // Whether the index set is there: it goes (ReleaseStore) before the table's last notices.
+  bool HasIndexes() const { return FIndexes != nullptr; }
   int TableID() const { return FTableID; }
   // Drops the store link and takes a new private store (slot 0 of it), on the row-order index.
   void MakePrivateStore();

@@ -20,7 +20,7 @@ void TvrlCustomMemTable::ResyncCursor() {
 
 void TvrlCustomMemTable::EngineIndexRemoved(TvrlIndex* index) {
   FServices.ForEach([index](TvrlTableService& s) { s.IndexRemoved(index); });
-  TvrlIndex* rowOrder = FEngine.IndexesSlot() ? FEngine.Indexes().RowOrderIndex() : nullptr;
+  TvrlIndex* rowOrder = FEngine.HasIndexes() ? FEngine.Indexes().RowOrderIndex() : nullptr;
   if (index == rowOrder) {
     FEngine.Cursor().SetIndex(nullptr);
   } else if (FEngine.CurIndex() && FEngine.CurIndex()->IsDependingOn(index)) {
