@@ -35,26 +35,6 @@ namespace {
 constexpr const char* kCannotAppendAndCopyStructure = "Cannot both append and copy structure.";
 constexpr const char* kNoKeyFields = "UpdateToDataSet: no key field given.";
 
-// Runs clean-up steps one after the other: each runs even when an earlier one failed; the first
-// failure is raised at the end unless another exception is already on its way.
-class TvrlCleanup {
-public:
-  template <typename F>
-  void Step(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  void Finish(int uncaughtAtStart) {
-    if (first_ && std::uncaught_exceptions() <= uncaughtAtStart) std::rethrow_exception(first_);
-  }
-
-private:
-  std::exception_ptr first_;
-};
-
 // The other dataset's controls, disabled for the copy unless they already were, and its
 // activity, put back at the end.
 struct TvrlOtherDataSet {
@@ -75,7 +55,7 @@ void RunAgainstDestination(TDataSet& table, TDataSet* destination, F&& work) {
   TvrlOtherDataSet other(destination);
   if (!other.wasDisabled) destination->DisableControls();
   table.DisableControls();
-  TvrlCleanup cleanup;
+  TvrlCleanupSteps cleanup;
   auto restore = [&](bool failed) {
     cleanup.Step([&] {
       if (destination->Active() && (!failed || destination->State() == TDataSetState::dsBrowse)) destination->First();
@@ -98,7 +78,7 @@ void RunAgainstDestination(TDataSet& table, TDataSet* destination, F&& work) {
     throw;
   }
   restore(false);
-  cleanup.Finish(uncaught);
+  cleanup.FinishUnlessUnwinding(uncaught);
 }
 
 // One step of a copy's walk over `source`: passes over a row that is not one to read (added
@@ -152,7 +132,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   table_.DisableControls();
 
   // The clean-up every load ends with, however it ends.
-  auto restore = [&](TvrlCleanup& cleanup) {
+  auto restore = [&](TvrlCleanupSteps& cleanup) {
     cleanup.Step([&] { table_.Engine().Settings().IgnoreReadOnly = false; });
     cleanup.Step([&] {
       if (!other.wasActive) source->Close();
@@ -240,7 +220,7 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
   } catch (...) {
     // The failure's own clean-up: the row the copy left half-filled goes, and the indexes (off
     // while rows were added) are switched back on and rebuilt over the rows that are there.
-    TvrlCleanup failed;
+    TvrlCleanupSteps failed;
     failed.Step([&] {
       if (table_.State() == TDataSetState::dsInsert || table_.State() == TDataSetState::dsEdit) table_.Cancel();
     });
@@ -254,9 +234,9 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
     restore(failed);
     throw;
   }
-  TvrlCleanup cleanup;
+  TvrlCleanupSteps cleanup;
   restore(cleanup);
-  cleanup.Finish(uncaught);
+  cleanup.FinishUnlessUnwinding(uncaught);
   table_.Common().CheckInvariantsAfterBulkChange();
 }
 

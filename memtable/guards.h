@@ -36,6 +36,30 @@ void RunAtScopeEnd(int uncaughtAtStart, F& f) noexcept(false) {
   f();
 }
 
+// Clean-up steps run one after the other: every step runs, whichever of them throws, and the
+// first failure is raised by Finish (FinishUnlessUnwinding: unless another exception has been on
+// its way since `uncaughtAtStart`, which then is the one to report).
+class TvrlCleanupSteps {
+public:
+  template <typename F>
+  void Step(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  void Finish() {
+    if (first_) std::rethrow_exception(first_);
+  }
+  void FinishUnlessUnwinding(int uncaughtAtStart) {
+    if (std::uncaught_exceptions() <= uncaughtAtStart) Finish();
+  }
+
+private:
+  std::exception_ptr first_;
+};
+
 template <typename F>
 class TvrlOnExit {
 public:

@@ -16,28 +16,6 @@ using db::TFieldKind;
 
 bool IsStreamBlobType(db::TFieldType type) { return FieldTypeInfo(type).IsBlob(); }
 
-namespace {
-// Restoring steps of an End phase: every step runs, whichever of them throws; Finish raises the
-// first failure.
-class TvrlRestoreSteps {
-public:
-  template <typename F>
-  void operator()(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      if (!failure_) failure_ = std::current_exception();
-    }
-  }
-  void Finish() {
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
-private:
-  std::exception_ptr failure_;
-};
-}  // namespace
-
 void TvrlCustomStreamFormat::QuietTable(TvrlCustomMemTable& table) {
   table.DisableControls();
   FControlsDisabled = true;
@@ -224,29 +202,29 @@ void TvrlCustomStreamFormat::Save(TvrlCustomMemTable& table) {
 void TvrlCustomStreamFormat::EndSave(TvrlCustomMemTable& table) {
   TvrlOnExit release([this] { ReleaseWorkStream(); });
   if (OnCompress && FWorkStream && FOrigStream) OnCompress(&table, *FWorkStream, *FOrigStream);
-  TvrlRestoreSteps step;
-  step([&] {
+  TvrlCleanupSteps step;
+  step.Step([&] {
     if (FSavedDetailIndex && table.Engine().CurIndex() != FSavedDetailIndex)
       table.SwitchToDerivedIndex(FSavedDetailIndex);
     if (FSavedDetailIndex) MasterDetail(table).SetMasterLinkUsed(true);
   });
-  step([&] {
+  step.Step([&] {
     if (FSavedRangeIndex && table.Engine().CurIndex() != FSavedRangeIndex) table.SwitchToDerivedIndex(FSavedRangeIndex);
   });
-  step([&] {
+  step.Step([&] {
     if (table.Filtered() != FWasFiltered) table.SetFiltered(FWasFiltered);
   });
   FSavedDetailIndex = FSavedRangeIndex = nullptr;
   table.Engine().Settings().State = TvrlState::mtstBrowse;
-  step([&] { table.Progress(100, TvrlProgressCode::mtpcSave); });
+  step.Step([&] { table.Progress(100, TvrlProgressCode::mtpcSave); });
   if (FLocked) {
     FLocked = false;
     table.Common().Unlock();
   }
-  step([&] { table.UpdateFilteredState(); });
+  step.Step([&] { table.UpdateFilteredState(); });
   if (FControlsDisabled) {
     FControlsDisabled = false;
-    step([&] { table.EnableControls(); });
+    step.Step([&] { table.EnableControls(); });
   }
   step.Finish();
 }
@@ -290,7 +268,7 @@ void TvrlCustomStreamFormat::Load(TvrlCustomMemTable& table) {
 
 void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   TvrlOnExit release([this] { ReleaseWorkStream(); });
-  TvrlRestoreSteps step;
+  TvrlCleanupSteps step;
   for (size_t p = 0; p < LoadFieldWidths.size() && p < LoadFields.size(); ++p)
     if (LoadFieldWidths[p] > 0 && LoadFields[p] >= 0 && LoadFields[p] < table.FieldCount())
       table.Fields()[LoadFields[p]]->SetDisplayWidth(LoadFieldWidths[p]);
@@ -298,7 +276,7 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   table.Engine().SetEnableIndexes(FWasEnableIndexes);
   table.Engine().Settings().IgnoreReadOnly = false;
   table.Engine().Settings().IgnoreAutoIncPopulation = false;
-  step([&] {
+  step.Step([&] {
     if (table.Engine().IsOpenForRecords()) {
       table.Common().MarkIndexesDirty();
       table.Common().RebuildIndexes();
@@ -308,17 +286,17 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
     FLocked = false;
     table.Common().Unlock();
   }
-  step([&] { RestorePosition(table); });
+  step.Step([&] { RestorePosition(table); });
   if (FControlsDisabled) {
     FControlsDisabled = false;
-    step([&] { table.EnableControls(); });
+    step.Step([&] { table.EnableControls(); });
   }
-  step([&] { table.Progress(100, TvrlProgressCode::mtpcLoad); });
+  step.Step([&] { table.Progress(100, TvrlProgressCode::mtpcLoad); });
   table.Engine().Settings().State = TvrlState::mtstBrowse;
-  step([&] {
+  step.Step([&] {
     if (table.Engine().Settings().AutoUpdateFieldVariables) table.UpdateFieldVariables();
   });
-  step([&] { RefreshAfterLoad(table); });
+  step.Step([&] { RefreshAfterLoad(table); });
   step.Finish();
 }
 
