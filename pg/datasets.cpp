@@ -288,8 +288,6 @@ void TPGTable::RowLoaded(const std::vector<rtl::Variant>& keys) { setKeys(LastRo
 // The writer over the table's columns that have a data field, with the primary key.
 TPGTableWriter& TPGTable::writer() {
   if (writer_) return *writer_;
-  if (key_names_.empty())
-    db::DatabaseError("Table " + QuoteIdent(table_name_) + " has no primary key: its rows cannot be written by key", this);
   std::vector<TPGColumn> columns;
   std::vector<int> keys(key_names_.size(), -1);
   for (const TPGColumn& col : Columns()) {
@@ -305,6 +303,12 @@ TPGTableWriter& TPGTable::writer() {
   return *writer_;
 }
 
+// Rows of a table without a primary key can be added, not found again to be changed.
+void TPGTable::checkKeyed() const {
+  if (key_names_.empty())
+    db::DatabaseError("Table " + QuoteIdent(table_name_) + " has no primary key: its rows cannot be changed by key", this);
+}
+
 void TPGTable::InternalPost() {
   if (!writes() || !Connection()) {
     TPGDataSetBase::InternalPost();
@@ -317,6 +321,7 @@ void TPGTable::InternalPost() {
     return;
   }
   TPGTableWriter& w = writer();
+  checkKeyed();
   std::vector<rtl::Variant> values;
   for (const TPGColumn& col : w.Columns()) values.push_back(FieldValue(FindField(col.name)));
   std::vector<rtl::Variant> newKeys;
@@ -364,6 +369,7 @@ std::vector<rtl::Variant> TPGTable::writeInsert() {
 void TPGTable::InternalDelete() {
   if (writes() && Connection()) {
     TPGTableWriter& w = writer();
+    checkKeyed();
     const int64_t id = BufferRowId(ActiveBuffer());
     const std::vector<rtl::Variant>& keys = keysOf(id);
     std::vector<rtl::Variant> old(w.Columns().size());

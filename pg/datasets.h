@@ -95,6 +95,7 @@ protected:
 
 private:
   std::vector<rtl::Variant> writeInsert();
+  void checkKeyed() const;
   bool writes() const { return !cached_updates_ && !OnePass(); }
   TPGTableWriter& writer();
   const std::vector<rtl::Variant>& keysOf(int64_t rowId) const;

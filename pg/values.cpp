@@ -120,8 +120,9 @@ std::string NumericText(std::span<const uint8_t> v) {
   const int weight = static_cast<int16_t>(word(1));
   const uint16_t sign = word(2);
   const int dscale = word(3);
-  if (sign == 0xC000) throw rtl::EDatabaseError("A numeric NaN cannot be held by a field");
-  if (sign == 0xD000 || sign == 0xF000) throw rtl::EDatabaseError("An infinite numeric cannot be held by a field");
+  if (sign == 0xC000) return "NaN";
+  if (sign == 0xD000) return "Infinity";
+  if (sign == 0xF000) return "-Infinity";
   if (v.size() != 8 + 2 * static_cast<size_t>(ndigits)) throw rtl::EDatabaseError("The server sent a malformed numeric value");
   auto digit = [&](int i) { return i >= 0 && i < ndigits ? static_cast<int>(word(4 + static_cast<size_t>(i))) : 0; };
   auto four = [](int d) {
@@ -190,7 +191,8 @@ bool DecodeNative(unsigned type, db::TFieldType target, std::span<const uint8_t>
       if (target != ftFMTBcd && target != ftBCD) return false;
       const std::string text = NumericText(v);
       rtl::TBcd bcd{};
-      if (!rtl::TryStrToBcd(text, bcd)) throw rtl::EDatabaseError("The numeric " + text + " has more digits than a BCD field holds");
+      if (!rtl::TryStrToBcd(text, bcd))
+        throw rtl::EDatabaseError("The numeric " + text + " cannot be held by a BCD field (NaN, infinite or more than 64 digits)");
       native(bcd, out);
       return true;
     }

@@ -37,7 +37,7 @@ bool DecodedType(unsigned type);
 // The field type a column of `type` gets, the field's size (a numeric's scale) and precision.
 db::TFieldType FieldTypeOf(const TPGColumn& column, bool unicode, int& size, int& precision);
 
-// The decimal text of a numeric in binary form; EDatabaseError for NaN and infinities.
+// The decimal text of a numeric in binary form ("NaN", "Infinity", "-Infinity" for those).
 std::string NumericText(std::span<const uint8_t> value);
 // A binary value of `type` as a variant (text for types read as text).
 rtl::Variant DecodeValue(unsigned type, std::span<const uint8_t> value);
