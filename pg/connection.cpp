@@ -161,6 +161,9 @@ void TPGConnection::Open() {
     PQfinish(c);
     throw rtl::EDatabaseError("Cannot connect to " + (who.empty() ? "the default server" : who.substr(1)) + ": " + m);
   }
+  // The server's notices ("table does not exist, skipping") are not errors; a library does not
+  // print them on the program's standard error.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   conn_ = c;
   prepared_.clear();
   pending_.clear();
