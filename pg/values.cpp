@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "db/fields.h"
@@ -125,10 +126,10 @@ std::string NumericText(std::span<const uint8_t> v) {
   if (sign == 0xF000) return "-Infinity";
   if (v.size() != 8 + 2 * static_cast<size_t>(ndigits)) throw rtl::EDatabaseError("The server sent a malformed numeric value");
   auto digit = [&](int i) { return i >= 0 && i < ndigits ? static_cast<int>(word(4 + static_cast<size_t>(i))) : 0; };
-  auto four = [](int d) {
-    char b[5];
-    std::snprintf(b, sizeof b, "%04d", d);
-    return std::string(b, 4);
+  auto four = [](int d) {   // a base-10000 digit as four decimal ones
+    std::string b(4, '0');
+    for (int i = 3; i >= 0; --i, d /= 10) b[static_cast<size_t>(i)] = static_cast<char>('0' + d % 10);
+    return b;
   };
   std::string whole;
   for (int w = weight, i = 0; w >= 0; --w, ++i) whole += four(digit(i));
@@ -248,8 +249,10 @@ void AddValue(TPGParams& params, unsigned type, const rtl::Variant& value) {
         case rtl::varCurrency: {
           const int64_t c = value.AsCurrency();
           const uint64_t mag = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
-          std::string frac = std::to_string(mag % 10000);
-          text = (c < 0 ? "-" : "") + std::to_string(mag / 10000) + "." + std::string(4 - frac.size(), '0') + frac;
+          char buf[32];
+          const int n = std::snprintf(buf, sizeof buf, "%s%llu.%04llu", c < 0 ? "-" : "",
+                                      static_cast<unsigned long long>(mag / 10000), static_cast<unsigned long long>(mag % 10000));
+          text.assign(buf, static_cast<size_t>(n));
           break;
         }
         case rtl::varDouble: case rtl::varDate: text = shortest(value.AsDouble()); break;

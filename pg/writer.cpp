@@ -15,7 +15,11 @@ bool isKey(const std::vector<int>& keys, size_t i) {
     if (static_cast<size_t>(k) == i) return true;
   return false;
 }
-std::string placeholder(size_t n) { return "$" + std::to_string(n); }
+std::string placeholder(size_t n) {
+  std::string out(1, '$');
+  out += std::to_string(n);
+  return out;
+}
 }  // namespace
 
 std::string TPGTableWriter::what(const std::vector<rtl::Variant>& oldValues) const {
@@ -63,8 +67,12 @@ namespace {
 std::string insertText(const std::string& table, const std::vector<TPGColumn>& columns, std::vector<unsigned>& types) {
   std::string names, values;
   for (size_t i = 0; i < columns.size(); ++i) {
-    names += (i ? ", " : "") + QuoteIdent(columns[i].name);
-    values += (i ? ", " : "") + placeholder(i + 1);
+    if (i) {
+      names += ", ";
+      values += ", ";
+    }
+    names += QuoteIdent(columns[i].name);
+    values += placeholder(i + 1);
     types.push_back(DecodedType(columns[i].type) ? columns[i].type : 0);
   }
   return "INSERT INTO " + QuoteIdent(table) + (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")");
