@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/connection_link.h"
 #include "db/dbconsts.h"
 #include "db/fields.h"
 #include "pg/writer.h"
@@ -189,19 +190,7 @@ TPGDataSetBase::~TPGDataSetBase() {
   SetConnection(nullptr);
 }
 
-void TPGDataSetBase::SetConnection(TPGConnection* c) {
-  if (c == connection_) return;
-  if (Active()) Close();
-  if (connection_) {
-    connection_->RemoveDataSet(this);
-    connection_->RemoveFreeNotification(this);
-  }
-  connection_ = c;
-  if (connection_) {
-    connection_->AddDataSet(this);
-    connection_->FreeNotification(this);
-  }
-}
+void TPGDataSetBase::SetConnection(TPGConnection* c) { db::RelinkConnection(this, connection_, c); }
 
 void TPGDataSetBase::Notification(rtl::TComponent* c, rtl::TOperation op) {
   db::TRowsetDataSet::Notification(c, op);
@@ -223,24 +212,10 @@ void TPGDataSetBase::InternalInitFieldDefs() {
 
 void TPGDataSetBase::LoadRows() {
   reader_.reset();
-  auto reader = std::make_unique<RowReader>(*this);
-  if (OnePass()) {
-    reader_ = std::move(reader);
-    return;
-  }
-  while (reader->Next()) {
-  }
+  db::StartRead(reader_, std::make_unique<RowReader>(*this), OnePass());
 }
 
-bool TPGDataSetBase::LoadMoreRows() {
-  constexpr int kRowsAhead = 64;
-  int loaded = 0;
-  while (reader_ && loaded < kRowsAhead) {
-    if (reader_->Next()) ++loaded;
-    else reader_.reset();
-  }
-  return loaded > 0;
-}
+bool TPGDataSetBase::LoadMoreRows() { return db::ReadAhead(reader_); }
 
 void TPGDataSetBase::InternalClose() {
   reader_.reset();

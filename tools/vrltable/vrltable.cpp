@@ -338,15 +338,10 @@ void Dump(const std::string& file, std::ostream& out) {
   }
 }
 
-void FromSqlite(const std::string& db, const std::string& tableName, const std::string& file) {
-  fd::TFDConnection connection;
-  Connect(connection, db, true);
-  fd::TFDTable source;
-  source.SetConnection(&connection);
-  source.SetTableName(tableName);   // quoted as an identifier by the dataset, never spliced as SQL
-  const std::vector<ColumnPlan> plans = PlanColumns(connection, source, tableName);
-  // The source reads each column into a field of the planned type: a memo or blob field of the
-  // source would already hold an empty value as NULL.
+// Reads `source` into a table file as `plans` say, with the column infos after its image. The
+// source reads each column into a field of the planned type: a memo or blob field of the source
+// would already hold an empty value as NULL.
+void SavePlannedTable(db::TDataSet& source, const std::vector<ColumnPlan>& plans, const std::string& file) {
   for (const ColumnPlan& p : plans) {
     db::TField* f = db::CreateDefaultField(&source, p.type);
     f->SetFieldName(p.name);
@@ -362,28 +357,47 @@ void FromSqlite(const std::string& db, const std::string& tableName, const std::
   SaveColumnInfos(file, infos);
 }
 
-void ToSqlite(const std::string& file, const std::string& db, const std::string& tableName) {
-  ColumnInfos infos;
-  auto t = Load(file, &infos);
-  TvrlMemTable& table = t->table;
+void FromSqlite(const std::string& db, const std::string& tableName, const std::string& file) {
+  fd::TFDConnection connection;
+  Connect(connection, db, true);
+  fd::TFDTable source;
+  source.SetConnection(&connection);
+  source.SetTableName(tableName);   // quoted as an identifier by the dataset, never spliced as SQL
+  const std::vector<ColumnPlan> plans = PlanColumns(connection, source, tableName);
+  SavePlannedTable(source, plans, file);
+}
+
+// "CREATE TABLE name (column type, ..., PRIMARY KEY (...)" without its closing parenthesis, for
+// the data fields of a file's table: each column of the type the file's column infos keep, else
+// of the type `typeOf` gives its field type. SQLite and PostgreSQL quote identifiers alike.
+std::string CreateTableText(TvrlMemTable& table, const ColumnInfos& infos, const std::string& tableName,
+                            const std::string& file, std::string (*typeOf)(db::TFieldType)) {
   std::string create = "CREATE TABLE " + fd::QuoteIdentifier(tableName) + " (";
   std::map<int, std::string> key;   // by place in the key
   bool first = true;
   for (db::TField* f : table.Fields()) {
     if (f->FieldKind() != db::TFieldKind::fkData) continue;
     const auto info = infos.find(f->FieldName());
-    const std::string type = info != infos.end() ? info->second.sqlType : SqliteType(f->DataType());
+    const std::string type = info != infos.end() && !info->second.sqlType.empty() ? info->second.sqlType : typeOf(f->DataType());
     create += (first ? "" : ", ") + fd::QuoteIdentifier(f->FieldName()) + " " + type;
     if (info != infos.end() && info->second.key > 0) key[info->second.key] = fd::QuoteIdentifier(f->FieldName());
     first = false;
   }
   if (first) throw std::runtime_error("the table file has no data fields: " + file);
   if (!key.empty()) {
-    // As a table constraint an INTEGER key is the rowid as well.
     create += ", PRIMARY KEY (";
     for (auto k = key.begin(); k != key.end(); ++k) create += (k == key.begin() ? "" : ", ") + k->second;
     create += ")";
   }
+  return create;
+}
+
+void ToSqlite(const std::string& file, const std::string& db, const std::string& tableName) {
+  ColumnInfos infos;
+  auto t = Load(file, &infos);
+  TvrlMemTable& table = t->table;
+  // As a table constraint an INTEGER key is the rowid as well.
+  const std::string create = CreateTableText(table, infos, tableName, file, SqliteType);
   fd::TFDConnection connection;
   Connect(connection, db, false);
   // All or nothing: a value the database refuses leaves no half-filled table behind.
@@ -547,20 +561,8 @@ void FromPg(const std::string& conninfo, const std::string& tableName, const std
   source.SetConnection(&connection);
   source.SetTableName(tableName);
   const std::vector<ColumnPlan> plans = PlanPgColumns(connection, source, tableName);
-  for (const ColumnPlan& p : plans) {
-    db::TField* f = db::CreateDefaultField(&source, p.type);
-    f->SetFieldName(p.name);
-    if (p.size) f->SetSize(p.size);
-    f->SetDataSet(&source);
-  }
   source.SetUniDirectional(true);   // read once, row by row
-  TableFile t;
-  for (const ColumnPlan& p : plans) t.table.FieldDefs().Add(p.name, p.type, p.size);
-  vrl::Copying(t.table).LoadFromDataSet(&source, {}, "");
-  vrl::Persistence(t.table).SaveToFile(file);
-  std::vector<std::pair<std::string, ColumnInfo>> infos;
-  for (const ColumnPlan& p : plans) infos.emplace_back(p.name, p.info);
-  SaveColumnInfos(file, infos);
+  SavePlannedTable(source, plans, file);
 }
 
 // The server type for a field of a file that carries no column types.
@@ -586,23 +588,7 @@ void ToPg(const std::string& file, const std::string& conninfo, const std::strin
   ColumnInfos infos;
   auto t = Load(file, &infos);
   TvrlMemTable& table = t->table;
-  std::string create = "CREATE TABLE " + pg::QuoteIdent(tableName) + " (";
-  std::map<int, std::string> key;
-  bool first = true;
-  for (db::TField* f : table.Fields()) {
-    if (f->FieldKind() != db::TFieldKind::fkData) continue;
-    const auto info = infos.find(f->FieldName());
-    const std::string type = info != infos.end() && !info->second.sqlType.empty() ? info->second.sqlType : PgType(f->DataType());
-    create += (first ? "" : ", ") + pg::QuoteIdent(f->FieldName()) + " " + type;
-    if (info != infos.end() && info->second.key > 0) key[info->second.key] = pg::QuoteIdent(f->FieldName());
-    first = false;
-  }
-  if (first) throw std::runtime_error("the table file has no data fields: " + file);
-  if (!key.empty()) {
-    create += ", PRIMARY KEY (";
-    for (auto k = key.begin(); k != key.end(); ++k) create += (k == key.begin() ? "" : ", ") + k->second;
-    create += ")";
-  }
+  const std::string create = CreateTableText(table, infos, tableName, file, PgType);
   pg::TPGConnection connection;
   ConnectPg(connection, conninfo);
   // All or nothing: a value the server refuses leaves no table behind.
