@@ -250,6 +250,35 @@ TEST_F(PgDriverTest, AUnidirectionalReadHoldsTheConnectionUntilItEnds) {
   EXPECT_EQ(conn.ExecSQL("SELECT 1"), 1);
 }
 
+TEST_F(PgDriverTest, AResultIsReadInOneRoundTripWhateverItsSize) {
+  Outside("CREATE TABLE " + name + " (id int4 PRIMARY KEY, t text)");
+  auto tripsToOpen = [&] {
+    const int64_t before = conn.RoundTrips();
+    openTable();
+    const int64_t trips = conn.RoundTrips() - before;
+    table.Close();
+    return trips;
+  };
+  Outside("INSERT INTO " + name + " SELECT g, 'row ' || g FROM generate_series(1, 3) g");
+  const int64_t few = tripsToOpen();
+  Outside("INSERT INTO " + name + " SELECT g, 'row ' || g FROM generate_series(4, 5000) g");
+  EXPECT_EQ(tripsToOpen(), few);
+  EXPECT_LE(few, 4);   // describe (prepare, describe), the key, the rows
+}
+
+TEST_F(PgDriverTest, UnicodeStringsReadTextAsWideMemosAndWriteItBack) {
+  Outside("CREATE TABLE " + name + " (id int4 PRIMARY KEY, t text)");
+  Outside("INSERT INTO " + name + " VALUES (1, 'zürich 北京')");
+  conn.SetParam("StringFormat", "Unicode");
+  openTable();
+  ASSERT_EQ(table.FieldByName("t")->DataType(), db::ftWideMemo);
+  EXPECT_EQ(table.FieldByName("t")->AsString(), "zürich 北京");
+  table.Edit();
+  table.FieldByName("t")->SetAsString("ünïcode ✓");
+  table.Post();
+  EXPECT_EQ(Outside("SELECT t FROM " + name), "ünïcode ✓");
+}
+
 TEST_F(PgDriverTest, AQueryReadsItsResultAndAMissingTableIsNamed) {
   pg::TPGQuery q;
   q.SetConnection(&conn);
