@@ -147,6 +147,27 @@ int main(int argc, char** argv) {
       walkBest = std::min(walkBest, seconds(start));
       if (t.RecordCount() != rows || n != rows) status = 1;
     }
+    // The engine's share: the same copy from the rows already held by an open table dataset.
+    double heldBest = 1e9;
+    {
+      pg::TPGTable held;
+      held.SetConnection(&connection);
+      held.SetTableName("bench_phrase");
+      held.SetCachedUpdates(true);
+      held.Open();
+      for (int run = 0; run < 3; ++run) {
+        vrl::TvrlMemTable t;
+        t.FieldDefs().Add("id", db::ftInteger);
+        t.FieldDefs().Add("dtype", db::ftString, 20);
+        t.FieldDefs().Add("dno", db::ftString, 10);
+        t.FieldDefs().Add("phrase", db::ftString, 60);
+        t.FieldDefs().Add("num", db::ftFloat);
+        t.FieldDefs().Add("pict1", db::ftBlob);
+        auto start = Clock::now();
+        vrl::Copying(t).LoadFromDataSet(&held, {}, "");
+        heldBest = std::min(heldBest, seconds(start));
+      }
+    }
     std::printf("read %ld rows: psql \\copy to /dev/null %.3f s\n", rows, copyBest);
     std::printf("  into an in-memory table, structure copied (text as memos) %.3f s   ratio %.2f   (%lld round trips)\n",
                 readBest, readBest / copyBest, static_cast<long long>(readTrips));
@@ -154,6 +175,8 @@ int main(int argc, char** argv) {
                 definedBest / copyBest);
     std::printf("  the table dataset's walk alone                            %.3f s   ratio %.2f\n", walkBest,
                 walkBest / copyBest);
+    std::printf("  the same copy from rows already in an open table dataset  %.3f s   (the engine's share)\n",
+                heldBest);
 
     // The delta: read, change, apply once.
     vrl::TvrlMemTable t;
