@@ -20,10 +20,11 @@ bool isTextBlob(db::TFieldType t) {
 }
 
 // The columns of `sql`'s result, described by the server without running it.
-std::vector<TPGColumn> describe(TPGConnection& c, const std::string& sql) {
+std::vector<TPGColumn> describe(TPGConnection& c, const std::string& sql, const TPGParams* params = nullptr) {
   c.CheckReady();
   c.Flush();
-  TPGResult prepared(PQprepare(c.Handle(), "", sql.c_str(), 0, nullptr));
+  TPGResult prepared(PQprepare(c.Handle(), "", sql.c_str(), params ? static_cast<int>(params->Count()) : 0,
+                               params ? params->Types() : nullptr));
   c.CountRoundTrip();
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) c.RaiseError("", prepared.get());
   TPGResult d(PQdescribePrepared(c.Handle(), ""));
@@ -83,7 +84,11 @@ public:
     wide_.resize(columns_.size());
     c_.CheckReady();
     c_.Flush();
-    if (!PQsendQueryParams(c_.Handle(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) c_.RaiseError("");
+    const TPGParams* p = ds_.SelectParams();
+    const int n = p ? static_cast<int>(p->Count()) : 0;
+    if (!PQsendQueryParams(c_.Handle(), sql.c_str(), n, p ? p->Types() : nullptr, p ? p->Values() : nullptr,
+                           p ? p->Lengths() : nullptr, p ? p->Formats() : nullptr, 1))
+      c_.RaiseError("");
     c_.CountRoundTrip();
     reading_ = true;
     PQsetSingleRowMode(c_.Handle());
@@ -199,7 +204,7 @@ void TPGDataSetBase::Notification(rtl::TComponent* c, rtl::TOperation op) {
 
 void TPGDataSetBase::InternalInitFieldDefs() {
   if (!connection_) db::DatabaseError("Connection is not defined", this);
-  columns_ = describe(*connection_, SelectText());
+  columns_ = describe(*connection_, SelectText(), SelectParams());
   FieldDefs().Clear();
   const bool unicode = rtl::SameText(connection_->Param("StringFormat"), "Unicode");
   for (const TPGColumn& col : columns_) {
@@ -359,6 +364,14 @@ void TPGTable::InternalClose() {
   keys_ = {};
   writer_.reset();
   TPGDataSetBase::InternalClose();
+}
+
+// ---- TPGQuery --------------------------------------------------------------------------------
+
+const TPGParams* TPGQuery::SelectParams() const {
+  params_.Clear();
+  for (const rtl::Variant& v : param_values_) AddVariant(params_, v);
+  return &params_;
 }
 
 }  // namespace pg

@@ -2,6 +2,9 @@
 // TPGTable and TPGQuery: datasets over a PostgreSQL connection, of the same shape as the SQLite
 // ones (sqlite/datasets.h) so that program code reads and writes both alike.
 //
+// A query's values travel as bound parameters ($1, $2 ...: SetParamValues), never inside its
+// SQL text; a table's name is quoted wherever it is used.
+//
 // Opening describes the statement (the field definitions come from the result's column types),
 // then runs it once with results in binary form, read row by row in libpq's single-row mode:
 // one round trip for the whole result, no copy of it in libpq. The rows land in the framework's
@@ -52,6 +55,8 @@ public:
 
 protected:
   virtual std::string SelectText() const = 0;
+  // The values bound to the statement's $1, $2 ... (none for a table).
+  virtual const TPGParams* SelectParams() const { return nullptr; }
   // Called after each row is stored (LastRowId() is its id), with the values of the columns
   // KeyColumns names, decoded.
   virtual void RowLoaded(const std::vector<rtl::Variant>& /*keys*/) {}
@@ -120,12 +125,22 @@ public:
     Close();
     sql_ = v;
   }
+  // The values of the statement's parameters $1, $2 ..., bound when it opens (pg/values.h,
+  // AddVariant, says as what type); setting them closes an open query.
+  const std::vector<rtl::Variant>& ParamValues() const { return param_values_; }
+  void SetParamValues(std::vector<rtl::Variant> values) {
+    Close();
+    param_values_ = std::move(values);
+  }
 
 protected:
   std::string SelectText() const override { return sql_; }
+  const TPGParams* SelectParams() const override;
 
 private:
   std::string sql_;
+  std::vector<rtl::Variant> param_values_;
+  mutable TPGParams params_;
 };
 
 // The primary key of `table` (column names in key order; none for a table without one). Raises

@@ -292,6 +292,25 @@ void AddValue(TPGParams& params, unsigned type, const rtl::Variant& value) {
   }
 }
 
+void AddVariant(TPGParams& params, const rtl::Variant& value) {
+  if (value.IsMissing()) {
+    params.AddNull(0);
+    return;
+  }
+  const auto t = value.Type();
+  if (t & rtl::varArray) return AddValue(params, oid::kBytea, value);
+  switch (t) {
+    case rtl::varBoolean: return AddValue(params, oid::kBool, value);
+    case rtl::varSmallint: case rtl::varInteger: case rtl::varShortInt: case rtl::varByte: case rtl::varWord:
+    case rtl::varLongWord: case rtl::varInt64:
+      return AddValue(params, oid::kInt8, value);
+    case rtl::varDouble: return AddValue(params, oid::kFloat8, value);
+    case rtl::varCurrency: return AddValue(params, oid::kNumeric, value);
+    case rtl::varDate: return AddValue(params, oid::kTimestamp, value);
+    default: params.AddText(0, value.AsString()); return;
+  }
+}
+
 rtl::Variant FieldValue(const db::TField* field) {
   if (field->IsNull()) return rtl::Variant::Null();
   if (field->DataType() == db::ftBCD || field->DataType() == db::ftFMTBcd) {

@@ -47,6 +47,11 @@ bool DecodeNative(unsigned type, db::TFieldType target, std::span<const uint8_t>
 
 // Adds `value` (null or empty: SQL NULL) as a parameter for a column of `type`.
 void AddValue(TPGParams& params, unsigned type, const rtl::Variant& value);
+// Adds `value` as a parameter of the type its own variant type says: Boolean, bigint, double
+// precision, numeric (a currency), timestamp (a date-time), bytea (a byte array); a text or a
+// null is of no stated type, for the server to take as its context wants (a number compared with
+// a text parameter, say).
+void AddVariant(TPGParams& params, const rtl::Variant& value);
 // The field's value for binding: a BCD field's exact decimal text (its variant is a currency),
 // the variant otherwise; null when the field is null.
 rtl::Variant FieldValue(const db::TField* field);

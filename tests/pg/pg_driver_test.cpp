@@ -279,6 +279,32 @@ TEST_F(PgDriverTest, UnicodeStringsReadTextAsWideMemosAndWriteItBack) {
   EXPECT_EQ(Outside("SELECT t FROM " + name), "ünïcode ✓");
 }
 
+TEST_F(PgDriverTest, AQueryTakesItsValuesAsBoundParameters) {
+  Outside("CREATE TABLE " + name + " (id int4 PRIMARY KEY, t text, f float8, b bytea)");
+  Outside("INSERT INTO " + name + " VALUES (1, 'it''s', 0.1, '\\x00'), (2, 'x'' OR ''1''=''1', 0.2, NULL), (3, 'c', 0.3, NULL)");
+  pg::TPGQuery q;
+  q.SetConnection(&conn);
+  q.SetSQL("SELECT id FROM " + name + " WHERE t = $1 OR f = $2 OR b = $3 OR id = $4 ORDER BY id");
+  struct Case {
+    std::vector<rtl::Variant> values;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {{"it's", rtl::Variant::Null(), rtl::Variant::Null(), rtl::Variant::Null()}, "1"},
+      {{"x' OR '1'='1", 0.3, rtl::Variant::Null(), rtl::Variant::Null()}, "23"},
+      {{"none", rtl::Variant::Null(), rtl::Variant::FromBytes(std::vector<uint8_t>{0}), rtl::Variant::Null()}, "1"},
+      {{"none", rtl::Variant::Null(), rtl::Variant::Null(), "3"}, "3"},   // a text taken as the number it is compared with
+  };
+  for (const Case& c : cases) {
+    q.SetParamValues(c.values);
+    q.Open();
+    std::string ids;
+    for (; !q.Eof(); q.Next()) ids += q.FieldByName("id")->AsString();
+    q.Close();
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST_F(PgDriverTest, AQueryReadsItsResultAndAMissingTableIsNamed) {
   pg::TPGQuery q;
   q.SetConnection(&conn);
