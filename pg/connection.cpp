@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "pg/datasets.h"
 #include "rtl/text.h"
@@ -283,6 +284,9 @@ void TPGConnection::Queue(const std::string& name, const TPGParams& params, int 
   sendQueued(name, params);
   pending_.push_back({expectRows, what});
   if (static_cast<int>(pending_.size()) >= batch_size_) Flush();
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 }
 
 void TPGConnection::sendQueued(const std::string& name, const TPGParams& params) {
@@ -298,6 +302,9 @@ void TPGConnection::Flush() {
   if (pending_.empty() || !conn_) return;
   const int sent = static_cast<int>(pending_.size());
   readQueued();
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
   if (OnFlush) OnFlush(*this, sent);
 }
 
@@ -343,6 +350,21 @@ void TPGConnection::readQueued() {
   if (first) {
     failed_ = true;
     std::rethrow_exception(first);
+  }
+}
+
+void TPGConnection::CheckInvariants() const {
+  auto broken = [](const char* what) { throw std::logic_error(std::string("TPGConnection: ") + what); };
+  if (!conn_) {
+    if (!pending_.empty() || in_transaction_ || busy_) broken("state kept without a connection");
+    return;
+  }
+  if (!pending_.empty()) {
+    if (!in_transaction_) broken("statements queued outside a transaction");
+    if (busy_) broken("statements queued while a read holds the connection");
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) broken("statements queued outside pipeline mode");
+  } else if (PQstatus(conn_) == CONNECTION_OK && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    broken("pipeline mode left on with nothing queued");
   }
 }
 

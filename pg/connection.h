@@ -131,6 +131,11 @@ public:
   void Rollback();
   bool InTransaction() const { return in_transaction_; }
 
+  // Queued statements exist only inside a transaction, in pipeline mode, with no read holding
+  // the connection; outside a flush the pipeline is off when none are queued. Raises
+  // std::logic_error when broken; debug builds check after every queue and flush.
+  void CheckInvariants() const;
+
   int64_t RoundTrips() const { return round_trips_; }
   void CountRoundTrip() { ++round_trips_; }
   PGconn* Handle() const { return conn_; }
