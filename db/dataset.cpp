@@ -84,8 +84,18 @@ void TDataSet::OpenCursor() {
   internal_open_complete_ = true;
   bof_ = true;
   eof_ = true;
-  UpdateBufferCount();
-  if (buffer_count_ > 0 && record_count_ == 0) GetNextRecords();
+  try {
+    UpdateBufferCount();
+    if (buffer_count_ > 0 && record_count_ == 0) GetNextRecords();
+  } catch (...) {
+    // The first rows could not be fetched (a source that reads on demand failed): the cursor is
+    // closed again, its buffers with it, before the dataset reports itself inactive.
+    try {
+      CloseCursor();
+    } catch (...) {
+    }
+    throw;
+  }
   bof_ = true;
 }
 

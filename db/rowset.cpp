@@ -310,6 +310,13 @@ void TRowsetDataSet::LoadBlob(TField* field, std::span<const uint8_t> bytes) {
   load_buffer_[s->offset] = bytes.empty() ? 0 : 2;
 }
 
+void TRowsetDataSet::LoadData(TField* field, std::span<const uint8_t> bytes) {
+  const Slot* s = slotOf(field);
+  if (!s || s->blob || !load_buffer_ || bytes.size() != static_cast<size_t>(s->size)) return;
+  load_buffer_[s->offset] = 2;
+  std::copy(bytes.begin(), bytes.end(), load_buffer_ + s->offset + 1);
+}
+
 void TRowsetDataSet::LoadValue(TField* field, const rtl::Variant& value) {
   if (!load_buffer_) return;
   // A value set through the field writes the buffer's own blob block, which then wins over

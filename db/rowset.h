@@ -79,6 +79,10 @@ protected:
   void BeginLoadRow();
   void LoadBlob(TField* field, std::span<const uint8_t> bytes);
   void LoadValue(TField* field, const rtl::Variant& value);
+  // Gives an inline data field its value in the field's native byte form (db/fields.h), exactly
+  // DataSize bytes (other sizes are ignored), with no conversion or check: for readers whose
+  // source already holds the native form. Usable from LoadRows only.
+  void LoadData(TField* field, std::span<const uint8_t> bytes);
   void EndLoadRow();
   // The row id a record buffer holds, and the id the last stored row got (AppendRowValues, a post
   // of an insert): descendants that keep something per row key it by these.

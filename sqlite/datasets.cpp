@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "db/connection_link.h"
 #include "db/dbconsts.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -188,19 +189,7 @@ TFDDataSetBase::~TFDDataSetBase() {
   SetConnection(nullptr);
 }
 
-void TFDDataSetBase::SetConnection(TFDConnection* c) {
-  if (c == connection_) return;
-  if (Active()) Close();
-  if (connection_) {
-    connection_->RemoveDataSet(this);
-    connection_->RemoveFreeNotification(this);
-  }
-  connection_ = c;
-  if (connection_) {
-    connection_->AddDataSet(this);
-    connection_->FreeNotification(this);
-  }
-}
+void TFDDataSetBase::SetConnection(TFDConnection* c) { db::RelinkConnection(this, connection_, c); }
 
 void TFDDataSetBase::Notification(rtl::TComponent* c, rtl::TOperation op) {
   db::TRowsetDataSet::Notification(c, op);
@@ -236,25 +225,10 @@ void TFDDataSetBase::InternalInitFieldDefs() {
 
 void TFDDataSetBase::LoadRows() {
   reader_.reset();
-  auto reader = std::make_unique<RowReader>(*this);
-  if (OnePass()) {
-    reader_ = std::move(reader);
-    return;
-  }
-  while (reader->Next()) {
-  }
+  db::StartRead(reader_, std::make_unique<RowReader>(*this), OnePass());
 }
 
-bool TFDDataSetBase::LoadMoreRows() {
-  // Rows a few at a time: the statement stays where it is between them.
-  constexpr int kRowsAhead = 64;
-  int loaded = 0;
-  while (reader_ && loaded < kRowsAhead) {
-    if (reader_->Next()) ++loaded;
-    else reader_.reset();
-  }
-  return loaded > 0;
-}
+bool TFDDataSetBase::LoadMoreRows() { return db::ReadAhead(reader_); }
 
 void TFDDataSetBase::InternalClose() {
   reader_.reset();

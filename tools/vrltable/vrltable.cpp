@@ -1,5 +1,7 @@
 #include "tools/vrltable/vrltable.h"
 
+#include <libpq-fe.h>
+
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,7 @@
 #include "memtable/persistence.h"
 #include "memtable/store.h"
 #include "memtable/typetable.h"
+#include "pg/datasets.h"
 #include "sqlite/connection.h"
 #include "sqlite/datasets.h"
 
@@ -29,7 +32,11 @@ constexpr const char* kUsage =
     "       vrltable dump FILE\n"
     "       vrltable check FILE\n"
     "       vrltable from-sqlite DB TABLE FILE\n"
-    "       vrltable to-sqlite FILE DB TABLE\n";
+    "       vrltable to-sqlite FILE DB TABLE\n"
+    "       vrltable from-pg CONNINFO TABLE FILE\n"
+    "       vrltable to-pg FILE CONNINFO TABLE\n"
+    "CONNINFO is a libpq connection string (\"host=/run/postgresql dbname=phrases\") or URI; give\n"
+    "a password through PGPASSWORD or ~/.pgpass rather than on the command line.\n";
 
 // The table and the format it reads and writes through; the format must outlive the table's use
 // of it, so both live together.
@@ -331,15 +338,10 @@ void Dump(const std::string& file, std::ostream& out) {
   }
 }
 
-void FromSqlite(const std::string& db, const std::string& tableName, const std::string& file) {
-  fd::TFDConnection connection;
-  Connect(connection, db, true);
-  fd::TFDTable source;
-  source.SetConnection(&connection);
-  source.SetTableName(tableName);   // quoted as an identifier by the dataset, never spliced as SQL
-  const std::vector<ColumnPlan> plans = PlanColumns(connection, source, tableName);
-  // The source reads each column into a field of the planned type: a memo or blob field of the
-  // source would already hold an empty value as NULL.
+// Reads `source` into a table file as `plans` say, with the column infos after its image. The
+// source reads each column into a field of the planned type: a memo or blob field of the source
+// would already hold an empty value as NULL.
+void SavePlannedTable(db::TDataSet& source, const std::vector<ColumnPlan>& plans, const std::string& file) {
   for (const ColumnPlan& p : plans) {
     db::TField* f = db::CreateDefaultField(&source, p.type);
     f->SetFieldName(p.name);
@@ -355,28 +357,47 @@ void FromSqlite(const std::string& db, const std::string& tableName, const std::
   SaveColumnInfos(file, infos);
 }
 
-void ToSqlite(const std::string& file, const std::string& db, const std::string& tableName) {
-  ColumnInfos infos;
-  auto t = Load(file, &infos);
-  TvrlMemTable& table = t->table;
+void FromSqlite(const std::string& db, const std::string& tableName, const std::string& file) {
+  fd::TFDConnection connection;
+  Connect(connection, db, true);
+  fd::TFDTable source;
+  source.SetConnection(&connection);
+  source.SetTableName(tableName);   // quoted as an identifier by the dataset, never spliced as SQL
+  const std::vector<ColumnPlan> plans = PlanColumns(connection, source, tableName);
+  SavePlannedTable(source, plans, file);
+}
+
+// "CREATE TABLE name (column type, ..., PRIMARY KEY (...)" without its closing parenthesis, for
+// the data fields of a file's table: each column of the type the file's column infos keep, else
+// of the type `typeOf` gives its field type. SQLite and PostgreSQL quote identifiers alike.
+std::string CreateTableText(TvrlMemTable& table, const ColumnInfos& infos, const std::string& tableName,
+                            const std::string& file, std::string (*typeOf)(db::TFieldType)) {
   std::string create = "CREATE TABLE " + fd::QuoteIdentifier(tableName) + " (";
   std::map<int, std::string> key;   // by place in the key
   bool first = true;
   for (db::TField* f : table.Fields()) {
     if (f->FieldKind() != db::TFieldKind::fkData) continue;
     const auto info = infos.find(f->FieldName());
-    const std::string type = info != infos.end() ? info->second.sqlType : SqliteType(f->DataType());
+    const std::string type = info != infos.end() && !info->second.sqlType.empty() ? info->second.sqlType : typeOf(f->DataType());
     create += (first ? "" : ", ") + fd::QuoteIdentifier(f->FieldName()) + " " + type;
     if (info != infos.end() && info->second.key > 0) key[info->second.key] = fd::QuoteIdentifier(f->FieldName());
     first = false;
   }
   if (first) throw std::runtime_error("the table file has no data fields: " + file);
   if (!key.empty()) {
-    // As a table constraint an INTEGER key is the rowid as well.
     create += ", PRIMARY KEY (";
     for (auto k = key.begin(); k != key.end(); ++k) create += (k == key.begin() ? "" : ", ") + k->second;
     create += ")";
   }
+  return create;
+}
+
+void ToSqlite(const std::string& file, const std::string& db, const std::string& tableName) {
+  ColumnInfos infos;
+  auto t = Load(file, &infos);
+  TvrlMemTable& table = t->table;
+  // As a table constraint an INTEGER key is the rowid as well.
+  const std::string create = CreateTableText(table, infos, tableName, file, SqliteType);
   fd::TFDConnection connection;
   Connect(connection, db, false);
   // All or nothing: a value the database refuses leaves no half-filled table behind.
@@ -416,6 +437,183 @@ void ToSqlite(const std::string& file, const std::string& db, const std::string&
     connection.ExecSQL("COMMIT");
   } catch (...) {
     connection.ExecSQL("ROLLBACK");
+    throw;
+  }
+}
+
+// ---- PostgreSQL ----------------------------------------------------------------------------------
+//
+// A server table is kept as its columns' field types give them (pg::TPGTable's), unless a value
+// would not come back as it is:
+//  - a bigint beyond +-2^53 (the format writes large integers as floats) and a numeric that a
+//    currency does not hold (more than four places, beyond its range, NaN, infinities: the
+//    copy hands BCD values over as currencies) are kept as their text, and parsed by the server
+//    again on the way back;
+//  - a text or bytea column holding empty values is kept in a string or var-bytes field as long
+//    as its longest value (memo and blob fields hold an empty value as NULL).
+// Values that no field keeps are refused by name: time stamps and times with digits below the
+// millisecond, infinite dates and time stamps, dates outside 0001..9999. The file also keeps each
+// column's server type and place in the primary key, so that to-pg creates the same table.
+
+void ConnectPg(pg::TPGConnection& connection, const std::string& conninfo) {
+  // The connection string is never shown: it may hold a password. Messages name the server by
+  // host, port, database and user.
+  connection.SetParam("ConnectionString", conninfo);
+  connection.Open();
+}
+
+// What a server column holds, from one pass over the table.
+struct PgSurvey {
+  int64_t empties = 0, longest = 0, asText = 0, refused = 0;
+};
+
+std::vector<PgSurvey> SurveyPgColumns(pg::TPGConnection& connection, const std::string& tableName,
+                                      const std::vector<pg::TPGColumn>& columns) {
+  using namespace pg::oid;
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string q = pg::QuoteIdent(columns[i].name);
+    const unsigned t = columns[i].type;
+    std::string empties = "0", longest = "0", asText = "0", refused = "0";
+    if (t == kBytea) {
+      empties = "count(*) FILTER (WHERE octet_length(" + q + ") = 0)";
+      longest = "coalesce(max(octet_length(" + q + ")), 0)";
+    } else if (t == kInt8) {
+      asText = "count(*) FILTER (WHERE " + q + " > 9007199254740992 OR " + q + " < -9007199254740992)";
+      longest = "20";
+    } else if (t == kNumeric) {
+      asText = "count(*) FILTER (WHERE " + q + " = 'NaN' OR abs(" + q + ") >= 922337203685477 OR " + q + " <> round(" + q + ", 4))";
+      longest = "coalesce(max(length(" + q + "::text)), 0)";
+    } else if (t == kTimestamp || t == kDate) {
+      refused = "count(*) FILTER (WHERE NOT isfinite(" + q + ") OR " + q + " < '0001-01-01' OR " + q + " >= '10000-01-01'" +
+                (t == kTimestamp ? " OR extract(microseconds FROM " + q + ")::int8 % 1000 <> 0" : std::string()) + ")";
+    } else if (t == kTime) {
+      refused = "count(*) FILTER (WHERE extract(microseconds FROM " + q + ")::int8 % 1000 <> 0)";
+    } else if (!pg::DecodedType(t) || t == kText || t == kVarchar || t == kBpchar || t == kName) {
+      empties = "count(*) FILTER (WHERE " + q + "::text = '')";
+      longest = "coalesce(max(octet_length(" + q + "::text)), 0)";
+    }
+    // Named apart: a result's columns of one name would give one field.
+    const std::string at = std::to_string(i);
+    sql += (i ? ", " : "") + empties + " AS e" + at + ", " + longest + " AS l" + at + ", " + asText + " AS a" + at + ", " +
+           refused + " AS r" + at;
+  }
+  pg::TPGQuery q;
+  q.SetConnection(&connection);
+  q.SetSQL(sql + " FROM " + pg::QuoteIdent(tableName));
+  q.Open();
+  std::vector<PgSurvey> out(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto term = [&](int k) { return q.Fields()[static_cast<int>(i * 4) + k]->AsLargeInt(); };
+    out[i] = {term(0), term(1), term(2), term(3)};
+  }
+  return out;
+}
+
+std::vector<ColumnPlan> PlanPgColumns(pg::TPGConnection& connection, pg::TPGTable& source, const std::string& tableName) {
+  source.FieldDefs().Update();
+  const std::vector<pg::TPGColumn> columns = pg::ColumnsOf(connection, tableName);
+  const std::vector<std::string> key = pg::PrimaryKeyOf(connection, tableName);
+  // Each column's type as the server writes it in a definition ("numeric(24,6)").
+  std::map<std::string, std::string> types;
+  {
+    pg::TPGParams p;
+    p.AddText(pg::oid::kText, pg::QuoteIdent(tableName));
+    pg::TPGResult r = connection.Exec(
+        "SELECT attname::text, format_type(atttypid, atttypmod) FROM pg_attribute "
+        "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped",
+        p);
+    for (int i = 0; i < PQntuples(r.get()); ++i) types[PQgetvalue(r.get(), i, 0)] = PQgetvalue(r.get(), i, 1);
+  }
+  const std::vector<PgSurvey> surveys = SurveyPgColumns(connection, tableName, columns);
+  std::vector<ColumnPlan> plans;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const pg::TPGColumn& col = columns[i];
+    const PgSurvey& c = surveys[i];
+    const db::TFieldDef* d = source.FieldDefs().Find(col.name);
+    if (!d) continue;
+    int keyPlace = 0;
+    for (size_t k = 0; k < key.size(); ++k)
+      if (key[k] == col.name) keyPlace = static_cast<int>(k) + 1;
+    ColumnPlan p{col.name, d->DataType(), d->Size(), {types[col.name], keyPlace}};
+    if (c.refused)
+      Refuse(p.name, "holds dates or times beyond 0001..9999, infinite, or with digits below the millisecond");
+    if (c.asText) {
+      p.type = db::ftString;
+      p.size = static_cast<int>(std::max<int64_t>(c.longest, 1));
+    } else if (c.empties) {
+      const db::TFieldType keep = d->DataType() == db::ftBlob ? db::ftVarBytes : db::ftString;
+      if (c.longest > vrl::FieldTypeInfo(keep).maxSize)
+        Refuse(p.name, "holds empty values and values longer than " + std::to_string(vrl::FieldTypeInfo(keep).maxSize) +
+                           " bytes");
+      p.type = keep;
+      p.size = static_cast<int>(std::max<int64_t>(c.longest, 1));
+    }
+    plans.push_back(std::move(p));
+  }
+  return plans;
+}
+
+void FromPg(const std::string& conninfo, const std::string& tableName, const std::string& file) {
+  pg::TPGConnection connection;
+  ConnectPg(connection, conninfo);
+  pg::TPGTable source;
+  source.SetConnection(&connection);
+  source.SetTableName(tableName);
+  const std::vector<ColumnPlan> plans = PlanPgColumns(connection, source, tableName);
+  source.SetUniDirectional(true);   // read once, row by row
+  SavePlannedTable(source, plans, file);
+}
+
+// The server type for a field of a file that carries no column types.
+std::string PgType(db::TFieldType type) {
+  using namespace db;
+  if (HoldsBytes(type)) return "bytea";
+  switch (type) {
+    case ftBoolean: return "boolean";
+    case ftSmallint: case ftShortint: case ftByte: return "smallint";
+    case ftInteger: case ftWord: case ftAutoInc: return "integer";
+    case ftLargeint: case ftLongWord: return "bigint";
+    case ftSingle: return "real";
+    case ftFloat: case ftExtended: return "double precision";
+    case ftCurrency: case ftBCD: case ftFMTBcd: return "numeric";
+    case ftDate: return "date";
+    case ftTime: return "time(3)";
+    case ftDateTime: case ftTimeStamp: return "timestamp(3)";
+    default: return "text";
+  }
+}
+
+void ToPg(const std::string& file, const std::string& conninfo, const std::string& tableName) {
+  ColumnInfos infos;
+  auto t = Load(file, &infos);
+  TvrlMemTable& table = t->table;
+  const std::string create = CreateTableText(table, infos, tableName, file, PgType);
+  pg::TPGConnection connection;
+  ConnectPg(connection, conninfo);
+  // All or nothing: a value the server refuses leaves no table behind.
+  connection.StartTransaction();
+  try {
+    connection.ExecSQL(create + ")");
+    pg::TPGTable destination;
+    destination.SetConnection(&connection);
+    destination.SetTableName(tableName);
+    // Fields of the file's own types: each value is handed over as it is, and the server
+    // converts what the file keeps as text.
+    for (db::TField* f : table.Fields()) {
+      if (f->FieldKind() != db::TFieldKind::fkData) continue;
+      db::TField* d = db::CreateDefaultField(&destination, f->DataType());
+      d->SetFieldName(f->FieldName());
+      if (f->Size()) d->SetSize(f->Size());
+      d->SetDataSet(&destination);
+    }
+    destination.Open();
+    table.First();
+    vrl::Copying(table).CopyRecords(&table, &destination, 0, false, "", false);
+    destination.Close();
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
     throw;
   }
 }
@@ -461,6 +659,14 @@ int Run(const std::vector<std::string>& a, std::ostream& out) {
   }
   if (command == "to-sqlite" && a.size() == 4) {
     ToSqlite(a[1], a[2], a[3]);
+    return 0;
+  }
+  if (command == "from-pg" && a.size() == 4) {
+    FromPg(a[1], a[2], a[3]);
+    return 0;
+  }
+  if (command == "to-pg" && a.size() == 4) {
+    ToPg(a[1], a[2], a[3]);
     return 0;
   }
   throw UsageError();
