@@ -1,7 +1,7 @@
 // The main window with a large phrase table: how long each button and check box of the three
 // columns takes to settle, and how much memory the program needs.
 //
-//   window_bench [rows ...]        (default: 100000 1000000)
+//   window_bench [--here] [rows ...]        (default: 100000 1000000)
 //
 // For each row count a child process generates the phrase database (DTYPE J or E, DNO, runs of
 // PHRASE, NUM, a small PNG picture on every 100th row), opens the real window offscreen over it
@@ -207,13 +207,23 @@ int RunWindow(int rows) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  // --here: every window runs in this process, one after another, for a profiler that follows
+  // no child (the peak column then holds the largest so far).
+  bool here = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--here") here = true;
+    else counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {100000, 1000000};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int status = 0;
   for (int rows : counts) {
     std::printf("== %d rows\n", rows);
     std::fflush(stdout);
+    if (here) {
+      status |= RunWindow(rows);
+      continue;
+    }
     const pid_t pid = fork();
     if (pid == 0) _exit(RunWindow(rows));
     int child = 0;

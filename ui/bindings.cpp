@@ -115,10 +115,13 @@ public:
     const db::TBookmark keep = ds_.GetBookmark();
     db::TBookmark mark;
     std::string lastHeader;
-    // The header's stored bytes on the row before, where the dataset lends them: equal bytes are
-    // an equal text, so only rows whose bytes differ convert their text to compare it.
-    std::vector<uint8_t> lastBytes;
+    // The header's bytes on the row before: a blob's bytes where the dataset lends them, else a
+    // field's native value behind a null mark. Equal bytes are an equal text, so only rows whose
+    // bytes differ convert their text to compare it.
+    std::vector<uint8_t> lastBytes, native;
     bool haveBytes = false;
+    const bool fixed = header_ && !header_->IsBlob() && header_->DataSize() > 0;
+    if (fixed) native.resize(static_cast<std::size_t>(header_->DataSize()) + 1);
     for (ds_.First(); !ds_.Eof(); ds_.Next()) {
       if (rows_ % kBlock == 0) {
         ds_.GetBookmark(mark);
@@ -135,7 +138,16 @@ public:
       }
       if (header_) {
         std::span<const uint8_t> bytes;
-        const bool lent = ds_.GetBlobBytes(const_cast<db::TField*>(header_), bytes);
+        bool lent;
+        if (fixed) {
+          // Zeroed first: a value shorter than the field leaves the rest as it was.
+          std::fill(native.begin(), native.end(), uint8_t{0});
+          native[0] = header_->GetData(std::span<uint8_t>(native).subspan(1)) ? 1 : 0;
+          bytes = native;
+          lent = true;
+        } else {
+          lent = ds_.GetBlobBytes(const_cast<db::TField*>(header_), bytes);
+        }
         if (!lent || !haveBytes || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
           std::string text = header_->AsString();
           if (rows_ == 0 || text != lastHeader) {
