@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QListView>
 #include <QPainter>
+#include <QHoverEvent>
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QScrollBar>
@@ -221,6 +222,7 @@ public:
   }
   void reset() override {
     height_ = -1;
+    hover_ = -1;
     QListView::reset();
   }
 
@@ -230,6 +232,26 @@ protected:
     QListView::rowsInserted(parent, start, end);
   }
   void scrollContentsBy(int, int) override { viewport()->update(); }
+  // The row under the pointer is drawn as hovered, as QListView draws it.
+  bool viewportEvent(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove:
+      case QEvent::HoverLeave: {
+        const int row = event->type() == QEvent::HoverLeave
+                            ? -1
+                            : indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()).row();
+        if (row != hover_) {
+          hover_ = row;
+          viewport()->update();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return QListView::viewportEvent(event);
+  }
   QSize viewportSizeHint() const override { return QAbstractItemView::viewportSizeHint(); }
   int horizontalOffset() const override { return 0; }
   int verticalOffset() const override { return FirstRow() * RowHeight(); }
@@ -309,6 +331,7 @@ protected:
         option.palette.setCurrentColorGroup(QPalette::Disabled);
       }
       if (focus && index == current) option.state |= QStyle::State_HasFocus;
+      if (row == hover_ && (option.state & QStyle::State_Enabled)) option.state |= QStyle::State_MouseOver;
       itemDelegateForIndex(index)->paint(&painter, option, index);
     }
   }
@@ -340,6 +363,7 @@ private:
   }
 
   mutable int height_ = -1;
+  int hover_ = -1;  // the row under the pointer, -1 when none
 };
 
 }  // namespace
