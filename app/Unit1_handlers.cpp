@@ -1,4 +1,5 @@
 // The main window's event handlers.
+#include <cstdint>
 #include <filesystem>
 
 #include "app/Unit1.h"
@@ -7,6 +8,7 @@
 #include "memtable/persistence.h"
 #include "rtl/exceptions.h"
 #include "ui/dialogs.h"
+#include "ui/progress.h"
 
 const char* const TForm1::kCreatePhraseTable =
     "CREATE TABLE IF NOT EXISTS [PHRASE] ([DTYPE]        TEXT, [DNO]          TEXT, [PHRASE]       TEXT, [NUM]          FLOAT,[PICT1]        BLOB)";
@@ -17,6 +19,8 @@ constexpr const char* kNewPhraseDatabase = "\\test\\newPhrase.sdb";
 constexpr const char* kPhraseImage = "\\test\\phrase.bin";
 constexpr const char* kJFilter = "DTYPE= 'J' ";
 constexpr const char* kAllPhrases = "select * from PHRASE ";
+constexpr const char* kCopyingText = "正在複製資料列";
+constexpr const char* kSavingText = "正在儲存 phrase.bin";
 }  // namespace
 
 std::string TForm1::LocalPath(std::string_view drivePath) const {
@@ -75,7 +79,22 @@ void TForm1::Button3Click(rtl::TObject*) {
   // reads whole again once the copy is over, however it ended.
   FDTable1->SetUniDirectional(true);
   const vrl::TvrlOnExit wholeAgain([this] { FDTable1->SetUniDirectional(false); });
-  vrl::Copying(*vrlMemTable1).LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+  // A large table takes a while to copy: the rows copied so far show once it has taken long
+  // enough to be noticed. The count comes from the table's per-row load event (its progress
+  // event would not tell: the unidirectional source cannot count its rows ahead), hooked for the
+  // copy alone and chained to a handler set before.
+  ui::TProgressScope progress(this, kCopyingText);
+  std::int64_t copied = 0;
+  const vrl::TvrlOnLoadSaveRecord loaded = vrlMemTable1->OnLoadRecord;
+  vrlMemTable1->OnLoadRecord = [&](db::TDataSet* dataSet, bool& accept) {
+    if (loaded) loaded(dataSet, accept);
+    progress.Step(++copied);
+  };
+  {
+    const vrl::TvrlOnExit unhook([this, &loaded] { vrlMemTable1->OnLoadRecord = loaded; });
+    vrl::Copying(*vrlMemTable1).LoadFromDataSet(FDTable1, {vrl::TvrlMemTableCopyTableOption::mtcpoWideStringUTF8}, "");
+  }
+  progress.SetText(kSavingText);
   vrl::Persistence(*vrlMemTable1).SaveToFileViaFormat(LocalPath(kPhraseImage), vrlBinaryStreamFormat1);
   vrlMemTable1->Open();
   vrlMemTable1->First();

@@ -1,15 +1,20 @@
 // The main window with a large phrase table: how long each button and check box of the three
 // columns takes to settle, and how much memory the program needs.
 //
-//   window_bench [rows ...]        (default: 100000 1000000)
+//   window_bench [--here] [rows ...]        (default: 100000 1000000)
 //
 // For each row count a child process generates the phrase database (DTYPE J or E, DNO, runs of
 // PHRASE, NUM, a small PNG picture on every 100th row), opens the real window offscreen over it
-// and clicks through the columns as a user would: each action is timed from the click until the
-// click's handler returned and the list was painted, in wall time and in the processor time the
-// program used meanwhile. The parent prints the child's peak resident
-// size (ru_maxrss), which includes the generated rows' trip through SQLite. Set
-// QT_QPA_PLATFORM yourself to watch it on a display; offscreen is the default.
+// and, in that one program, clicks through the columns as a user would (fill each list, tick its
+// filter box, untick it; at the end Button3 once more): each action is timed from the click until
+// the click's handler returned and the list was painted, in wall time and in the processor time
+// the program used meanwhile, and set against its goal (under 0.2 s up to 100,000 rows; under 1 s
+// beyond, Button3, which copies and saves, under 2 s). The progress column counts the repaints of
+// the progress window an action showed. The parent prints the child's peak resident size
+// (ru_maxrss) against its goal (120 MB up to 100,000 rows, 400 MB beyond; MB = 10^6 bytes), and
+// the peak above what the program held once the database was generated (the generated rows'
+// trip through SQLite). Set QT_QPA_PLATFORM yourself to watch it on a display; offscreen is the
+// default.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +35,7 @@
 #include "app/Unit1.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -116,6 +122,11 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The goals, in ms and MiB.
+double ActionGoalMs(int rows, bool copies) { return rows <= 100000 ? 200.0 : copies ? 2000.0 : 1000.0; }
+double PeakGoalMiB(int rows) { return (rows <= 100000 ? 120e6 : 400e6) / (1 << 20); }
+const char* Verdict(bool met) { return met ? "ok" : "MISSED"; }
+
 // The child: one window over `rows` rows; prints one line per action.
 int RunWindow(int rows) {
   const fs::path root = fs::temp_directory_path() / ("window_bench_" + std::to_string(getpid()));
@@ -125,6 +136,8 @@ int RunWindow(int rows) {
 
   std::vector<std::string> messages;
   ui::SetMessageDialogHook([&messages](const std::string& text) { messages.push_back(text); });
+  int progressPaints = 0;
+  ui::SetProgressObserver([&progressPaints](const ui::TProgressState&) { ++progressPaints; });
   int status = 0;
   {
     ui::TApplication application;
@@ -137,20 +150,24 @@ int RunWindow(int rows) {
       const char* name;
       ui::TControl* control;
       ui::TListView* list;
+      bool copies;
     } actions[] = {
-        {"Button1 (table)", form->Button1, form->ListView1},
-        {"CheckBox1 on", form->CheckBox1, form->ListView1},
-        {"CheckBox1 off", form->CheckBox1, form->ListView1},
-        {"Button2 (query)", form->Button2, form->ListView2},
-        {"CheckBox2 on", form->CheckBox2, form->ListView2},
-        {"CheckBox2 off", form->CheckBox2, form->ListView2},
-        {"Button3 (copy, save)", form->Button3, form->ListView3},
-        {"CheckBox3 on", form->CheckBox3, form->ListView3},
-        {"CheckBox3 off", form->CheckBox3, form->ListView3},
-        {"Button3 again", form->Button3, form->ListView3},
+        {"Button1 (table)", form->Button1, form->ListView1, false},
+        {"CheckBox1 on", form->CheckBox1, form->ListView1, false},
+        {"CheckBox1 off", form->CheckBox1, form->ListView1, false},
+        {"Button2 (query)", form->Button2, form->ListView2, false},
+        {"CheckBox2 on", form->CheckBox2, form->ListView2, false},
+        {"CheckBox2 off", form->CheckBox2, form->ListView2, false},
+        {"Button3 (copy, save)", form->Button3, form->ListView3, true},
+        {"CheckBox3 on", form->CheckBox3, form->ListView3, false},
+        {"CheckBox3 off", form->CheckBox3, form->ListView3, false},
+        {"Button3 again", form->Button3, form->ListView3, true},
     };
-    std::printf("%-24s %10s %10s %10s %12s %12s\n", "action", "ms", "cpu ms", "list rows", "MiB after", "peak MiB");
+    std::printf("%-24s %9s %9s %9s %7s %10s %10s %10s %9s\n", "action", "ms", "cpu ms", "goal ms", "", "list rows",
+                "MiB after", "peak MiB", "progress");
+    int missed = 0;
     for (const Action& a : actions) {
+      progressPaints = 0;
       const auto start = std::chrono::steady_clock::now();
       const double cpuStart = CpuMs();
       try {
@@ -164,17 +181,22 @@ int RunWindow(int rows) {
       a.list->ListView()->repaint();
       QApplication::processEvents();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-24s %10.1f %10.1f %10d %12.1f %12.1f\n", a.name, ms, CpuMs() - cpuStart, a.list->ItemCount(),
-                  ResidentKiB() / 1024.0, PeakKiB() / 1024.0);
+      const double goal = ActionGoalMs(rows, a.copies);
+      missed += ms >= goal;
+      std::printf("%-24s %9.1f %9.1f %9.0f %7s %10d %10.1f %10.1f %9d\n", a.name, ms, CpuMs() - cpuStart, goal,
+                  Verdict(ms < goal), a.list->ItemCount(), ResidentKiB() / 1024.0, PeakKiB() / 1024.0, progressPaints);
       std::fflush(stdout);
     }
+    std::printf("actions over their goal: %d of %zu (wall time; a busy machine adds to it)\n", missed,
+                std::size(actions));
     if (!messages.empty()) {
       std::fprintf(stderr, "the window reported: %s\n", messages.front().c_str());
       status = 1;
     }
-    std::printf("phrase.bin: %.1f MiB; peak before the window: %.1f MiB\n",
-                static_cast<double>(fs::file_size(root / "test" / "phrase.bin")) / (1 << 20),
-                beforeWindow / 1024.0);
+    std::printf("phrase.bin: %.1f MiB; peak before the window (database generated): %.1f MiB; the window's peak "
+                "above that: %.1f MiB\n",
+                static_cast<double>(fs::file_size(root / "test" / "phrase.bin")) / (1 << 20), beforeWindow / 1024.0,
+                (PeakKiB() - beforeWindow) / 1024.0);
     std::fflush(stdout);   // the child ends with _exit, which flushes nothing
   }
   fs::remove_all(root);
@@ -185,13 +207,23 @@ int RunWindow(int rows) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  // --here: every window runs in this process, one after another, for a profiler that follows
+  // no child (the peak column then holds the largest so far).
+  bool here = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--here") here = true;
+    else counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {100000, 1000000};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int status = 0;
   for (int rows : counts) {
     std::printf("== %d rows\n", rows);
     std::fflush(stdout);
+    if (here) {
+      status |= RunWindow(rows);
+      continue;
+    }
     const pid_t pid = fork();
     if (pid == 0) _exit(RunWindow(rows));
     int child = 0;
@@ -200,7 +232,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "could not run the window\n");
       return 1;
     }
-    std::printf("program peak: %.1f MiB\n\n", usage.ru_maxrss / 1024.0);
+    const double peak = usage.ru_maxrss / 1024.0, goal = PeakGoalMiB(rows);
+    std::printf("program peak: %.1f MiB (%.1f MB), goal under %.1f MiB (%.0f MB): %s\n\n", peak, peak * 1.048576,
+                goal, goal * 1.048576, Verdict(peak < goal));
     if (!WIFEXITED(child) || WEXITSTATUS(child) != 0) status = 1;
   }
   return status;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include "db/dataset.h"
 #include "db/datasource.h"
@@ -96,11 +98,12 @@ void TBindSourceDB::SetDataSet(db::TDataSet* dataSet) { source_->SetDataSet(data
 
 namespace {
 
-// One pass over the dataset at fill time keeps each row's bookmark (in one block, no allocation
-// per row) and where the header field's text changes; texts and pictures are read only for the
-// rows the list shows, a block of neighbours at a time, by moving to the first one's bookmark.
-// List row r is a header when it is one of the header positions, else the item of dataset row
-// r less the headers above it.
+// One pass over the dataset at fill time keeps the bookmark of the first row of each block of
+// kBlock rows (all in one array) and where the header field's text changes; texts and pictures
+// are read only for the rows the list shows, a block at a time, by moving to the block's bookmark
+// and on from there. A row's place is thus its block's bookmark and its distance from it, and a
+// table of a million rows costs the list some 16 thousand bookmarks. List row r is a header when
+// it is one of the header positions, else the item of dataset row r less the headers above it.
 class DataSetRows : public TListRows {
 public:
   DataSetRows(db::TDataSet& ds, const db::TField* display, const db::TField* header, const db::TField* picture)
@@ -112,25 +115,39 @@ public:
     const db::TBookmark keep = ds_.GetBookmark();
     db::TBookmark mark;
     std::string lastHeader;
-    // The header's stored bytes on the row before, where the dataset lends them: equal bytes are
-    // an equal text, so only rows whose bytes differ convert their text to compare it.
-    std::vector<uint8_t> lastBytes;
+    // The header's bytes on the row before: a blob's bytes where the dataset lends them, else a
+    // field's native value behind a null mark. Equal bytes are an equal text, so only rows whose
+    // bytes differ convert their text to compare it.
+    std::vector<uint8_t> lastBytes, native;
     bool haveBytes = false;
+    const bool fixed = header_ && !header_->IsBlob() && header_->DataSize() > 0;
+    if (fixed) native.resize(static_cast<std::size_t>(header_->DataSize()) + 1);
     for (ds_.First(); !ds_.Eof(); ds_.Next()) {
-      ds_.GetBookmark(mark);
-      if (stride_ == 0) {
-        stride_ = mark.size();
-        // A dataset that counts its rows cheaply (no filter to apply) gets its block at once,
-        // not by doublings that leave the smaller blocks behind.
-        if (ds_.IsSequenced())
-          if (const int count = ds_.RecordCount(); count > 0) marks_.reserve(static_cast<std::size_t>(count) * stride_);
+      if (rows_ % kBlock == 0) {
+        ds_.GetBookmark(mark);
+        if (stride_ == 0) {
+          stride_ = mark.size();
+          // A dataset that counts its rows cheaply (no filter to apply) gets its array at once.
+          if (ds_.IsSequenced())
+            if (const int count = ds_.RecordCount(); count > 0)
+              marks_.reserve(static_cast<std::size_t>(count / kBlock + 1) * stride_);
+        }
+        // The framework's datasets give bookmarks of one size; the array relies on it.
+        if (mark.size() != stride_ || stride_ == 0) db::DatabaseError("Bookmarks of differing sizes", &ds_);
+        marks_.insert(marks_.end(), mark.begin(), mark.end());
       }
-      // The framework's datasets give bookmarks of one size; the block relies on it.
-      if (mark.size() != stride_ || stride_ == 0) db::DatabaseError("Bookmarks of differing sizes", &ds_);
-      marks_.insert(marks_.end(), mark.begin(), mark.end());
       if (header_) {
         std::span<const uint8_t> bytes;
-        const bool lent = ds_.GetBlobBytes(const_cast<db::TField*>(header_), bytes);
+        bool lent;
+        if (fixed) {
+          // Zeroed first: a value shorter than the field leaves the rest as it was.
+          std::fill(native.begin(), native.end(), uint8_t{0});
+          native[0] = header_->GetData(std::span<uint8_t>(native).subspan(1)) ? 1 : 0;
+          bytes = native;
+          lent = true;
+        } else {
+          lent = ds_.GetBlobBytes(const_cast<db::TField*>(header_), bytes);
+        }
         if (!lent || !haveBytes || !std::equal(bytes.begin(), bytes.end(), lastBytes.begin(), lastBytes.end())) {
           std::string text = header_->AsString();
           if (rows_ == 0 || text != lastHeader) {
@@ -172,17 +189,50 @@ public:
     return row + lo;
   }
 
-  db::TBookmark MarkOf(int row) const {
-    const auto* at = marks_.data() + static_cast<std::size_t>(row) * stride_;
-    return db::TBookmark(at, at + stride_);
+  std::size_t KeptBookmarks() const { return stride_ ? marks_.size() / stride_ : 0; }
+
+  // Moves the dataset to dataset row `row` (the caller keeps the dataset browsing); false, and
+  // the dataset left where it was, when the row's block is no longer there.
+  bool MoveTo(int row) {
+    const db::TBookmark mark = MarkOf(row / kBlock);
+    if (!ds_.BookmarkValid(mark)) return false;
+    ds_.GotoBookmark(mark);
+    if (row % kBlock != 0) ds_.MoveBy(row % kBlock);
+    return true;
   }
 
-  // The dataset row whose bookmark is `mark`, or -1.
-  int RowOfMark(const db::TBookmark& mark) const {
-    if (mark.size() != stride_ || stride_ == 0) return -1;
-    for (int row = 0; row < rows_; ++row)
-      if (std::memcmp(marks_.data() + static_cast<std::size_t>(row) * stride_, mark.data(), stride_) == 0) return row;
-    return -1;
+  // The dataset row of the dataset's current row, or -1. On the first or the last row as the
+  // dataset's ends mark them it is told at once; elsewhere the dataset steps back to the start
+  // of the row's block (less than kBlock rows) and returns, its controls disabled meanwhile. The
+  // dataset must browse and no walk over it run (else -1).
+  int CurrentRow() {
+    if (!ds_.Active() || rows_ == 0 || ds_.IsEmpty()) return -1;
+    // Moving would clear the end marks that a loop over the rows waits for.
+    if (ds_.Bof()) return 0;
+    if (ds_.Eof()) return rows_ - 1;
+    if (ds_.State() != db::TDataSetState::dsBrowse || IsWalking(&ds_)) return -1;
+    WalkGuard walking(&ds_);
+    const db::TBookmark keep = ds_.GetBookmark();
+    ds_.DisableControls();
+    int row = -1;
+    try {
+      db::TBookmark mark;
+      for (int back = 0; back < kBlock; ++back) {
+        ds_.GetBookmark(mark);
+        if (const int block = BlockOf(mark); block >= 0) {
+          row = block * kBlock + back;
+          break;
+        }
+        ds_.Prior();
+        if (ds_.Bof()) break;
+      }
+      ds_.GotoBookmark(keep);
+    } catch (...) {
+      ds_.EnableControls();
+      throw;
+    }
+    ds_.EnableControls();
+    return row < rows_ ? row : -1;
   }
 
   bool Fetch(int index, TListRow& out, const std::function<void(int, TListRow&&)>& store) override {
@@ -190,13 +240,13 @@ public:
     if (!ds_.Active() || ds_.State() != db::TDataSetState::dsBrowse || IsWalking(&ds_)) return false;
     int groupStart = 0;
     const int row = DataRowOf(index, &groupStart);
-    const int first = row >= 0 ? row : groupStart;
+    const int first = (row >= 0 ? row : groupStart) / kBlock * kBlock;
     const int last = std::min(rows_, first + kBlock);
     WalkGuard walking(&ds_);
     const db::TBookmark keep = ds_.GetBookmark();
     ds_.DisableControls();
     try {
-      ds_.GotoBookmark(MarkOf(first));
+      ds_.GotoBookmark(MarkOf(first / kBlock));
       bool answered = false;
       for (int r = first; r < last && !ds_.Eof(); ++r, ds_.Next()) {
         const int at = ListRowOf(r);
@@ -232,13 +282,36 @@ public:
 
 private:
   static constexpr int kBlock = 64;
+
+  db::TBookmark MarkOf(int block) const {
+    const auto* at = marks_.data() + static_cast<std::size_t>(block) * stride_;
+    return db::TBookmark(at, at + stride_);
+  }
+
+  // The block whose first row has bookmark `mark`, or -1; the lookup is made on first use.
+  int BlockOf(const db::TBookmark& mark) {
+    if (mark.size() != stride_ || stride_ == 0) return -1;
+    const auto key = [this](const uint8_t* at) {
+      return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(at), stride_));
+    };
+    const int blocks = static_cast<int>(KeptBookmarks());
+    if (blockOf_.empty())
+      for (int b = 0; b < blocks; ++b) blockOf_.emplace(key(marks_.data() + static_cast<std::size_t>(b) * stride_), b);
+    const auto [from, to] = blockOf_.equal_range(key(mark.data()));
+    for (auto it = from; it != to; ++it)
+      if (std::memcmp(marks_.data() + static_cast<std::size_t>(it->second) * stride_, mark.data(), stride_) == 0)
+        return it->second;
+    return -1;
+  }
+
   db::TDataSet& ds_;
   const db::TField* display_;
   const db::TField* header_;
   const db::TField* picture_;
   int rows_ = 0;
   std::size_t stride_ = 0;
-  std::vector<uint8_t> marks_;
+  std::vector<uint8_t> marks_;  // the first row's bookmark of each block, stride_ bytes each
+  std::unordered_multimap<std::size_t, int> blockOf_;  // block by its bookmark's hash, made on first use
   std::vector<int> headerAt_;  // list positions of the headers, ascending
 };
 
@@ -323,9 +396,9 @@ void TCustomLinkListControl::SelectCurrentRow() {
   if (!syncsSelection_ || !control_ || !link_->Active()) return;
   db::TDataSet* ds = link_->DataSet();
   int row = -1;
-  const DataSetRows* rows = link_->rows.get();
-  if (rows && rows->Count() == control_->ItemCount()) {
-    const int dataRow = rows->RowOfMark(ds->GetBookmark());
+  DataSetRows* rows = link_->rows.get();
+  if (rows && rows->Count() == control_->ItemCount() && ds) {
+    const int dataRow = rows->CurrentRow();
     if (dataRow >= 0) row = rows->ListRowOf(dataRow);
   }
   // The list follows the dataset here; telling the dataset would be an echo.
@@ -342,16 +415,15 @@ void TCustomLinkListControl::SelectCurrentRow() {
 
 void TCustomLinkListControl::RowSelected(int row) {
   if (!syncsSelection_ || !control_ || !link_->Active() || link_->moving || link_->following) return;
-  const DataSetRows* rows = link_->rows.get();
+  DataSetRows* rows = link_->rows.get();
   if (!rows || row < 0 || row >= rows->Count() || rows->Count() != control_->ItemCount()) return;
   const int dataRow = rows->DataRowOf(row);
   if (dataRow < 0) return;  // a header: no row behind it
-  const db::TBookmark mark = rows->MarkOf(dataRow);
   db::TDataSet* ds = link_->DataSet();
-  if (ds->State() != db::TDataSetState::dsBrowse || !ds->BookmarkValid(mark)) return;
+  if (ds->State() != db::TDataSetState::dsBrowse) return;
   link_->moving = true;
   try {
-    ds->GotoBookmark(mark);
+    rows->MoveTo(dataRow);
   } catch (...) {
     link_->moving = false;
     throw;
@@ -420,6 +492,8 @@ void TCustomLinkListControl::ClearList() {
     control_->Clear();
   }
 }
+
+std::size_t TCustomLinkListControl::KeptBookmarks() const { return link_->rows ? link_->rows->KeptBookmarks() : 0; }
 
 void TCustomLinkListControl::DataChanged() {
   if (!autoFill_ || !link_->Active() || IsWalking(link_->DataSet())) return;

@@ -12,13 +12,17 @@
 // edited or inserted into, the list keeps what it shows until the edit ends, because walking the
 // rows would post the pending edit.
 //
-// A fill walks the rows once, keeping each row's bookmark and where the header text changes; the
-// list reads texts and pictures only for the rows it shows, by moving to their bookmarks (and back)
-// while the dataset browses, so a table of a million rows fills in one pass and stays light.
+// A fill walks the rows once, keeping the bookmark of the first row of every block of 64 rows and
+// where the header text changes; the list reads texts and pictures only for the rows it shows, a
+// block at a time, by moving to the block's bookmark and on (and back) while the dataset browses,
+// so a table of a million rows fills in one pass and costs the list little memory.
 //
 // A TLinkListControlToField also ties the list's current item to the dataset's current row: moving
 // in the dataset selects the row's item, and selecting an item moves the dataset to its row
-// (ignored while the dataset is being edited). A fill link leaves the selection to the user.
+// (ignored while the dataset is being edited). A fill link leaves the selection to the user. To
+// tell the current row's place the link steps the dataset back to the start of the row's block
+// and returns (controls disabled; on the first or last row, as Bof and Eof mark them, it does not
+// move), so the dataset's BeforeScroll and AfterScroll events see those steps.
 //
 // Ownership: the bind source owns its data source. Links refer to their list view, bind source and
 // bindings list without owning them; each is told when one of those is destroyed and forgets it.
@@ -96,6 +100,9 @@ public:
   // raise what the dataset raises while its rows are walked; the list is then left empty.
   void FillList();
   void ClearList();
+  // How many bookmarks of its dataset's rows the link keeps for the list it filled (0 without
+  // one): one for each block of neighbouring rows, so that a long table costs the list little.
+  std::size_t KeptBookmarks() const;
 
   void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
 

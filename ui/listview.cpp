@@ -4,7 +4,12 @@
 #include <QCache>
 #include <QIcon>
 #include <QListView>
+#include <QPainter>
+#include <QHoverEvent>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QScrollBar>
+#include <algorithm>
 #include <climits>
 #include <unordered_map>
 #include <vector>
@@ -169,12 +174,207 @@ private:
   mutable QImage oversized_;
 };
 
-TListView::TListView(rtl::TComponent* owner) : TControl(owner, new QListView, 100, 100) {
+namespace {
+
+// A list whose rows are all of one height. QListView lays out every row of its model, even
+// of uniform size (a position per row, kept as long as the rows, rebuilt at each reset): for a
+// million rows megabytes and a pass over them at every fill. Rows of one height need none of it,
+// a row's place is its number times the height: this view keeps QListView's type, settings,
+// delegate and selection handling, and replaces its layout, painting and navigation with that
+// arithmetic. It scrolls by whole rows.
+class TRowView final : public QListView {
+public:
+  TRowView() = default;
+
+  QRect visualRect(const QModelIndex& index) const override {
+    if (!IsRow(index)) return {};
+    const int h = RowHeight();
+    const qint64 top = (static_cast<qint64>(index.row()) - FirstRow()) * h;
+    if (top < -h || top > viewport()->height()) return {};  // off the screen
+    return QRect(0, static_cast<int>(top), viewport()->width(), h);
+  }
+
+  QModelIndex indexAt(const QPoint& point) const override {
+    if (!model() || point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width()) return {};
+    const qint64 row = FirstRow() + point.y() / RowHeight();
+    return row < Rows() ? model()->index(static_cast<int>(row), 0, rootIndex()) : QModelIndex();
+  }
+
+  void scrollTo(const QModelIndex& index, ScrollHint hint) override {
+    if (!IsRow(index)) return;
+    const int row = index.row(), first = FirstRow(), shown = FullRowsShown();
+    int to = first;
+    switch (hint) {
+      case EnsureVisible:
+        if (row < first) to = row;
+        else if (row >= first + shown) to = row - shown + 1;
+        break;
+      case PositionAtTop: to = row; break;
+      case PositionAtBottom: to = row - shown + 1; break;
+      case PositionAtCenter: to = row - shown / 2; break;
+    }
+    verticalScrollBar()->setValue(to);
+  }
+
+  void doItemsLayout() override {
+    height_ = -1;
+    QAbstractItemView::doItemsLayout();
+  }
+  void reset() override {
+    height_ = -1;
+    hover_ = -1;
+    QListView::reset();
+  }
+
+protected:
+  void rowsInserted(const QModelIndex& parent, int start, int end) override {
+    height_ = -1;  // a new first or last row
+    QListView::rowsInserted(parent, start, end);
+  }
+  void scrollContentsBy(int, int) override { viewport()->update(); }
+  // The row under the pointer is drawn as hovered, as QListView draws it.
+  bool viewportEvent(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove:
+      case QEvent::HoverLeave: {
+        const int row = event->type() == QEvent::HoverLeave
+                            ? -1
+                            : indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()).row();
+        if (row != hover_) {
+          hover_ = row;
+          viewport()->update();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return QListView::viewportEvent(event);
+  }
+  QSize viewportSizeHint() const override { return QAbstractItemView::viewportSizeHint(); }
+  int horizontalOffset() const override { return 0; }
+  int verticalOffset() const override { return FirstRow() * RowHeight(); }
+
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers) override {
+    const int rows = Rows();
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    int to = row;
+    switch (action) {
+      case MoveUp: case MovePrevious: to = row - 1; break;
+      case MoveDown: case MoveNext: to = row + 1; break;
+      case MovePageUp: to = row - FullRowsShown(); break;
+      case MovePageDown: to = row + FullRowsShown(); break;
+      case MoveHome: to = 0; break;
+      case MoveEnd: to = rows - 1; break;
+      case MoveLeft: case MoveRight: break;
+    }
+    return model()->index(std::clamp(to, 0, rows - 1), 0, rootIndex());
+  }
+
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override {
+    if (!selectionModel()) return;
+    const QRect r = rect.normalized();
+    const int rows = Rows(), h = RowHeight(), first = FirstRow();
+    const int top = first + std::max(0, r.top()) / h, bottom = std::min(rows - 1, first + std::max(0, r.bottom()) / h);
+    QItemSelection selection;
+    if (top <= bottom && top < rows)
+      selection.select(model()->index(top, 0, rootIndex()), model()->index(bottom, 0, rootIndex()));
+    selectionModel()->select(selection, command);
+  }
+
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override {
+    QRegion region;
+    const int first = FirstRow(), last = first + FullRowsShown();
+    for (const QItemSelectionRange& range : selection) {
+      if (range.parent() != rootIndex()) continue;
+      const int top = std::max(range.top(), first), bottom = std::min(range.bottom(), last);
+      if (top > bottom) continue;
+      const int h = RowHeight();
+      region += QRect(0, (top - first) * h, viewport()->width(), (bottom - top + 1) * h);
+    }
+    return region;
+  }
+
+  void updateGeometries() override {
+    const int rows = Rows(), shown = std::max(1, FullRowsShown());
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(shown);
+    verticalScrollBar()->setRange(0, std::max(0, rows - shown));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    if (!model()) return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const int h = RowHeight(), first = FirstRow(), rows = Rows();
+    const QRect area = event->rect();
+    const int from = first + std::max(0, area.top()) / h;
+    const int to = std::min(rows - 1, first + std::max(0, area.bottom()) / h);
+    const QModelIndex current = currentIndex();
+    const bool focus = hasFocus() && current.isValid();
+    for (int row = from; row <= to; ++row) {
+      const QModelIndex index = model()->index(row, 0, rootIndex());
+      option.rect = QRect(0, (row - first) * h, viewport()->width(), h);
+      option.state = state;
+      if (selectionModel() && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+      if (isEnabled() && (model()->flags(index) & Qt::ItemIsEnabled)) {
+        option.palette.setCurrentColorGroup(isActiveWindow() ? QPalette::Normal : QPalette::Inactive);
+      } else {
+        option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Disabled);
+      }
+      if (focus && index == current) option.state |= QStyle::State_HasFocus;
+      if (row == hover_ && (option.state & QStyle::State_Enabled)) option.state |= QStyle::State_MouseOver;
+      itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+  }
+
+private:
+  int Rows() const { return model() ? model()->rowCount(rootIndex()) : 0; }
+  bool IsRow(const QModelIndex& index) const {
+    return index.isValid() && index.model() == model() && index.parent() == rootIndex() && index.row() < Rows();
+  }
+  int FirstRow() const { return verticalScrollBar()->value(); }
+  int FullRowsShown() const { return std::max(1, viewport()->height() / RowHeight()); }
+  // The row height: the taller of the first and the last row as the delegate sizes them (the
+  // last row is what QListView measures for uniform rows: likely an item, where the first may be
+  // a header without picture); asked again after a layout, a reset or an insert.
+  int RowHeight() const {
+    if (height_ > 0) return height_;
+    int h = 0;
+    if (const int rows = Rows(); rows > 0) {
+      QStyleOptionViewItem option;
+      initViewItemOption(&option);
+      for (int row : {0, rows - 1}) {
+        const QModelIndex sample = model()->index(row, 0, rootIndex());
+        h = std::max(h, itemDelegateForIndex(sample)->sizeHint(option, sample).height() + 2 * spacing());
+      }
+    }
+    if (h <= 0) return std::max(1, fontMetrics().height());  // no row to measure yet: not kept
+    height_ = h;
+    return height_;
+  }
+
+  mutable int height_ = -1;
+  int hover_ = -1;  // the row under the pointer, -1 when none
+};
+
+}  // namespace
+
+TListView::TListView(rtl::TComponent* owner) : TControl(owner, new TRowView, 100, 100) {
   QListView* list = ListView();
   list->setIconSize(QSize(kImageSize, kImageSize));
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setTextElideMode(Qt::ElideRight);
-  // Every row as tall as the first: the view never measures rows it does not show.
+  // Every row as tall as the first (TRowView relies on it): the view never measures rows it does
+  // not show.
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   model_ = new TListModel(list);

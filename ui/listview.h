@@ -3,7 +3,8 @@
 // on a shaded, bold row that cannot be selected).
 //
 // The list is virtual: the Qt view asks its model only for the rows it shows, and the model asks
-// a row source (TListRows) for them. A list filled with AddItem/AddHeader holds its own rows;
+// a row source (TListRows) for them. The view (a QListView) gives every row the height of the
+// taller of the first and last rows and keeps nothing per row, however long the list. A list filled with AddItem/AddHeader holds its own rows;
 // a binding hands it a source of its own (SetRows) that reads rows where they live. Pictures are
 // kept as their encoded bytes and decoded when a row is shown or asked for, into a cache bounded
 // in bytes; row contents a source fetched are cached per row, bounded in rows. Both caches are

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,26 @@ inline std::vector<Row> SampleRows() {
       {"E", "E0002", "Time is money", std::string()},
       {std::nullopt, "X0001", std::nullopt, std::nullopt},
   };
+}
+
+// At least `count` rows with runs of phrases of random lengths, some phrases coming back, DTYPE J
+// on every third row and a small picture on every seventh.
+inline std::vector<Row> ManyRows(std::size_t count) {
+  std::vector<Row> rows;
+  std::mt19937 random(16);
+  int phrase = 0;
+  while (rows.size() < count) {
+    const int run = 1 + static_cast<int>(random() % 9);
+    if (random() % 4 == 0) phrase = static_cast<int>(random() % 50);
+    else ++phrase;
+    for (int i = 0; i < run; ++i) {
+      const int n = static_cast<int>(rows.size());
+      std::optional<std::string> picture;
+      if (n % 7 == 0) picture = Png(4, qRgb(n % 256, 0, 0));
+      rows.push_back({n % 3 ? "E" : "J", "N" + std::to_string(n), "P" + std::to_string(phrase), picture});
+    }
+  }
+  return rows;
 }
 
 // Creates `path` holding table PHRASE with `rows`. Throws std::runtime_error on SQLite failures.
@@ -110,6 +131,20 @@ inline std::vector<Shown> ShownBy(const ui::TListView& list) {
   for (int i = 0; i < list.ItemCount(); ++i) {
     const ui::TListViewItem item = list.Item(i);
     out.push_back({item.kind == ui::TListItemKind::Header ? 'H' : 'I', item.text, item.hasImage});
+  }
+  return out;
+}
+
+// What a list shows for `rows` (of ManyRows' kind: every row has a DNO and a PHRASE) keeping the
+// rows `keep` accepts.
+inline std::vector<Shown> ShownFor(const std::vector<Row>& rows, bool (*keep)(const Row&)) {
+  std::vector<Shown> out;
+  std::optional<std::string> last;
+  for (const Row& r : rows) {
+    if (!keep(r)) continue;
+    if (!last || *last != *r.phrase) out.push_back({'H', *r.phrase});
+    last = r.phrase;
+    out.push_back({'I', *r.dno, r.pict1.has_value()});
   }
   return out;
 }

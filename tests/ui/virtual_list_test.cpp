@@ -2,7 +2,6 @@
 // and kept within a bound, and a dataset's groups come out as a full walk would make them.
 #include <QApplication>
 #include <QListView>
-#include <random>
 
 #include "db/fields.h"
 #include "sqlite/datasets.h"
@@ -84,20 +83,8 @@ TEST_F(VirtualListTest, APictureLargerThanTheCacheIsShownAllTheSame) {
 // A table of a few thousand rows with runs of phrases of random lengths, some coming back.
 class LargeBindingTest : public OnFormTest {
 protected:
-  LargeBindingTest() {
-    std::mt19937 random(16);
-    int phrase = 0;
-    while (rows.size() < 3000) {
-      const int run = 1 + static_cast<int>(random() % 9);
-      if (random() % 4 == 0) phrase = static_cast<int>(random() % 50);
-      else ++phrase;
-      for (int i = 0; i < run; ++i) {
-        const int n = static_cast<int>(rows.size());
-        std::optional<std::string> picture;
-        if (n % 7 == 0) picture = phrase_test::Png(4, qRgb(n % 256, 0, 0));
-        rows.push_back({n % 3 ? "E" : "J", "N" + std::to_string(n), "P" + std::to_string(phrase), picture});
-      }
-    }
+  std::vector<Row> rows;
+  LargeBindingTest() : rows(phrase_test::ManyRows(3000)) {
     phrase_test::WritePhraseDb(dir.File("PHRASE.SDB"), rows);
     auto* connection = new fd::TFDConnection(form);
     connection->Params().Add("StringFormat=Unicode");
@@ -127,20 +114,9 @@ protected:
   }
 
   // What a walk over every row, keeping `keep` rows, shows.
-  std::vector<Shown> Expected(bool (*keep)(const Row&)) const {
-    std::vector<Shown> out;
-    std::optional<std::string> last;
-    for (const Row& r : rows) {
-      if (!keep(r)) continue;
-      if (!last || *last != *r.phrase) out.push_back({'H', *r.phrase});
-      last = r.phrase;
-      out.push_back({'I', *r.dno, r.pict1.has_value()});
-    }
-    return out;
-  }
+  std::vector<Shown> Expected(bool (*keep)(const Row&)) const { return phrase_test::ShownFor(rows, keep); }
 
   rtl_test::TempDir dir;
-  std::vector<Row> rows;
   fd::TFDTable* table;
   ui::TListView* list;
   ui::TLinkListControlToField* link;
