@@ -311,41 +311,64 @@ void TFDTable::RowLoaded(sqlite3_stmt* statement) {
 }
 
 void TFDTable::InternalPost() {
-  TFDConnection* c = Connection();
-  if (cached_updates_ || !c) {
+  if (!writesThrough()) {
     TFDDataSetBase::InternalPost();
     return;
   }
-  const bool editing = State() == db::TDataSetState::dsEdit;
+  if (State() != db::TDataSetState::dsEdit) {
+    const int64_t rowid = writeRow(false);
+    TFDDataSetBase::InternalPost();
+    setRowid(LastRowId(), rowid);
+    return;
+  }
+  writeRow(true);
+  TFDDataSetBase::InternalPost();
+}
+
+// AppendRecord and InsertRecord store their row here rather than through InternalPost: it is
+// written to the database the same way, first, so that a refused row is stored nowhere.
+void TFDTable::InternalAddRecord(db::TRecordBuffer buffer, bool append) {
+  if (!writesThrough()) {
+    TFDDataSetBase::InternalAddRecord(buffer, append);
+    return;
+  }
+  const int64_t rowid = writeRow(false);
+  TFDDataSetBase::InternalAddRecord(buffer, append);
+  setRowid(LastRowId(), rowid);
+}
+
+bool TFDTable::writesThrough() const { return !cached_updates_ && Connection(); }
+
+// Writes the active buffer's row: an UPDATE by its rowid when `editing`, else an INSERT. Returns
+// the row's rowid (the one the database gave a new row).
+int64_t TFDTable::writeRow(bool editing) {
+  TFDConnection* c = Connection();
   std::vector<db::TField*> fields;
   for (db::TField* f : Fields())
     if (f->FieldKind() == db::TFieldKind::fkData && FieldDefs().IndexOf(f->FieldName()) >= 0) fields.push_back(f);
   int64_t rowid = 0;
   if (editing) rowid = rowidOf(BufferRowId(ActiveBuffer()));
-  if (!fields.empty() || !editing) {
-    std::string sql;
-    if (editing) {
-      sql = "UPDATE " + QuoteIdentifier(table_name_) + " SET ";
-      for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName()) + " = ?";
-      sql += " WHERE rowid = ?";
-    } else if (fields.empty()) {
-      sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " DEFAULT VALUES";
-    } else {
-      sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " (";
-      for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName());
-      sql += ") VALUES (";
-      for (size_t i = 0; i < fields.size(); ++i) sql += i ? ", ?" : "?";
-      sql += ")";
-    }
-    Stmt s = prepare(*c, sql);
-    for (size_t i = 0; i < fields.size(); ++i) bindField(*c, s.get(), static_cast<int>(i) + 1, fields[i]);
-    if (editing && sqlite3_bind_int64(s.get(), static_cast<int>(fields.size()) + 1, rowid) != SQLITE_OK)
-      c->RaiseError("");
-    stepDone(*c, s.get());
-    if (!editing) rowid = sqlite3_last_insert_rowid(c->Handle());
+  if (fields.empty() && editing) return rowid;
+  std::string sql;
+  if (editing) {
+    sql = "UPDATE " + QuoteIdentifier(table_name_) + " SET ";
+    for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName()) + " = ?";
+    sql += " WHERE rowid = ?";
+  } else if (fields.empty()) {
+    sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " DEFAULT VALUES";
+  } else {
+    sql = "INSERT INTO " + QuoteIdentifier(table_name_) + " (";
+    for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(fields[i]->FieldName());
+    sql += ") VALUES (";
+    for (size_t i = 0; i < fields.size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
   }
-  TFDDataSetBase::InternalPost();
-  if (!editing) setRowid(LastRowId(), rowid);
+  Stmt s = prepare(*c, sql);
+  for (size_t i = 0; i < fields.size(); ++i) bindField(*c, s.get(), static_cast<int>(i) + 1, fields[i]);
+  if (editing && sqlite3_bind_int64(s.get(), static_cast<int>(fields.size()) + 1, rowid) != SQLITE_OK)
+    c->RaiseError("");
+  stepDone(*c, s.get());
+  return editing ? rowid : sqlite3_last_insert_rowid(c->Handle());
 }
 
 void TFDTable::InternalDelete() {

@@ -64,8 +64,9 @@ public:
   bool ObjectView() const { return object_view_; }
   void SetObjectView(bool v) { object_view_ = v; }
   // Off (the default): every post and delete is written to the database table at once, by the
-  // row's rowid (an insert as a new row); the in-memory copy changes only when the database
-  // accepted the change. On: edits stay in the in-memory copy.
+  // row's rowid (an insert, and a row AppendRecord or InsertRecord stores, as a new row); the
+  // in-memory copy changes only when the database accepted the change. On: edits stay in the
+  // in-memory copy.
   bool CachedUpdates() const { return cached_updates_; }
   void SetCachedUpdates(bool v) { cached_updates_ = v; }
 
@@ -74,6 +75,7 @@ protected:
   std::string LoadText() const override;
   void RowLoaded(sqlite3_stmt* statement) override;
   void InternalPost() override;
+  void InternalAddRecord(db::TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
   void InternalClose() override;
 
@@ -87,6 +89,8 @@ private:
   int64_t first_row_id_ = 0;
   void setRowid(int64_t rowId, int64_t rowid);
   int64_t rowidOf(int64_t rowId) const;
+  bool writesThrough() const;
+  int64_t writeRow(bool editing);
 };
 
 class TFDQuery : public TFDDataSetBase {

@@ -110,4 +110,30 @@ TEST_F(WriteThroughTest, CachedUpdatesKeepChangesInTheDataSet) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"-5:a:1:00", "10:b:2:NULL", "11:c:3:0100"}));
 }
 
+// AppendRecord and InsertRecord store a whole row in one call, past Post: the row must still reach
+// the database, and a refused one must be stored nowhere.
+TEST_F(WriteThroughTest, AppendedAndInsertedRecordsReachTheDatabase) {
+  table.Open();
+  table.AppendRecord({rtl::Variant(std::string("d")), rtl::Variant(4), rtl::Variant()});
+  table.First();
+  table.InsertRecord({rtl::Variant(std::string("e")), rtl::Variant()});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"-5:a:1:00", "10:b:2:NULL", "11:c:3:0100", "12:d:4:NULL", "13:e:NULL:NULL"}));
+  // The inserted row knows the rowid the database gave it.
+  table.Edit();
+  table.FieldByName("N")->SetAsInteger(9);
+  table.Post();
+  EXPECT_EQ(rows().back(), "13:e:9:NULL");
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 5);
+}
+
+TEST_F(WriteThroughTest, ARefusedAppendRecordAddsNoRowAnywhere) {
+  conn.ExecSQL("CREATE TRIGGER NO_Z BEFORE INSERT ON T WHEN NEW.K = 'z' BEGIN SELECT RAISE(ABORT, 'no z'); END");
+  table.Open();
+  EXPECT_THROW(table.AppendRecord({rtl::Variant(std::string("z")), rtl::Variant(1)}), rtl::EDatabaseError);
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(rows().size(), 3u);
+}
+
 }  // namespace
