@@ -224,7 +224,7 @@ int TvrlCommon::GetFieldDataOffset(const TField* field) const {
 
 uint8_t* TvrlCommon::GetFieldPointer(PvrlRecord record, const TField* field) const {
   const int offset = GetFieldDataOffset(field);
-  if (!record || !record->Data || offset < 0) return nullptr;
+  if (!record || offset < 0) return nullptr;
   return record->Data + offset;
 }
 

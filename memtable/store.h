@@ -181,7 +181,7 @@ public:
   // of field objects bound to it. Records made before must not be used with the new layout.
   void SetLayout(TvrlRecordLayout layout, int fieldCount);
   const TvrlRecordLayout& Layout() const { return FLayout; }
-  // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
+  // Address of `field`'s slot in `record`'s data block; null for a null record
   // or a field without a slot.
   uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
   int GetFieldDataOffset(const db::TField* field) const;
@@ -247,7 +247,9 @@ public:
 
   // ---- Record list (requires the store lock; the changes check it) ----------------------------
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
-  // (record stays stored) when the unique-id counter reaches the bookmark limit.
+  // (record stays stored) when the unique-id counter reaches the bookmark limit, EMemTableError
+  // "Record counter is out of range ..." (nothing stored) when the slot counter has reached it:
+  // both ids are 32-bit in the header.
   void AppendRecord(PvrlRecord record);
   // Takes back the AppendRecord of `record`, which nothing may have seen since (the indexes
   // included): its slot is free again and the record is the caller's. Never throws.
@@ -271,6 +273,15 @@ public:
   intptr_t GetDeletedRecordsCount() const { return DeletedRecordCount(); }
   intptr_t NewDataID();
   intptr_t DataID() const { return FDataID; }
+  // The user's value of a stored record (0 when none was set), kept by unique id beside the
+  // records rather than in every header: few records carry one. A buffer or a prior version
+  // reads the tag of the stored record it was made from. Setting requires the store lock; a
+  // record that is not stored (unique id below 0) takes none (EMemTableInvalidRecord). A delete
+  // and an emptying of the store drop the tags of the records they free.
+  intptr_t RecordTag(const TvrlRecord* record) const;
+  void SetRecordTag(const TvrlRecord* record, intptr_t value);
+  // How many stored records carry a tag (for checks and tests).
+  size_t TagCount() const { return FTags.size(); }
   static constexpr intptr_t kUniqueRecordIDLimit = 2147483647;
   static constexpr intptr_t kMaxDataID = 1073741824;
 
@@ -436,7 +447,7 @@ private:
   // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
   // threads. `at` is the first position, `id` and `unique` the first RecordID and
   // UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots to fill first or
-  // the unique-id counter would reach its limit. Until every position of the room holds its
+  // the slot or unique-id counter would reach its limit (AppendRecord then says which). Until every position of the room holds its
   // record nothing else may touch the list. Raises EOutOfMemory with nothing changed.
   struct TvrlRoom {
     intptr_t at = -1;
@@ -448,8 +459,8 @@ private:
   // there; its UpdateStatus is left as it is. Cannot fail; any thread, one per position.
   void PlaceRecord(const TvrlRoom& room, size_t k, PvrlRecord record) {
     FRecords[static_cast<size_t>(room.at) + k] = record;
-    record->RecordID = room.id + static_cast<intptr_t>(k);
-    record->UniqueRecordID = room.unique + static_cast<intptr_t>(k);
+    record->RecordID = static_cast<int32_t>(room.id + static_cast<intptr_t>(k));
+    record->UniqueRecordID = static_cast<int32_t>(room.unique + static_cast<intptr_t>(k));
     record->Flag |= kRecordFlagStored;
   }
   // Takes back a room MakeRoom made (the last change of the list), records placed in it
@@ -475,6 +486,8 @@ private:
   // Where packing moved records to, by unique id (only records whose slot changed). Entries of
   // records deleted since are dropped with them; Resolve checks every hit against the slot.
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
+  // Record tags by unique id (RecordTag); an entry only for a record with a tag other than 0.
+  std::unordered_map<int32_t, intptr_t> FTags;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
   // Whether each slot of the layout was written since the flags were last cleared (see the
