@@ -105,26 +105,27 @@ protected:
   ~TvrlStoreClient() = default;
 };
 
-// The store's re-entrant mutex. Debug builds also keep which thread holds it and how often, so
-// that a function requiring the lock can tell whether its caller took it (HeldByThisThread).
-// The holder writes both only while it holds the mutex, and clears the owner before the last
-// release: a thread that reads its own id as owner is the holder, so relaxed access is enough.
-// Release builds skip the bookkeeping (the lock is taken many times a row: it costs about 2% of
-// an append) but keep its members, so that the class has one layout whatever NDEBUG says where
-// store.h is included; code that takes TvrlStoreLock itself and checks AssertHeld should be
-// built as the engine is, or the check sees no holder.
+// The store's re-entrant mutex: a plain mutex with the holder and its depth kept beside it, so
+// that a holder taking it again (a post takes it, and so do the store calls the post makes) only
+// counts, without a call into the thread library. The holder writes both only while it holds the
+// mutex, and clears the owner before the last release: a thread that reads its own id as owner
+// is the holder, so relaxed access is enough. HeldByThisThread tells a function requiring the
+// lock whether its caller took it (the debug checks, AssertHeld).
 class TvrlStoreMutex {
 public:
   void lock() {
+    const void* self = ThisThread();
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      ++FDepth;
+      return;
+    }
     FMutex.lock();
-#ifndef NDEBUG
-    if (FDepth++ == 0) FOwner.store(ThisThread(), std::memory_order_relaxed);
-#endif
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
   }
   void unlock() {
-#ifndef NDEBUG
-    if (--FDepth == 0) FOwner.store(nullptr, std::memory_order_relaxed);
-#endif
+    if (--FDepth > 0) return;
+    FOwner.store(nullptr, std::memory_order_relaxed);
     FMutex.unlock();
   }
   bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == ThisThread(); }
@@ -136,7 +137,7 @@ private:
     return &tag;
   }
 
-  std::recursive_mutex FMutex;
+  std::mutex FMutex;
   std::atomic<const void*> FOwner{nullptr};
   int FDepth = 0;   // how often the holder took it; touched by the holder only
 };
