@@ -91,11 +91,9 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
 
 template <typename F>
 void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
-  if (FLayout.VarLengthCount == 0) return;
-  // Walks the slots by their flags, so a slot is handled once however many field objects
-  // (or none) are bound to it.
-  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
+  // The slots as the layout's flags name them (FVarLengthSlots), so a slot is handled once however
+  // many field objects (or none) are bound to it.
+  for (const int ofs : FVarLengthSlots) f(ofs);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block

@@ -491,6 +491,9 @@ private:
   std::unordered_map<int32_t, intptr_t> FTags;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
+  // The offsets of the layout's indirect slots, in slot order: walked for every record copied,
+  // moved or freed (ForEachVarLengthSlot). Made with the layout, empty while there is none.
+  std::vector<int> FVarLengthSlots;
   // Whether each slot of the layout was written since the flags were last cleared (see the
   // modified flags above); as many as the layout has slots.
   std::unique_ptr<std::atomic<uint8_t>[]> FModifiedFlags;

@@ -104,6 +104,9 @@ void TvrlCommon::CloseTables(TvrlStoreClient* caller) {
 }
 
 void TvrlCommon::RefreshTables(TvrlStoreClient* caller) {
+  // A store that only its caller uses has nobody to tell (every post asks): reading the list needs
+  // no lock, and none is taken.
+  if (FAttachedTables.size() == 1 && FAttachedTables[0] == caller) return;
   TvrlStoreLock lock(*this);
   for (TvrlStoreClient* t : TablesSnapshot(FAttachedTables)) {
     if (!t || t == caller || !t->StoreTableOpen()) continue;
