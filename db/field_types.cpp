@@ -39,9 +39,18 @@ std::string TStringField::AsString() const {
 void TStringField::SetAsString(const std::string& v) {
   // Cut to Size bytes on a character boundary so that stored text is never a broken sequence.
   std::string_view cut = rtl::TruncateUtf8(v, static_cast<size_t>(size_));
-  std::vector<uint8_t> raw(cut.begin(), cut.end());
-  raw.push_back(0);
-  SetData(raw);
+  // The value and its terminator; a short one (most are) is put together on the stack, so that
+  // writing a text field allocates nothing.
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t* raw = small;
+  if (cut.size() >= sizeof small) {
+    large.resize(cut.size() + 1);
+    raw = large.data();
+  }
+  std::memcpy(raw, cut.data(), cut.size());
+  raw[cut.size()] = 0;
+  SetData(std::span<const uint8_t>(raw, cut.size() + 1));
 }
 
 rtl::Variant TStringField::AsVariant() const {

@@ -254,7 +254,7 @@ void TvrlCustomBinaryStreamFormat::WritePlainRecord(TvrlValueWriter& w, const Tv
 void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRecord* record) {
   TvrlValueWriter& w = *Writer;
   const bool deltas = sfDeltas.Contains(TvrlStreamFlagDeltas::sfSaveDeltas);
-  if (!FSavedNeedScope && record->Data && !(deltas && record->PrevRecordVersion)) {
+  if (!FSavedNeedScope && !(deltas && record->PrevRecordVersion)) {
     WritePlainRecord(w, record);
     return;
   }
@@ -268,7 +268,7 @@ void TvrlCustomBinaryStreamFormat::WriteRecord(TvrlCustomMemTable& table, TvrlRe
     for (const TvrlSavedColumn& c : FSaved) {
       TField& f = *c.field;
       if (first && table.OnSaveField) table.OnSaveField(&table, c.index, &f);
-      if (c.how != TvrlSlotRead::None && v->Data) {
+      if (c.how != TvrlSlotRead::None) {
         WriteSlot(w, c, v->Data + c.offset);
         continue;
       }

@@ -198,7 +198,7 @@ public:
       if (const auto* ahead = reinterpret_cast<const char*>(record(i + kAhead)))
         for (int line = 0; line < lines_; ++line) __builtin_prefetch(ahead + 64 * line);
     if (blobSlots_ && i + kBlobAhead < n_ && i + kBlobAhead < length)
-      if (const TvrlRecord* ahead = record(i + kBlobAhead); ahead && ahead->Data)
+      if (const TvrlRecord* ahead = record(i + kBlobAhead))
         for (const int offset : *blobSlots_) {
           const uint8_t* slot = ahead->Data + offset;
           if (slot[0] != kPresenceNull)

@@ -292,7 +292,8 @@ bool TvrlTableEngine::CopyRecord(intptr_t source, intptr_t destination) {
   TvrlStoreLock lock(*FCommon);
   const intptr_t count = CurIndex()->Count();
   if (source == destination || source < 1 || source > count || destination < -1 || destination > count) return false;
-  TvrlRecordPtr owned(FCommon->DuplicateRecord(CurIndex()->Reference(source - 1), true), {FCommon});
+  const PvrlRecord original = CurIndex()->Reference(source - 1);
+  TvrlRecordPtr owned(FCommon->DuplicateRecord(original, true), {FCommon});
   PvrlRecord copy = owned.get();
   copy->RecordID = -1;
   copy->UniqueRecordID = -1;
@@ -306,6 +307,8 @@ bool TvrlTableEngine::CopyRecord(intptr_t source, intptr_t destination) {
     FCommon->SetAutoIncMax(FCommon->AutoIncMax() + 1);
   copy->TransactionLevel = FCommon->TransactionLevel();
   StoreNewRecord(owned, TvrlIndexUpdateHow::mtiuhInsert, destination == 0 ? 1 : destination);
+  // The store keeps tags by unique id, and the copy has an id of its own: the tag goes with it.
+  if (const intptr_t tag = FCommon->RecordTag(original)) FCommon->SetRecordTag(copy, tag);
   FCommon->CheckInvariantsAfterChange(copy);
   return true;
 }

@@ -44,6 +44,7 @@ inline constexpr const char* TooManyFields = "Too many fields: a record holds at
 inline constexpr const char* RecordTooLarge = "Record size %d exceeds the limit of %d bytes.";
 inline constexpr const char* BookmarkCounterOutOfRange =
     "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr const char* RecordCounterOutOfRange = "Record counter is out of range: a table holds at most %d slots.";
 inline constexpr const char* TableMustBeClosed = "Table must be closed for this operation.";
 inline constexpr const char* InvalidArgument = "Invalid argument.";
 inline constexpr const char* ChildrenAttached = "Children are attached to this table.";

@@ -182,6 +182,7 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   // No slot is valid while the layout is being made, nor after a refused one.
   FLayout.FieldOfs.clear();
   FLayout.FieldFlags.clear();
+  FVarLengthSlots.clear();
   FModifiedFlags.reset();
   TvrlLayoutSettings settings;
   settings.Performance = FPerformance;
@@ -197,6 +198,9 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
 
 void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
   FLayout = std::move(layout);
+  FVarLengthSlots.clear();
+  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
+    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) FVarLengthSlots.push_back(FLayout.FieldOfs[k]);
   // Value-initialised: no field written yet.
   FModifiedFlags = std::make_unique<std::atomic<uint8_t>[]>(FLayout.FieldFlags.size());
   FFieldCount = fieldCount;
@@ -224,7 +228,7 @@ int TvrlCommon::GetFieldDataOffset(const TField* field) const {
 
 uint8_t* TvrlCommon::GetFieldPointer(PvrlRecord record, const TField* field) const {
   const int offset = GetFieldDataOffset(field);
-  if (!record || !record->Data || offset < 0) return nullptr;
+  if (!record || offset < 0) return nullptr;
   return record->Data + offset;
 }
 

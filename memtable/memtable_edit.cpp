@@ -255,7 +255,7 @@ intptr_t TvrlCustomMemTable::RecordTag() {
   TvrlStoreLock lock(Common());
   PvrlRecord r = Active() ? GetActiveRecord() : nullptr;
   if (!r) throw EMemTableError(msg::NoCurrentRecord);
-  return r->Tag;
+  return Common().RecordTag(r);
 }
 
 void TvrlCustomMemTable::SetRecordTag(intptr_t value) {
@@ -264,8 +264,7 @@ void TvrlCustomMemTable::SetRecordTag(intptr_t value) {
   // The slot must still hold the same record: a reused slot belongs to another one.
   PvrlRecord stored = r ? Common().Resolve(HandleOf(r)) : nullptr;
   if (!stored) throw EMemTableError(msg::NoCurrentRecord);
-  stored->Tag = value;
-  r->Tag = value;
+  Common().SetRecordTag(stored, value);
 }
 
 void TvrlCustomMemTable::ClearModified() {

@@ -1,6 +1,8 @@
 // TvrlRecordPools: fixed-size record blocks carved from chunks (see record_pool.h).
 #include "memtable/record_pool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -12,7 +14,6 @@
 
 #include "memtable/alloc_faults.h"
 #include "rtl/exceptions.h"
-#include "rtl/hugepages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -31,7 +32,9 @@ namespace {
 constexpr size_t kLargestPooledBlock = 16 * 1024;
 constexpr size_t kFirstChunkBlocks = 64;
 constexpr size_t kLargestChunkBytes = size_t{4} << 20;
-using rtl::kHugePage;
+// Chunks from this size on are mapped (mapChunk), in whole pages; smaller ones come from malloc.
+constexpr size_t kMappedChunk = size_t{2} << 20;
+constexpr size_t kPage = 4096;
 
 // A pool's lock: held for a few instructions per block, so a plain spin lock costs less than a
 // mutex's two calls and two atomic operations. A waiter spins a little first (the holder is
@@ -56,6 +59,17 @@ private:
   }
   std::atomic<bool> locked_{false};
 };
+
+// A large chunk is mapped straight from the system (it goes back when unmapped) in ordinary pages,
+// faulted in as one step when it is mapped. Huge pages were tried: in a fresh process, where a
+// user meets a large load or append first, the system often has to find and clear each 2 MiB page
+// on the fault (a million records took twice as long as with ordinary pages), and a table's
+// records are written in order, so prefaulting the chunk saves the page faults as well.
+char* mapChunk(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+void unmapChunk(char* chunk, size_t bytes) noexcept { munmap(chunk, bytes); }
 
 class Pool {
 public:
@@ -121,13 +135,13 @@ private:
     const size_t blocks = chunks_.empty() ? kFirstChunkBlocks
                                           : std::min(lastBlocks_ * 2, std::max<size_t>(kLargestChunkBytes / blockSize_, 1));
     size_t bytes = blocks * blockSize_;
-    const bool huge = bytes >= kHugePage;
-    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const bool mapped = bytes >= kMappedChunk;
+    if (mapped) bytes = (bytes + kPage - 1) / kPage * kPage;
     // Room in the free stack for every block there will be, so that a release never allocates.
     const size_t carved = carved_ + bytes / blockSize_;
     if (free_.capacity() < carved) free_.reserve(std::max(carved, free_.capacity() * 3 / 2));
     chunks_.reserve(chunks_.size() + 1);
-    char* chunk = huge ? rtl::MapHugeBlock(bytes) : static_cast<char*>(std::malloc(bytes));
+    char* chunk = mapped ? mapChunk(bytes) : static_cast<char*>(std::malloc(bytes));
     if (!chunk) rtl::OutOfMemoryError();
     chunks_.emplace_back(chunk, bytes);
     lastBlocks_ = blocks;
@@ -140,7 +154,7 @@ private:
   void releaseChunks() {
     for (auto [c, bytes] : chunks_) {
       VRL_UNPOISON(c, bytes);
-      if (bytes >= kHugePage) rtl::UnmapHugeBlock(c, bytes);
+      if (bytes >= kMappedChunk) unmapChunk(c, bytes);
       else std::free(c);
     }
     chunks_.clear();

@@ -49,7 +49,6 @@ void TvrlCommon::SettleRecordPool() {
 PvrlRecord TvrlCommon::FreshRecord(void* block, uint16_t pool, size_t dataSize) {
   auto* record = static_cast<PvrlRecord>(block);
   record->Pool = pool;
-  record->Data = static_cast<uint8_t*>(block) + kRecordHeaderSize;
   resetRecord(record, dataSize);
   return record;
 }
@@ -68,7 +67,6 @@ void TvrlCommon::resetRecord(PvrlRecord record, size_t dataSize) {
   record->RecordNo = -1;
   record->RecordID = -1;
   record->UniqueRecordID = -1;
-  record->Tag = 0;
   record->PrevRecordVersion = nullptr;
   record->TransactionLevel = -1;
   record->UpdateStatus = TUpdateStatus::usUnmodified;
@@ -93,11 +91,9 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
 
 template <typename F>
 void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
-  if (FLayout.VarLengthCount == 0) return;
-  // Walks the slots by their flags, so a slot is handled once however many field objects
-  // (or none) are bound to it.
-  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
+  // The slots as the layout's flags name them (FVarLengthSlots), so a slot is handled once however
+  // many field objects (or none) are bound to it.
+  for (const int ofs : FVarLengthSlots) f(ofs);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block
@@ -161,7 +157,6 @@ void TvrlCommon::CopyRecordData(PvrlRecord source, PvrlRecord destination) const
   destination->UpdateStatus = source->UpdateStatus;
   destination->PrevRecordVersion = source->PrevRecordVersion;
   destination->TransactionLevel = source->TransactionLevel;
-  destination->Tag = source->Tag;
   if (FLayout.FixedRecordSize > 0) std::memcpy(destination->Data, source->Data, static_cast<size_t>(FLayout.FixedRecordSize));
   ForEachVarLengthSlot([&](int ofs) { destination->Data[ofs] = source->Data[ofs]; });
 }
@@ -207,16 +202,19 @@ void TvrlCommon::MoveVarLengths(PvrlRecord source, PvrlRecord destination) {
 void TvrlCommon::AppendRecord(PvrlRecord record) {
   AssertHeld();
   if (FDeletedRecords.empty()) {
+    // The header holds the slot in 32 bits: a slot past the limit is refused, not wrapped.
+    if (FRecordID >= kUniqueRecordIDLimit)
+      throw EMemTableError(rtl::Format(msg::RecordCounterOutOfRange, {static_cast<long long>(kUniqueRecordIDLimit)}));
     if (FRecords.size() == FRecords.capacity() && AllocationFails()) rtl::OutOfMemoryError();
     FRecords.push_back(record);   // nothing has changed when growing the list fails
-    record->RecordID = FRecordID++;
+    record->RecordID = static_cast<int32_t>(FRecordID++);
   } else {
     const intptr_t slot = FDeletedRecords.back();
     FDeletedRecords.pop_back();
     FRecords[static_cast<size_t>(slot)] = record;
-    record->RecordID = slot;
+    record->RecordID = static_cast<int32_t>(slot);
   }
-  record->UniqueRecordID = FUniqueRecordID++;
+  record->UniqueRecordID = static_cast<int32_t>(FUniqueRecordID++);
   record->Flag |= kRecordFlagStored;
   if (FEnableVersioning) record->UpdateStatus = TUpdateStatus::usInserted;
   // Bookmarks carry the unique id in 4 bytes: past the limit two records could share one, so
@@ -226,7 +224,9 @@ void TvrlCommon::AppendRecord(PvrlRecord record) {
 
 TvrlCommon::TvrlRoom TvrlCommon::MakeRoom(size_t n) {
   AssertHeld();
-  if (!FDeletedRecords.empty() || n >= static_cast<size_t>(kUniqueRecordIDLimit - FUniqueRecordID)) return {};
+  if (!FDeletedRecords.empty() || n >= static_cast<size_t>(kUniqueRecordIDLimit - FUniqueRecordID) ||
+      n >= static_cast<size_t>(kUniqueRecordIDLimit - FRecordID))
+    return {};
   if (AllocationFails()) rtl::OutOfMemoryError();
   const TvrlRoom room{static_cast<intptr_t>(FRecords.size()), FRecordID, FUniqueRecordID};
   FRecords.resize(FRecords.size() + n);   // nothing has changed when growing the list fails
@@ -266,7 +266,8 @@ void TvrlCommon::DeleteRecord(PvrlRecord record) {
     throw EMemTableInvalidRecord(msg::InvalidRecord);
   FRecords[static_cast<size_t>(slot)] = nullptr;
   FDeletedRecords.push_back(slot);
-  if (!FMovedRecords.empty()) FMovedRecords.erase(static_cast<int32_t>(record->UniqueRecordID));
+  if (!FMovedRecords.empty()) FMovedRecords.erase(record->UniqueRecordID);
+  if (!FTags.empty()) FTags.erase(record->UniqueRecordID);
 }
 
 void TvrlCommon::PackRecords() {
@@ -274,8 +275,8 @@ void TvrlCommon::PackRecords() {
   std::erase(FRecords, nullptr);
   for (size_t i = 0; i < FRecords.size(); ++i) {
     PvrlRecord r = FRecords[i];
-    if (r->RecordID != static_cast<intptr_t>(i)) FMovedRecords[static_cast<int32_t>(r->UniqueRecordID)] = static_cast<intptr_t>(i);
-    r->RecordID = static_cast<intptr_t>(i);
+    if (r->RecordID != static_cast<intptr_t>(i)) FMovedRecords[r->UniqueRecordID] = static_cast<intptr_t>(i);
+    r->RecordID = static_cast<int32_t>(i);
   }
   FDeletedRecords.clear();
   FRecordID = static_cast<intptr_t>(FRecords.size());
@@ -287,6 +288,7 @@ void TvrlCommon::ClearRecords() {
   records.swap(FRecords);
   FDeletedRecords.clear();
   FMovedRecords.clear();
+  FTags.clear();
   for (PvrlRecord r : records) InternalFreeRecord(r, true, true);
   FRecordID = 0;
   FUniqueRecordID = 0;
@@ -303,13 +305,26 @@ PvrlRecord TvrlCommon::Resolve(TvrlRecordHandle handle) const {
   auto holds = [&](intptr_t slot) -> PvrlRecord {
     if (slot < 0 || slot >= static_cast<intptr_t>(FRecords.size())) return nullptr;
     PvrlRecord r = FRecords[static_cast<size_t>(slot)];
-    return r && static_cast<int32_t>(r->UniqueRecordID) == handle.UniqueID ? r : nullptr;
+    return r && r->UniqueRecordID == handle.UniqueID ? r : nullptr;
   };
   if (handle.UniqueID < 0) return nullptr;
   if (PvrlRecord r = holds(handle.Slot)) return r;
   if (FMovedRecords.empty()) return nullptr;
   auto it = FMovedRecords.find(handle.UniqueID);
   return it == FMovedRecords.end() ? nullptr : holds(it->second);
+}
+
+intptr_t TvrlCommon::RecordTag(const TvrlRecord* record) const {
+  if (!record || record->UniqueRecordID < 0 || FTags.empty()) return 0;
+  auto it = FTags.find(record->UniqueRecordID);
+  return it == FTags.end() ? 0 : it->second;
+}
+
+void TvrlCommon::SetRecordTag(const TvrlRecord* record, intptr_t value) {
+  AssertHeld();
+  if (!record || record->UniqueRecordID < 0) throw EMemTableInvalidRecord(msg::InvalidRecord);
+  if (value == 0) FTags.erase(record->UniqueRecordID);
+  else FTags[record->UniqueRecordID] = value;   // raises EOutOfMemory with nothing changed
 }
 
 intptr_t TvrlCommon::NewDataID() {

@@ -105,26 +105,27 @@ protected:
   ~TvrlStoreClient() = default;
 };
 
-// The store's re-entrant mutex. Debug builds also keep which thread holds it and how often, so
-// that a function requiring the lock can tell whether its caller took it (HeldByThisThread).
-// The holder writes both only while it holds the mutex, and clears the owner before the last
-// release: a thread that reads its own id as owner is the holder, so relaxed access is enough.
-// Release builds skip the bookkeeping (the lock is taken many times a row: it costs about 2% of
-// an append) but keep its members, so that the class has one layout whatever NDEBUG says where
-// store.h is included; code that takes TvrlStoreLock itself and checks AssertHeld should be
-// built as the engine is, or the check sees no holder.
+// The store's re-entrant mutex: a plain mutex with the holder and its depth kept beside it, so
+// that a holder taking it again (a post takes it, and so do the store calls the post makes) only
+// counts, without a call into the thread library. The holder writes both only while it holds the
+// mutex, and clears the owner before the last release: a thread that reads its own id as owner
+// is the holder, so relaxed access is enough. HeldByThisThread tells a function requiring the
+// lock whether its caller took it (the debug checks, AssertHeld).
 class TvrlStoreMutex {
 public:
   void lock() {
+    const void* self = ThisThread();
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      ++FDepth;
+      return;
+    }
     FMutex.lock();
-#ifndef NDEBUG
-    if (FDepth++ == 0) FOwner.store(ThisThread(), std::memory_order_relaxed);
-#endif
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
   }
   void unlock() {
-#ifndef NDEBUG
-    if (--FDepth == 0) FOwner.store(nullptr, std::memory_order_relaxed);
-#endif
+    if (--FDepth > 0) return;
+    FOwner.store(nullptr, std::memory_order_relaxed);
     FMutex.unlock();
   }
   bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == ThisThread(); }
@@ -136,7 +137,7 @@ private:
     return &tag;
   }
 
-  std::recursive_mutex FMutex;
+  std::mutex FMutex;
   std::atomic<const void*> FOwner{nullptr};
   int FDepth = 0;   // how often the holder took it; touched by the holder only
 };
@@ -181,7 +182,7 @@ public:
   // of field objects bound to it. Records made before must not be used with the new layout.
   void SetLayout(TvrlRecordLayout layout, int fieldCount);
   const TvrlRecordLayout& Layout() const { return FLayout; }
-  // Address of `field`'s slot in `record`'s data block; null for a null record or data block,
+  // Address of `field`'s slot in `record`'s data block; null for a null record
   // or a field without a slot.
   uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
   int GetFieldDataOffset(const db::TField* field) const;
@@ -247,7 +248,9 @@ public:
 
   // ---- Record list (requires the store lock; the changes check it) ----------------------------
   // Stores `record` and gives it its RecordID and UniqueRecordID. Raises EMemTableFatalError
-  // (record stays stored) when the unique-id counter reaches the bookmark limit.
+  // (record stays stored) when the unique-id counter reaches the bookmark limit, EMemTableError
+  // "Record counter is out of range ..." (nothing stored) when the slot counter has reached it:
+  // both ids are 32-bit in the header.
   void AppendRecord(PvrlRecord record);
   // Takes back the AppendRecord of `record`, which nothing may have seen since (the indexes
   // included): its slot is free again and the record is the caller's. Never throws.
@@ -271,6 +274,15 @@ public:
   intptr_t GetDeletedRecordsCount() const { return DeletedRecordCount(); }
   intptr_t NewDataID();
   intptr_t DataID() const { return FDataID; }
+  // The user's value of a stored record (0 when none was set), kept by unique id beside the
+  // records rather than in every header: few records carry one. A buffer or a prior version
+  // reads the tag of the stored record it was made from. Setting requires the store lock; a
+  // record that is not stored (unique id below 0) takes none (EMemTableInvalidRecord). A delete
+  // and an emptying of the store drop the tags of the records they free.
+  intptr_t RecordTag(const TvrlRecord* record) const;
+  void SetRecordTag(const TvrlRecord* record, intptr_t value);
+  // How many stored records carry a tag (for checks and tests).
+  size_t TagCount() const { return FTags.size(); }
   static constexpr intptr_t kUniqueRecordIDLimit = 2147483647;
   static constexpr intptr_t kMaxDataID = 1073741824;
 
@@ -436,7 +448,7 @@ private:
   // Room at the end of the list for `n` records stored at once by PlaceRecord, possibly from two
   // threads. `at` is the first position, `id` and `unique` the first RecordID and
   // UniqueRecordID; `at` is -1 (nothing changed) when the list has free slots to fill first or
-  // the unique-id counter would reach its limit. Until every position of the room holds its
+  // the slot or unique-id counter would reach its limit (AppendRecord then says which). Until every position of the room holds its
   // record nothing else may touch the list. Raises EOutOfMemory with nothing changed.
   struct TvrlRoom {
     intptr_t at = -1;
@@ -448,8 +460,8 @@ private:
   // there; its UpdateStatus is left as it is. Cannot fail; any thread, one per position.
   void PlaceRecord(const TvrlRoom& room, size_t k, PvrlRecord record) {
     FRecords[static_cast<size_t>(room.at) + k] = record;
-    record->RecordID = room.id + static_cast<intptr_t>(k);
-    record->UniqueRecordID = room.unique + static_cast<intptr_t>(k);
+    record->RecordID = static_cast<int32_t>(room.id + static_cast<intptr_t>(k));
+    record->UniqueRecordID = static_cast<int32_t>(room.unique + static_cast<intptr_t>(k));
     record->Flag |= kRecordFlagStored;
   }
   // Takes back a room MakeRoom made (the last change of the list), records placed in it
@@ -475,8 +487,13 @@ private:
   // Where packing moved records to, by unique id (only records whose slot changed). Entries of
   // records deleted since are dropped with them; Resolve checks every hit against the slot.
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
+  // Record tags by unique id (RecordTag); an entry only for a record with a tag other than 0.
+  std::unordered_map<int32_t, intptr_t> FTags;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
+  // The offsets of the layout's indirect slots, in slot order: walked for every record copied,
+  // moved or freed (ForEachVarLengthSlot). Made with the layout, empty while there is none.
+  std::vector<int> FVarLengthSlots;
   // Whether each slot of the layout was written since the flags were last cleared (see the
   // modified flags above); as many as the layout has slots.
   std::unique_ptr<std::atomic<uint8_t>[]> FModifiedFlags;

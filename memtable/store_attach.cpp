@@ -1,5 +1,6 @@
 // TvrlCommon: the list of tables that use the store, and the requests it passes on to them.
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "db/dataset.h"
@@ -12,6 +13,26 @@ namespace vrl {
 
 namespace {
 db::TDataSet& dataSetOf(TvrlStoreClient* table) { return table->StoreFieldHost().FieldDataSet(); }
+
+// The attached-table list as it was when a walk began: the calls made for each table may change
+// the list (a table that leaves or closes). A post walks it twice (its indexes, the other tables'
+// refresh), so the few tables a store usually has are copied onto the stack, not into an
+// allocation per row.
+class TablesSnapshot {
+public:
+  explicit TablesSnapshot(const std::vector<TvrlStoreClient*>& tables) : size_(tables.size()) {
+    if (size_ <= kInline) std::copy(tables.begin(), tables.end(), inline_.begin());
+    else heap_.assign(tables.begin(), tables.end());
+  }
+  TvrlStoreClient* const* begin() const { return size_ <= kInline ? inline_.data() : heap_.data(); }
+  TvrlStoreClient* const* end() const { return begin() + size_; }
+
+private:
+  static constexpr size_t kInline = 8;
+  size_t size_;
+  std::array<TvrlStoreClient*, kInline> inline_{};
+  std::vector<TvrlStoreClient*> heap_;
+};
 }  // namespace
 
 void TvrlCommon::AttachTable(TvrlStoreClient* table) {
@@ -37,7 +58,7 @@ void TvrlCommon::DeAttachTable(TvrlStoreClient* table) {
 
 void TvrlCommon::DeAttachAllTables(TvrlStoreClient* exceptTable) {
   TvrlStoreLock lock(*this);
-  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+  for (TvrlStoreClient* t : TablesSnapshot(FAttachedTables))
     if (t && t != exceptTable) t->StoreLeave();
 }
 
@@ -83,8 +104,11 @@ void TvrlCommon::CloseTables(TvrlStoreClient* caller) {
 }
 
 void TvrlCommon::RefreshTables(TvrlStoreClient* caller) {
+  // A store that only its caller uses has nobody to tell (every post asks): reading the list needs
+  // no lock, and none is taken.
+  if (FAttachedTables.size() == 1 && FAttachedTables[0] == caller) return;
   TvrlStoreLock lock(*this);
-  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables)) {
+  for (TvrlStoreClient* t : TablesSnapshot(FAttachedTables)) {
     if (!t || t == caller || !t->StoreTableOpen()) continue;
     // Another thread's table is never re-read from here: its buffers and state are its thread's.
     if (!t->StoreOnOwnerThread()) t->StoreRequestRefresh();
@@ -94,13 +118,13 @@ void TvrlCommon::RefreshTables(TvrlStoreClient* caller) {
 
 void TvrlCommon::ResyncTables() {
   TvrlStoreLock lock(*this);
-  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+  for (TvrlStoreClient* t : TablesSnapshot(FAttachedTables))
     if (t && dataSetOf(t).Active()) t->StoreResync();
 }
 
 void TvrlCommon::EmptyTables() {
   TvrlStoreLock lock(*this);
-  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(FAttachedTables))
+  for (TvrlStoreClient* t : TablesSnapshot(FAttachedTables))
     if (t && dataSetOf(t).Active()) t->StoreEmptying();
   ClearRecords();
 }
@@ -110,7 +134,7 @@ namespace {
 // question is safe to ask from any thread.
 template <typename F>
 void forActiveTables(const std::vector<TvrlStoreClient*>& tables, F&& f) {
-  for (TvrlStoreClient* t : std::vector<TvrlStoreClient*>(tables))
+  for (TvrlStoreClient* t : TablesSnapshot(tables))
     if (t && t->StoreTableOpen()) f(*t);
 }
 

@@ -78,6 +78,13 @@ void TvrlCommon::CheckInvariants() const {
     if (r->UpdateStatus == TUpdateStatus::usDeleted) ++heldDeleted;
   }
   CheckVersionChains();
+  // A tag belongs to a stored record: one left behind by a freed record would be read by nobody,
+  // but a tag whose record is gone means a delete that missed the map.
+  for (const auto& [unique, tag] : FTags) {
+    if (tag == 0) broken("a record tag of 0 is held for unique record id " + std::to_string(unique));
+    if (!slotOfUniqueID.contains(unique))
+      broken("a record tag is held for unique record id " + std::to_string(unique) + ", which no slot holds");
+  }
 
   std::vector<bool> listed(static_cast<size_t>(slots), false);
   for (intptr_t slot : FDeletedRecords) {

@@ -30,19 +30,26 @@ using PvrlRecord = TvrlRecord*;
 // lies in huge pages, so that filling it does not fault page by page.
 using TvrlRecordList = std::vector<PvrlRecord, rtl::THugePageAllocator<PvrlRecord>>;
 
-// Header of a record allocation. `Data` points just behind the header, into the same block.
+// Header of a record allocation; the data block follows it in the same block, at `Data`.
+// It is packed to 28 bytes (4-byte alignment: the pointer first, so that it stays aligned in a
+// block of a record pool, which starts at 16), because every stored record pays for it: a table
+// of a million rows holds a million headers. The identities are 32-bit: a bookmark carries the
+// unique id in 4 bytes, and the store refuses a slot or a unique id past kUniqueRecordIDLimit, so
+// positions in an index (RecordNo) fit as well. The user's tag is not here: the store keeps the
+// few records that have one in a map of its own (TvrlCommon::RecordTag).
+#pragma pack(push, 4)
 struct TvrlRecord {
-  intptr_t RecordNo;            // position in the current index of the cursor that fetched it
-  intptr_t RecordID;            // slot in the store's record list; -1 when not stored
-  intptr_t UniqueRecordID;      // store-wide identity; -1 when not stored
+  PvrlRecord PrevRecordVersion; // newest prior version, owned when Flag has kRecordFlagStored
+  int32_t RecordID;             // slot in the store's record list; -1 when not stored
+  int32_t UniqueRecordID;       // store-wide identity; -1 when not stored
+  int32_t RecordNo;             // position in the current index of the cursor that fetched it
+  int32_t TransactionLevel;     // -1 in a fresh record
   uint8_t Flag;                 // kRecordFlagStored | kRecordFlagKeep
   TUpdateStatus UpdateStatus;
   uint16_t Pool;                // the memory pool the record came from (record_pool.h); set once
-  int32_t TransactionLevel;     // -1 in a fresh record
-  intptr_t Tag;                 // the user's value
-  PvrlRecord PrevRecordVersion; // newest prior version, owned when Flag has kRecordFlagStored
-  uint8_t* Data;                // the data block
+  uint8_t Data[];               // the data block, right behind the header
 };
+#pragma pack(pop)
 
 // The identity of a stored record: its slot and its store-wide unique id. Buffers, bookmarks,
 // blob streams and old values name a stored record by this pair, never by address alone: a slot is
@@ -55,7 +62,7 @@ struct TvrlRecordHandle {
   bool IsNull() const { return Slot < 0; }
 };
 inline TvrlRecordHandle HandleOf(const TvrlRecord* record) {
-  return {record->RecordID, static_cast<int32_t>(record->UniqueRecordID)};
+  return {record->RecordID, record->UniqueRecordID};
 }
 
 // Bits of TvrlRecord::Flag.
@@ -78,7 +85,8 @@ inline constexpr int kBookmarkEntryUniqueOffset = kReferenceSize + 4;
 // The table's bookmark: record reference (8), data identity (4), unique record id (4).
 inline constexpr int kTableBookmarkSize = kReferenceSize + 4 + 4;
 inline constexpr int kRecordHeaderSize = static_cast<int>(sizeof(TvrlRecord));
-static_assert(sizeof(void*) != 8 || kRecordHeaderSize == 56, "the pool number sits in the header's padding");
+static_assert(sizeof(void*) != 8 || kRecordHeaderSize == 28, "the record header is packed without padding");
+static_assert(offsetof(TvrlRecord, Data) == sizeof(TvrlRecord), "the data block follows the header");
 
 // Presence byte values of a field slot.
 inline constexpr uint8_t kPresenceNull = 0;

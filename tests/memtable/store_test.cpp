@@ -53,7 +53,7 @@ TEST_F(StoreTest, NewRecordIsReset) {
   EXPECT_EQ(r->Flag, 0);
   EXPECT_EQ(r->UpdateStatus, db::TUpdateStatus::usUnmodified);
   EXPECT_EQ(r->PrevRecordVersion, nullptr);
-  EXPECT_EQ(r->Data, reinterpret_cast<uint8_t*>(r) + kRecordHeaderSize);
+  EXPECT_EQ(static_cast<uint8_t*>(r->Data), reinterpret_cast<uint8_t*>(r) + kRecordHeaderSize);
   for (int i = 0; i < store().DataRecordSize(); ++i) ASSERT_EQ(r->Data[i], 0) << i;
   store().InternalFreeRecord(r, true, true);
   store().InternalFreeRecord(nullptr, true, true);   // ignored
@@ -171,11 +171,11 @@ TEST_F(StoreTest, CopyDuplicateAndMoveOwnBlocksExactlyOnce) {
   WriteUnaligned<int32_t>(store().GetFieldPointer(a, table.FieldByName("N")) + 1, 42);
   store().GetFieldPointer(a, table.FieldByName("N"))[0] = kPresenceValue;
   giveText(a, "hello");
-  a->Tag = 7;
+  store().SetRecordTag(a, 7);
 
   PvrlRecord shallow = store().DuplicateRecord(a, false);
   EXPECT_EQ(shallow->RecordID, a->RecordID);
-  EXPECT_EQ(shallow->Tag, 7);
+  EXPECT_EQ(store().RecordTag(shallow), 7);   // a copy reads its record's tag
   EXPECT_EQ(shallow->Flag, 0);                     // Flag is not copied
   EXPECT_EQ(textSlot(shallow)[0], kPresenceValue); // presence copied ...
   EXPECT_EQ(SlotReference(textSlot(shallow)), nullptr);   // ... block not
