@@ -110,6 +110,80 @@ bool IsConstant(const PNode& n) { return n.cls == db::nodeCONST && n.op == db::c
 
 }  // namespace
 
+bool TvrlFilterPredicate::Holds(int c, Rel rel) {
+  switch (rel) {
+    case Rel::Eq: return c == 0;
+    case Rel::Ne: return c != 0;
+    case Rel::Lt: return c == -1;
+    case Rel::Gt: return c == 1;
+    case Rel::Le: return c == -1 || c == 0;
+    default: return c == 1 || c == 0;
+  }
+}
+
+// A null field fails every comparison, <> included.
+struct TvrlFilterPredicate::Tests {
+  // Both sides, as the evaluator does: a side that raises raises whatever the other says.
+  static bool And(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
+    const bool a = self.Eval(n.a, data);
+    const bool b = self.Eval(n.b, data);
+    return a && b;
+  }
+  static bool Or(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
+    const bool a = self.Eval(n.a, data);
+    const bool b = self.Eval(n.b, data);
+    return a || b;
+  }
+  static bool Not(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
+    return !self.Eval(n.a, data);
+  }
+  static bool IsNull(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    if (slot[0] == kPresenceNull) return n.rel == Rel::Eq;
+    if (DecodeMayThrow(n.kind)) NumberOf(n.kind, slot + 1);
+    return n.rel != Rel::Eq;
+  }
+  // The stored text ends at its zero or at the slot's end; the constant holds no zero, so equal
+  // leading bytes followed by a zero (or the slot's end) are equal texts.
+  static bool TextEqual(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    if (slot[0] == kPresenceNull) return false;
+    const uint8_t* bytes = slot + 1;
+    const size_t size = n.text.size();
+    const size_t width = n.bytes > 0 ? size_t(n.bytes) : 0;
+    const bool equal =
+        size <= width && std::memcmp(bytes, n.text.data(), size) == 0 && (size == width || bytes[size] == 0);
+    return equal == (n.rel == Rel::Eq);
+  }
+  static bool Text(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    if (slot[0] == kPresenceNull) return false;
+    const int c = SlotText(slot + 1, n.bytes).compare(n.text);
+    return Holds(c < 0 ? -1 : c > 0 ? 1 : 0, n.rel);
+  }
+  static bool CompareNode(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    if (slot[0] == kPresenceNull) return false;
+    const bool equal = db::filter_detail::CompareNodeTextsEqual(n.upper, n.partial, self.FAsciiUpperIsLocaleUpper,
+                                                                SlotText(slot + 1, n.bytes), n.text, self.FScratch);
+    return equal == (n.rel == Rel::Eq);
+  }
+  static bool Like(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    return slot[0] != kPresenceNull && rtl::MatchesMask(SlotText(slot + 1, n.bytes), n.text);
+  }
+  static bool Numeric(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    return slot[0] != kPresenceNull && Holds(CompareNumbers(NumberOf(n.kind, slot + 1), n.number), n.rel);
+  }
+  static bool Boolean(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+    const uint8_t* slot = data + n.offset;
+    if (slot[0] == kPresenceNull) return false;
+    const bool v = ReadUnaligned<int16_t>(slot + 1) != 0;
+    return Holds(v == n.boolean ? 0 : v ? 1 : -1, n.rel);
+  }
+};
+
 std::unique_ptr<TvrlFilterPredicate> TvrlFilterPredicate::Compile(const Program& program,
                                                                   const std::vector<TvrlPredicateField>& fields) {
   if (program.nodes.empty()) return nullptr;
@@ -153,7 +227,7 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       if (p.op == db::coNOT) {
         const int a = Build(program, fields, p.a, depth + 1);
         if (a < 0) return -1;
-        n.op = Op::Not;
+        n.test = &Tests::Not;
         n.a = a;
         return add(std::move(n));
       }
@@ -162,7 +236,8 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       leaf(program.nodes[size_t(p.a)], nullptr);
       // A value read by the field object alone (a kind the slot codec reads as null) is not ours.
       if (n.kind != K::AnsiText && n.kind != K::WideText && !IsNumericKind(n.kind)) return -1;
-      n.op = p.op == db::coISBLANK ? Op::IsNull : Op::NotNull;
+      n.test = &Tests::IsNull;
+      n.rel = p.op == db::coISBLANK ? Rel::Eq : Rel::Ne;
       return add(std::move(n));
     }
     case db::nodeBINARY: {
@@ -170,7 +245,7 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
         const int a = Build(program, fields, p.a, depth + 1);
         const int b = a < 0 ? -1 : Build(program, fields, p.b, depth + 1);
         if (b < 0) return -1;
-        n.op = p.op == db::coAND ? Op::And : Op::Or;
+        n.test = p.op == db::coAND ? &Tests::And : &Tests::Or;
         n.a = a;
         n.b = b;
         return add(std::move(n));
@@ -182,7 +257,7 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       leaf(l, &r);
       if (p.op == db::coLIKE) {
         if (n.kind != K::AnsiText || !r.value.IsText()) return -1;
-        n.op = Op::Like;
+        n.test = &Tests::Like;
         n.text = std::string(r.value.TextView());
         return add(std::move(n));
       }
@@ -191,16 +266,16 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
         if (!r.value.IsText()) return -1;
         n.text = std::string(r.value.TextView());
         const bool equality = n.rel == Rel::Eq || n.rel == Rel::Ne;
-        n.op = equality && n.text.find('\0') == std::string::npos ? Op::TextEqual : Op::Text;
+        n.test = equality && n.text.find('\0') == std::string::npos ? &Tests::TextEqual : &Tests::Text;
         return add(std::move(n));
       }
       if (n.kind == K::Bool16 && r.value.IsBoolean()) {
-        n.op = Op::Boolean;
+        n.test = &Tests::Boolean;
         n.boolean = r.value.AsBoolean();
         return add(std::move(n));
       }
       if (!IsNumericKind(n.kind) || !ConstantNumber(r.value, n.number)) return -1;
-      n.op = Op::Numeric;
+      n.test = &Tests::Numeric;
       return add(std::move(n));
     }
     case db::nodeCOMPARE: {
@@ -212,12 +287,12 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       leaf(l, &r);
       if (p.op == db::coLIKE) {
         // The mask is the constant as stored: a string compare LIKE neither upper-cases nor cuts.
-        n.op = Op::Like;
+        n.test = &Tests::Like;
         n.text = std::string(r.value.TextView());
         return add(std::move(n));
       }
       if ((p.op != db::coEQ && p.op != db::coNE) || !p.rightPrepared) return -1;
-      n.op = Op::CompareNode;
+      n.test = &Tests::CompareNode;
       n.rel = p.op == db::coEQ ? Rel::Eq : Rel::Ne;
       n.text = p.rightText;
       n.upper = p.caseInsensitive == 1;
@@ -226,78 +301,6 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
     }
     default:
       return -1;
-  }
-}
-
-bool TvrlFilterPredicate::Holds(int c, Rel rel) {
-  switch (rel) {
-    case Rel::Eq: return c == 0;
-    case Rel::Ne: return c != 0;
-    case Rel::Lt: return c == -1;
-    case Rel::Gt: return c == 1;
-    case Rel::Le: return c == -1 || c == 0;
-    default: return c == 1 || c == 0;
-  }
-}
-
-bool TvrlFilterPredicate::EvalText(const Node& n, const uint8_t* slot) const {
-  const uint8_t* bytes = slot + 1;
-  switch (n.op) {
-    case Op::TextEqual: {
-      // The stored text ends at its zero or at the slot's end; the constant holds no zero, so
-      // equal leading bytes followed by a zero (or the slot's end) are equal texts.
-      const size_t size = n.text.size();
-      const size_t width = n.bytes > 0 ? size_t(n.bytes) : 0;
-      bool equal = size <= width && std::memcmp(bytes, n.text.data(), size) == 0 && (size == width || bytes[size] == 0);
-      return n.rel == Rel::Eq ? equal : !equal;
-    }
-    case Op::Text: {
-      const int c = SlotText(bytes, n.bytes).compare(n.text);
-      return Holds(c < 0 ? -1 : c > 0 ? 1 : 0, n.rel);
-    }
-    case Op::CompareNode: {
-      const bool equal = db::filter_detail::CompareNodeTextsEqual(n.upper, n.partial, FAsciiUpperIsLocaleUpper,
-                                                                  SlotText(bytes, n.bytes), n.text, FScratch);
-      return n.rel == Rel::Eq ? equal : !equal;
-    }
-    default:  // Op::Like
-      return rtl::MatchesMask(SlotText(bytes, n.bytes), n.text);
-  }
-}
-
-bool TvrlFilterPredicate::Eval(int index, const uint8_t* data) const {
-  const Node& n = FNodes[size_t(index)];
-  switch (n.op) {
-    case Op::And: {
-      // Both sides, as the evaluator does: a side that raises raises whatever the other says.
-      const bool a = Eval(n.a, data);
-      const bool b = Eval(n.b, data);
-      return a && b;
-    }
-    case Op::Or: {
-      const bool a = Eval(n.a, data);
-      const bool b = Eval(n.b, data);
-      return a || b;
-    }
-    case Op::Not: return !Eval(n.a, data);
-    default: break;
-  }
-  const uint8_t* slot = data + n.offset;
-  const bool null = slot[0] == kPresenceNull;
-  switch (n.op) {
-    case Op::IsNull:
-    case Op::NotNull:
-      if (!null && DecodeMayThrow(n.kind)) NumberOf(n.kind, slot + 1);
-      return (n.op == Op::IsNull) == null;
-    case Op::Numeric:
-      return !null && Holds(CompareNumbers(NumberOf(n.kind, slot + 1), n.number), n.rel);
-    case Op::Boolean: {
-      if (null) return false;
-      const bool v = ReadUnaligned<int16_t>(slot + 1) != 0;
-      return Holds(v == n.boolean ? 0 : v ? 1 : -1, n.rel);
-    }
-    default:
-      return !null && EvalText(n, slot);
   }
 }
 

@@ -48,7 +48,10 @@ public:
 
   // The filter's verdict for the record whose data block is `data`. Throws only what decoding a
   // value throws (rtl::EConvertError for a malformed BCD).
-  bool Accepts(const uint8_t* data) const { return Eval(FRoot, data); }
+  bool Accepts(const uint8_t* data) const {
+    const Node& root = FNodes[size_t(FRoot)];
+    return root.test(*this, root, data);
+  }
 
   // A number as the variant comparison sees it: exact integers (Booleans as -1 / 0), currency in
   // units of 1/10000, or a double.
@@ -59,10 +62,13 @@ public:
   };
 
 private:
-  enum class Op : uint8_t { And, Or, Not, IsNull, NotNull, Text, TextEqual, CompareNode, Like, Numeric, Boolean };
   enum class Rel : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
+  struct Node;
+  // The tests of the node kinds (filter_predicate.cpp); each node calls its own.
+  struct Tests;
+  using Test = bool (*)(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data);
   struct Node {
-    Op op = Op::And;
+    Test test = nullptr;
     Rel rel = Rel::Eq;
     int a = -1, b = -1;               // operands of And, Or, Not
     int offset = 0, bytes = 0;         // the field's slot
@@ -76,8 +82,10 @@ private:
 
   int Build(const db::filter_detail::Program& program, const std::vector<TvrlPredicateField>& fields, int index,
             int depth);
-  bool Eval(int index, const uint8_t* data) const;
-  bool EvalText(const Node& n, const uint8_t* slot) const;
+  bool Eval(int index, const uint8_t* data) const {
+    const Node& n = FNodes[size_t(index)];
+    return n.test(*this, n, data);
+  }
   // Whether `rel` holds for the outcome `c` of a comparison: -1, 0, 1, or 2 for unordered (NaN),
   // for which only <> holds.
   static bool Holds(int c, Rel rel);
