@@ -28,8 +28,8 @@ constexpr double kMsPerDay = 86400000.0;
 bool IsNumericKind(K k) {
   switch (k) {
     case K::Int16: case K::UInt16: case K::Bool16: case K::Int32: case K::ShortInt32: case K::Byte32:
-    case K::UInt32: case K::Int64: case K::Double: case K::Single: case K::Date: case K::Time:
-    case K::DateTime: case K::Extended80: case K::Bcd:
+    case K::UInt32: case K::Int64: case K::Double: case K::Single: case K::Currency: case K::Date:
+    case K::Time: case K::DateTime: case K::Extended80: case K::Bcd:
       return true;
     default:
       return false;
@@ -52,6 +52,13 @@ Number NumberOf(K kind, const uint8_t* p) {
     case K::Int64: return {Number::Int, ReadUnaligned<int64_t>(p), 0};
     case K::Double: return {Number::Real, 0, ReadUnaligned<double>(p)};
     case K::Single: return {Number::Real, 0, static_cast<float>(ReadUnaligned<double>(p))};
+    case K::Currency: {
+      // As the currency field reads it: exact within the currency range, else the double itself.
+      const double stored = ReadUnaligned<double>(p);
+      int64_t scaled = 0;
+      if (rtl::TryDoubleToCurrency(stored, scaled)) return {Number::Curr, scaled, 0};
+      return {Number::Real, 0, stored};
+    }
     case K::Date: return {Number::Real, 0, rtl::TimeStampToDateTime({0, ReadUnaligned<int32_t>(p)})};
     case K::Time: return {Number::Real, 0, ReadUnaligned<int32_t>(p) / kMsPerDay};
     case K::DateTime:
@@ -106,6 +113,8 @@ bool IsField(const PNode& n, const std::vector<TvrlPredicateField>& fields) {
   return n.cls == db::nodeFIELD && n.op == db::coFIELD2 && n.field < fields.size() && fields[n.field].inSlot;
 }
 
+bool IsTextKind(K k) { return k == K::AnsiText || k == K::WideText; }
+
 bool IsConstant(const PNode& n) { return n.cls == db::nodeCONST && n.op == db::coCONST2 && n.fault == Fault::None; }
 
 }  // namespace
@@ -155,22 +164,46 @@ struct TvrlFilterPredicate::Tests {
         size <= width && std::memcmp(bytes, n.text.data(), size) == 0 && (size == width || bytes[size] == 0);
     return equal == (n.rel == Rel::Eq);
   }
-  static bool Text(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+  // The field's text as its variant holds it: single-byte text where it lies, UTF-16 text as
+  // UTF-8 in the predicate's scratch space (plain ASCII without a conversion).
+  static std::string_view TextOf(const TvrlFilterPredicate& self, const Node& n, const uint8_t* bytes) {
+    if (n.kind == K::AnsiText) return SlotText(bytes, n.bytes);
+    std::string& out = self.FWide;
+    out.clear();
+    const size_t units = n.bytes > 0 ? size_t(n.bytes) / 2 : 0;
+    for (size_t i = 0; i < units; ++i) {
+      const char16_t c = ReadUnaligned<char16_t>(bytes + 2 * i);
+      if (c == 0) break;
+      if (c >= 0x80) {
+        std::u16string wide;
+        for (size_t j = 0; j < units; ++j) {
+          const char16_t u = ReadUnaligned<char16_t>(bytes + 2 * j);
+          if (u == 0) break;
+          wide.push_back(u);
+        }
+        out = rtl::Utf16ToUtf8(wide);
+        break;
+      }
+      out.push_back(char(c));
+    }
+    return out;
+  }
+  static bool Text(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
     const uint8_t* slot = data + n.offset;
     if (slot[0] == kPresenceNull) return false;
-    const int c = SlotText(slot + 1, n.bytes).compare(n.text);
+    const int c = TextOf(self, n, slot + 1).compare(n.text);
     return Holds(c < 0 ? -1 : c > 0 ? 1 : 0, n.rel);
   }
   static bool CompareNode(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
     const uint8_t* slot = data + n.offset;
     if (slot[0] == kPresenceNull) return false;
     const bool equal = db::filter_detail::CompareNodeTextsEqual(n.upper, n.partial, self.FAsciiUpperIsLocaleUpper,
-                                                                SlotText(slot + 1, n.bytes), n.text, self.FScratch);
+                                                                TextOf(self, n, slot + 1), n.text, self.FScratch);
     return equal == (n.rel == Rel::Eq);
   }
-  static bool Like(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
+  static bool Like(const TvrlFilterPredicate& self, const Node& n, const uint8_t* data) {
     const uint8_t* slot = data + n.offset;
-    return slot[0] != kPresenceNull && rtl::MatchesMask(SlotText(slot + 1, n.bytes), n.text);
+    return slot[0] != kPresenceNull && rtl::MatchesMask(TextOf(self, n, slot + 1), n.text);
   }
   static bool Numeric(const TvrlFilterPredicate&, const Node& n, const uint8_t* data) {
     const uint8_t* slot = data + n.offset;
@@ -235,7 +268,7 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       if (p.a < 0 || !IsField(program.nodes[size_t(p.a)], fields)) return -1;
       leaf(program.nodes[size_t(p.a)], nullptr);
       // A value read by the field object alone (a kind the slot codec reads as null) is not ours.
-      if (n.kind != K::AnsiText && n.kind != K::WideText && !IsNumericKind(n.kind)) return -1;
+      if (!IsTextKind(n.kind) && !IsNumericKind(n.kind)) return -1;
       n.test = &Tests::IsNull;
       n.rel = p.op == db::coISBLANK ? Rel::Eq : Rel::Ne;
       return add(std::move(n));
@@ -256,17 +289,18 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       if (!IsField(l, fields) || !IsConstant(r) || r.value.IsMissing()) return -1;
       leaf(l, &r);
       if (p.op == db::coLIKE) {
-        if (n.kind != K::AnsiText || !r.value.IsText()) return -1;
+        if (!IsTextKind(n.kind) || !r.value.IsText()) return -1;
         n.test = &Tests::Like;
         n.text = std::string(r.value.TextView());
         return add(std::move(n));
       }
       if (!relOf(p.op, n.rel)) return -1;
-      if (n.kind == K::AnsiText) {
+      if (IsTextKind(n.kind)) {
         if (!r.value.IsText()) return -1;
         n.text = std::string(r.value.TextView());
         const bool equality = n.rel == Rel::Eq || n.rel == Rel::Ne;
-        n.test = equality && n.text.find('\0') == std::string::npos ? &Tests::TextEqual : &Tests::Text;
+        const bool inPlace = n.kind == K::AnsiText && equality && n.text.find('\0') == std::string::npos;
+        n.test = inPlace ? &Tests::TextEqual : &Tests::Text;
         return add(std::move(n));
       }
       if (n.kind == K::Bool16 && r.value.IsBoolean()) {
@@ -282,7 +316,7 @@ int TvrlFilterPredicate::Build(const Program& program, const std::vector<TvrlPre
       if (p.a < 0 || p.b < 0) return -1;
       const PNode& l = program.nodes[size_t(p.a)];
       const PNode& r = program.nodes[size_t(p.b)];
-      if (!IsField(l, fields) || fields[l.field].kind != K::AnsiText || !IsConstant(r) || !r.value.IsText())
+      if (!IsField(l, fields) || !IsTextKind(fields[l.field].kind) || !IsConstant(r) || !r.value.IsText())
         return -1;
       leaf(l, &r);
       if (p.op == db::coLIKE) {

@@ -1,7 +1,7 @@
 #pragma once
 // TvrlFilterPredicate: a prepared filter compiled to a test that reads the stored record's slots
 // directly. It covers the commonest shapes: a field held in its slot compared with a constant
-// (=, <>, <, <=, >, >= on text, numbers, dates and Booleans; the string compare nodes of the
+// (=, <>, <, <=, >, >= on single-byte and UTF-16 text, numbers, currency, BCD, dates and Booleans; the string compare nodes of the
 // case-insensitive and partial options; LIKE on text), IS [NOT] NULL of such a field, and AND,
 // OR and NOT of these. A filter with any other node is not compiled: its owner keeps walking it
 // with the evaluator (db::TFilterEvaluator).
@@ -14,8 +14,9 @@
 // value that fails to decode (a malformed BCD) raises what the evaluator would raise.
 //
 // Cost: compiled once per binding of the fields; a test reads each slot once and builds no
-// variant and no string (only an upper-cased copy for a case-insensitive compare of non-ASCII
-// text, as the evaluator does).
+// variant and no string (a UTF-16 text is narrowed into scratch space kept from row to row; only
+// non-ASCII text is converted into a fresh string, and upper-cased for a case-insensitive compare
+// as the evaluator does).
 //
 // Ownership and threads: self-contained (copies what it needs from the program); belongs to the
 // thread that uses its table. Accepts keeps scratch space and is not re-entrant, which it need
@@ -93,7 +94,8 @@ private:
   std::vector<Node> FNodes;
   int FRoot = 0;
   bool FAsciiUpperIsLocaleUpper = false;
-  mutable std::string FScratch;
+  mutable std::string FScratch;   // an upper-cased text
+  mutable std::string FWide;      // a UTF-16 field's text as UTF-8
 };
 
 }  // namespace vrl

@@ -90,15 +90,17 @@ const char* const kNative[] = {
     "T < 0.5", "T = 0.25", "T >= 0.75",
     "BC = 1.5", "BC > 42", "BC < 0", "BC = 99999.9999", "BC >= -2.25",
     "EX = 1", "EX < -1e299", "EX > 2",
+    "W = 'J'", "W <> 'j'", "W < 'Smith'", "W >= ''", "W = 'sm*'", "W = 'SMART'", "W LIKE '*rg*'",
+    "W = '\xC3\xA4rger'", "W > '\xC3\x84'", "W = '\xC3\xA4r*'", "W IS NULL",
+    "CU = 1.5", "CU > 0", "CU < -0.0001", "CU = -0.0001", "CU = 42", "CU >= 1", "CU <> 1",
     "S = 'J' AND I = 1", "S = 'J' OR I = 7", "S = 'J' OR I IS NULL", "NOT (S = 'J')", "NOT S = 'J' AND NOT F > 0",
     "(I > 0 AND I < 100) OR (F <> 7) OR S LIKE 'A*'", "NOT (I IS NULL) AND NOT (S IS NULL OR S = '')",
 };
 
-// Filters outside the native road: functions, arithmetic, lists, fields beside fields, wide text
-// and currency (read through variants only).
+// Filters outside the native road: functions, arithmetic, lists, fields beside fields.
 const char* const kEvaluated[] = {
-    "UPPER(S) = 'J'", "I + 1 = 2", "I IN (1, 7, 42)", "S IN ('J', 'j')", "I = SI", "W = 'J'",
-    "CU = 1.5", "YEAR(D) = 1999", "S = 'J' AND I + 1 = 2", "-I = 1",
+    "UPPER(S) = 'J'", "I + 1 = 2", "I IN (1, 7, 42)", "S IN ('J', 'j')", "I = SI", "S = W",
+    "CU + 1 = 2.5", "YEAR(D) = 1999", "S = 'J' AND I + 1 = 2", "-I = 1",
 };
 
 class FilterPredicateTest : public ::testing::Test {
