@@ -35,11 +35,17 @@ public:
   // The native test, when the fields are bound as they are now and every node compiled (see
   // TvrlFilterPredicate); false when the evaluator must walk the filter instead.
   bool TryInPlace(PvrlRecord record, bool& result) {
-    if (!predicate_ || !record || generation_ != table_.Engine().FieldBindGeneration() ||
-        !table_.Engine().IsOpenForRecords())
-      return false;
-    result = predicate_->Accepts(record->Data);
+    const TvrlFilterPredicate* test = record ? ReadyPredicate() : nullptr;
+    if (!test) return false;
+    result = test->Accepts(record->Data);
     return true;
+  }
+
+  // The predicate, when it was compiled for the fields as bound now and records can be read.
+  const TvrlFilterPredicate* ReadyPredicate() const {
+    if (!predicate_ || generation_ != table_.Engine().FieldBindGeneration() || !table_.Engine().IsOpenForRecords())
+      return nullptr;
+    return predicate_.get();
   }
 
   bool HasPredicate() {
@@ -170,6 +176,8 @@ bool TvrlExprParser::TryEvaluateInPlace(PvrlRecord record, bool& result) {
 }
 
 bool TvrlExprParser::EvaluatesInPlace() { return FInPlace && FEvaluators[0]->HasPredicate(); }
+
+const TvrlFilterPredicate* TvrlExprParser::InPlaceTest() { return FInPlace ? FEvaluators[0]->ReadyPredicate() : nullptr; }
 
 bool TvrlExprParser::Evaluate(PvrlRecord record) {
   bool result;

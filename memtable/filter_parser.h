@@ -31,6 +31,7 @@
 namespace vrl {
 
 class TvrlCustomMemTable;
+class TvrlFilterPredicate;
 
 // Constant type codes by field type for this engine's filters: the identity, with the entries
 // that the engine stores differently (ftCurrency 6, ftAutoInc 3, memo and blob kinds 15, ...).
@@ -53,6 +54,10 @@ public:
   // Whether evaluations take the native test with the fields as they are bound now (binding
   // them first; that throws the framework's error for a field that went away).
   bool EvaluatesInPlace();
+  // The native test as TryEvaluateInPlace would apply it to a record now, for a walk that tests
+  // many records; null when it does not apply. Valid until the table binds new field objects or
+  // the parser is evaluated again by its evaluator.
+  const TvrlFilterPredicate* InPlaceTest();
   // Off: every evaluation walks the filter with the evaluator (tests compare the two roads).
   void SetInPlace(bool enabled) { FInPlace = enabled; }
 

@@ -28,7 +28,9 @@ bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilte
   // handler or calculated field sees the record, so it need not become the active record.
   TvrlExprParser* expression = FEngine.RecordFilter().Expression();
   bool accept = true;
-  if (expression && (forceUseFilter || Filtered()) && !FEngine.Settings().RecalcOnIndex && !OnFilterRecord() &&
+  if (expression &&
+      TvrlRecordFilter::ExpressionAlone(forceUseFilter || Filtered(), static_cast<bool>(OnFilterRecord()),
+                                        FEngine.Settings().RecalcOnIndex) &&
       expression->TryEvaluateInPlace(record, accept))
     return accept;
   // The record under test is what field objects read, for the handler and for calculated fields.

@@ -219,6 +219,43 @@ TEST_F(TableFilterTest, AHandlerStillSeesEveryRowAsTheActiveRecord) {
   EXPECT_EQ(asked, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(TableFilterTest, CountsByEitherRoadAgreeWithStatusFiltersAndHandlers) {
+  // Rows: 1 J, 2 K, 3 null, 4 J, 5 j; row 4 edited (usModified) below.
+  t.SetFilterText("DTYPE = 'J' OR DTYPE IS NULL");
+  t.SetFiltered(true);
+  ASSERT_TRUE(t.Locate("DNO", 4, {}));
+  t.Edit();
+  t.FieldByName("DNO")->SetAsInteger(40);
+  t.Post();
+  struct Case {
+    TUpdateStatusSet status;
+    bool handler;
+    int expected;
+  } cases[] = {
+      {{}, false, 3},
+      {{TUpdateStatus::usModified}, false, 1},
+      {{TUpdateStatus::usUnmodified}, false, 2},
+      {{TUpdateStatus::usInserted}, false, 0},
+      {{}, true, 2},   // the handler refuses row 1
+      {{TUpdateStatus::usUnmodified}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case expecting " << c.expected << (c.handler ? " with handler" : ""));
+    t.SetStatusFilter(c.status);
+    if (c.handler)
+      t.SetOnFilterRecord([](db::TDataSet* ds, bool& accept) { accept = ds->FieldByName("DNO")->AsInteger() != 1; });
+    else
+      t.SetOnFilterRecord(nullptr);
+    TvrlExprParser& e = *t.Engine().RecordFilter().Expression();
+    e.SetInPlace(false);
+    const int evaluated = t.RecordCount();
+    e.SetInPlace(true);
+    t.First();   // the native test's fields are bound by the walk's first evaluation
+    EXPECT_EQ(t.RecordCount(), evaluated);
+    EXPECT_EQ(evaluated, c.expected);
+  }
+}
+
 TEST_F(TableFilterTest, AFilterKeptOverACloseReadsTheNewFields) {
   t.SetFilterText("DNO > 2");
   t.SetFiltered(true);
