@@ -160,8 +160,16 @@ struct TvrlFilterPredicate::Tests {
     const uint8_t* bytes = slot + 1;
     const size_t size = n.text.size();
     const size_t width = n.bytes > 0 ? size_t(n.bytes) : 0;
-    const bool equal =
-        size <= width && std::memcmp(bytes, n.text.data(), size) == 0 && (size == width || bytes[size] == 0);
+    if (size > width || (size < width && bytes[size] != 0)) return n.rel != Rel::Eq;
+    // Short constants (type codes and the like) byte by byte: no call, and no bytes read beyond
+    // the text, which a vector compare could fetch from the next cache line.
+    const char* text = n.text.data();
+    bool equal = true;
+    if (size <= 16) {
+      for (size_t i = 0; i < size && equal; ++i) equal = bytes[i] == uint8_t(text[i]);
+    } else {
+      equal = std::memcmp(bytes, text, size) == 0;
+    }
     return equal == (n.rel == Rel::Eq);
   }
   // The field's text as its variant holds it: single-byte text where it lies, UTF-16 text as
