@@ -51,7 +51,17 @@ public:
     const TvrlFilterPredicate* test = expressionAlone && FExpression ? FExpression->InPlaceTest() : nullptr;
     if (!test) return false;
     intptr_t n = 0;
+    // The walk waits on memory, record after record: ask a few steps ahead for the record's first
+    // two cache lines, its header and the start of its data block that follows the header in the
+    // same allocation (a hint only: nothing is read from it).
+    constexpr intptr_t kAhead = 12;
     for (intptr_t i = 0, count = index.Count(); i < count; ++i) {
+      if (i + kAhead < count) {
+        if (const char* ahead = reinterpret_cast<const char*>(index.Reference(i + kAhead))) {
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+        }
+      }
       const PvrlRecord r = index.Reference(i);
       if (r && StatusPasses(r) && test->Accepts(r->Data)) ++n;
     }
