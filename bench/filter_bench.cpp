@@ -1,5 +1,8 @@
 // Costs of filter expressions: compiling a text, preparing its buffer, and evaluating it per
 // record. "allocs" counts heap allocations per evaluation (the hot path should have none).
+// BM_TableCount counts the rows of an in-memory table that a filter accepts, as a user does
+// (Filter, Filtered, RecordCount), by either road: the native test of the record's slots, or the
+// evaluator with the record shown as the table's active record.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +13,7 @@
 
 #include "db/filter_compiler.h"
 #include "db/filter_eval.h"
+#include "memtable/memtable.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -91,5 +95,65 @@ void BM_Evaluate(benchmark::State& state) {
   state.SetLabel(text);
 }
 BENCHMARK(BM_Evaluate)->DenseRange(0, std::size(kFilters) - 1);
+
+// The versus_sqlite table's shape and type mix: DTYPE J, K, L or M, a number, a text.
+std::unique_ptr<vrl::TvrlMemTable> PhraseTable(int rows) {
+  auto t = std::make_unique<vrl::TvrlMemTable>();
+  t->FieldDefs().Add("DTYPE", ftString, 20);
+  t->FieldDefs().Add("DNO", ftString, 10);
+  t->FieldDefs().Add("PHRASE", ftString, 30);
+  t->FieldDefs().Add("NUM", ftFloat);
+  t->FieldDefs().Add("PICT1", ftBlob);
+  t->CreateTable();
+  t->Open();
+  TField* dtype = t->FieldByName("DTYPE");
+  TField* dno = t->FieldByName("DNO");
+  TField* phrase = t->FieldByName("PHRASE");
+  TField* num = t->FieldByName("NUM");
+  uint32_t x = 12345;
+  t->DisableControls();
+  for (int i = 0; i < rows; ++i) {
+    x = x * 1103515245u + 12345u;
+    t->Append();
+    dtype->SetAsString(std::string(1, "JKLM"[(x >> 16) & 3]));
+    dno->SetAsString(std::to_string(i));
+    phrase->SetAsString("amber basalt");
+    num->SetAsFloat(double(x >> 8) / double(1 << 24));
+    t->Post();
+  }
+  t->EnableControls();
+  return t;
+}
+
+const char* const kTableFilters[] = {"DTYPE = 'J'", "DTYPE = 'j*'", "NUM > 0.5 AND DTYPE <> 'K'"};
+
+// Arguments: rows, filter (kTableFilters), road (1 native, 0 evaluator).
+void BM_TableCount(benchmark::State& state) {
+  static std::unique_ptr<vrl::TvrlMemTable> table;
+  static int tableRows = 0;
+  if (tableRows != state.range(0)) {
+    table = PhraseTable(int(state.range(0)));
+    tableRows = int(state.range(0));
+  }
+  vrl::TvrlMemTable& t = *table;
+  const char* filter = kTableFilters[state.range(1)];
+  t.SetFilterOptions(state.range(1) == 1 ? TFilterOptions{TFilterOption::foCaseInsensitive} : TFilterOptions{});
+  int count = 0;
+  for (auto _ : state) {
+    t.SetFilterText(filter);
+    t.Engine().RecordFilter().Expression()->SetInPlace(state.range(2) != 0);
+    t.SetFiltered(true);
+    count = t.RecordCount();
+    t.SetFiltered(false);
+    t.SetFilterText("");
+  }
+  state.counters["rows"] = double(count);
+  state.counters["ns/row"] =
+      benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::string(filter) + (state.range(2) ? " native" : " evaluator"));
+}
+BENCHMARK(BM_TableCount)
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

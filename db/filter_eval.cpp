@@ -187,6 +187,31 @@ bool TFilterEvaluator::FieldTextAt(int index, std::string_view& text, bool& isNu
   return n.cls == nodeFIELD && n.op == coFIELD2 && GetFieldText(n.field, text, isNull);
 }
 
+namespace filter_detail {
+
+bool CompareNodeTextsEqual(bool upper, size_t partial, bool asciiUpperIsLocaleUpper, std::string_view left,
+                           std::string_view right, std::string& scratch) {
+  if (upper && asciiUpperIsLocaleUpper && IsAscii(left)) {
+    // Pure ASCII: upper-casing keeps every length, so cut first and compare letter by letter.
+    if (partial) left = left.substr(0, std::min(left.size(), partial));
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+      char c = left[i];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (c != right[i]) return false;
+    }
+    return true;
+  }
+  if (upper) {
+    scratch = rtl::AnsiUpperCase(left);
+    left = scratch;
+  }
+  if (partial) left = Utf8Prefix(left, partial);
+  return left == right;
+}
+
+}  // namespace filter_detail
+
 const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
   // A text field against a prepared text constant: the field's text is compared where it lies,
   // without making a value of it.
@@ -217,25 +242,10 @@ const Variant& TFilterEvaluator::EvalCompare(PNode& n) {
         FScratchRight = filter_detail::TransformText(TextOf(r, FScratchRight), n.caseInsensitive == 1, n.partial);
         right = FScratchRight;
       }
-      std::string_view left = direct ? fieldText : TextOf(*l, FScratchLeft);
-      bool equal;
-      if (n.caseInsensitive == 1 && FProgram->asciiUpperIsLocaleUpper && IsAscii(left)) {
-        // Pure ASCII: upper-casing keeps every length, so cut first and compare letter by letter.
-        if (n.partial) left = left.substr(0, std::min<size_t>(left.size(), n.partial));
-        equal = left.size() == right.size();
-        for (size_t i = 0; equal && i < left.size(); ++i) {
-          char c = left[i];
-          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-          equal = c == right[i];
-        }
-      } else {
-        if (n.caseInsensitive == 1) {
-          FScratchLeft = rtl::AnsiUpperCase(left);
-          left = FScratchLeft;
-        }
-        if (n.partial) left = filter_detail::Utf8Prefix(left, n.partial);
-        equal = left == right;
-      }
+      const std::string_view left = direct ? fieldText : TextOf(*l, FScratchLeft);
+      const bool equal = filter_detail::CompareNodeTextsEqual(n.caseInsensitive == 1, n.partial,
+                                                              FProgram->asciiUpperIsLocaleUpper, left, right,
+                                                              FScratchLeft);
       n.value = n.op == coEQ ? equal : !equal;
       break;
     }

@@ -102,6 +102,9 @@ protected:
   // The settings each evaluation starts from (DATE and TIME may change a private copy of them).
   // The default is the process settings.
   virtual const rtl::TFormatSettings& BaseFormatSettings() const;
+  // The prepared form of the buffer (db/filter_program.h), for an owner that compiles parts of it
+  // its own way; null while unprepared. Lives until the next Prepare or Unprepare.
+  const filter_detail::Program* PreparedProgram() const noexcept { return FProgram.get(); }
 
 private:
   using PNode = filter_detail::PNode;

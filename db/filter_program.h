@@ -65,4 +65,11 @@ Fault DecodeConstant(uint16_t code, const uint8_t* value, size_t available, size
 // asked, then cut to `partial` characters (0: not cut).
 std::string TransformText(std::string_view s, bool upper, size_t partial);
 
+// Whether the texts of a string compare node (coEQ / coNE) are equal: `left` upper-cased (locale
+// rules; `upper`) and cut to `partial` characters (0: not cut), against `right` already so
+// transformed (TransformText). `asciiUpperIsLocaleUpper` is the program's flag of that name.
+// `scratch` may receive an upper-cased copy of `left`.
+bool CompareNodeTextsEqual(bool upper, size_t partial, bool asciiUpperIsLocaleUpper, std::string_view left,
+                           std::string_view right, std::string& scratch);
+
 }  // namespace db::filter_detail

@@ -94,6 +94,10 @@ intptr_t TvrlTableEngine::VisibleCount() {
   TvrlIndex* index = FCursor.Index();
   if (!FRecordFilter.Active()) return index->Count();
   intptr_t n = 0;
+  // Where the compiled filter alone decides and is tested natively, no record goes to the table.
+  const bool expressionAlone = TvrlRecordFilter::ExpressionAlone(
+      table_.Filtered(), static_cast<bool>(table_.OnFilterRecord()), FSettings.RecalcOnIndex);
+  if (FRecordFilter.CountInPlace(*index, expressionAlone, n)) return n;
   for (intptr_t i = 0; i < index->Count(); ++i)
     if (FilterRecord(index->Reference(i), false)) ++n;
   return n;

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "db/filter_eval.h"
+#include "memtable/filter_predicate.h"
 #include "memtable/memtable.h"
 #include "memtable/typetable.h"
 #include "memtable/slotcodec.h"
@@ -29,6 +30,27 @@ public:
   bool EvaluateOn(PvrlRecord record) {
     record_ = record;
     return Evaluate();
+  }
+
+  // The native test, when the fields are bound as they are now and every node compiled (see
+  // TvrlFilterPredicate); false when the evaluator must walk the filter instead.
+  bool TryInPlace(PvrlRecord record, bool& result) {
+    const TvrlFilterPredicate* test = record ? ReadyPredicate() : nullptr;
+    if (!test) return false;
+    result = test->Accepts(record->Data);
+    return true;
+  }
+
+  // The predicate, when it was compiled for the fields as bound now and records can be read.
+  const TvrlFilterPredicate* ReadyPredicate() const {
+    if (!predicate_ || generation_ != table_.Engine().FieldBindGeneration() || !table_.Engine().IsOpenForRecords())
+      return nullptr;
+    return predicate_.get();
+  }
+
+  bool HasPredicate() {
+    if (generation_ != table_.Engine().FieldBindGeneration()) bindFields();
+    return predicate_ != nullptr;
   }
 
 protected:
@@ -109,6 +131,13 @@ private:
       f.offset = f.kind == Kind::Generic ? 0 : table_.Common().GetFieldDataOffset(f.field);
       f.bytes = TvrlCommon::GetFieldSize(f.field->DataType(), f.field->Size());
     }
+    std::vector<TvrlPredicateField> slots;
+    slots.reserve(fields_.size());
+    for (const FieldRef& f : fields_)
+      slots.push_back({f.kind == Kind::Slot, FieldTypeInfo(f.field->DataType()).value, f.offset, f.bytes});
+    predicate_.reset();
+    if (const db::filter_detail::Program* program = PreparedProgram())
+      predicate_ = TvrlFilterPredicate::Compile(*program, slots);
     generation_ = table_.Engine().FieldBindGeneration();
   }
 
@@ -116,6 +145,8 @@ private:
   PvrlRecord record_ = nullptr;   // the record under test while Evaluate runs
   std::vector<FieldRef> fields_;
   uint64_t generation_ = ~uint64_t{0};
+  // The filter compiled against the fields as bound at generation_; null when some node is not.
+  std::unique_ptr<TvrlFilterPredicate> predicate_;
 };
 
 namespace {
@@ -140,7 +171,17 @@ TvrlExprParser::TvrlExprParser(TvrlCustomMemTable* dataSet, std::string_view tex
 
 TvrlExprParser::~TvrlExprParser() = default;
 
+bool TvrlExprParser::TryEvaluateInPlace(PvrlRecord record, bool& result) {
+  return FInPlace && FEvaluators[0]->TryInPlace(record, result);
+}
+
+bool TvrlExprParser::EvaluatesInPlace() { return FInPlace && FEvaluators[0]->HasPredicate(); }
+
+const TvrlFilterPredicate* TvrlExprParser::InPlaceTest() { return FInPlace ? FEvaluators[0]->ReadyPredicate() : nullptr; }
+
 bool TvrlExprParser::Evaluate(PvrlRecord record) {
+  bool result;
+  if (TryEvaluateInPlace(record, result)) return result;
   if (FDepth == FEvaluators.size()) {
     FEvaluators.push_back(std::make_unique<Evaluator>(*FDataset));
     FEvaluators.back()->Prepare(FilterData());

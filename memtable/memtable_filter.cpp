@@ -24,12 +24,21 @@ void TvrlCustomMemTable::RecalcRecord(PvrlRecord record) {
 }
 
 bool TvrlCustomMemTable::UserFilterAccepts(PvrlRecord record, bool forceUseFilter) {
+  // Only the filter text applies and its native test reads the slots itself: no field object,
+  // handler or calculated field sees the record, so it need not become the active record.
+  TvrlExprParser* expression = FEngine.RecordFilter().Expression();
+  bool accept = true;
+  if (expression &&
+      TvrlRecordFilter::ExpressionAlone(forceUseFilter || Filtered(), static_cast<bool>(OnFilterRecord()),
+                                        FEngine.Settings().RecalcOnIndex) &&
+      expression->TryEvaluateInPlace(record, accept))
+    return accept;
   // The record under test is what field objects read, for the handler and for calculated fields.
   TvrlRecordScope scope(*this, record, TDataSetState::dsFilter);
   if (FEngine.Settings().RecalcOnIndex) RecalcRecord(record);
-  bool accept = true;
   if (forceUseFilter || Filtered()) {
     if (const TFilterRecordEvent& handler = OnFilterRecord()) handler(this, accept);
+    // The handler may have replaced the filter: take it afresh.
     if (accept && FEngine.RecordFilter().Expression()) accept = FEngine.RecordFilter().Expression()->Evaluate(record);
   }
   return accept;
