@@ -78,6 +78,7 @@ private:
                          TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields);
 
   TvrlCustomMemTable& table_;
+  bool bulkLoad_ = false;      // CopyRecords runs for LoadFromDataSet (which ends on the first row)
   bool copyForSave_ = false;   // CopyRecords sets SavedCompletely instead of LoadedCompletely
 };
 
