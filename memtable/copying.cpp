@@ -118,7 +118,8 @@ bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, TvrlCopySource
 
 enum class TvrlDirectHow : uint8_t {
   Native,   // same type and size: the native bytes are the slot's
-  Text,     // 8-bit text (string or memo) into a string: cut to Size on a character boundary
+  Text,     // the source's text into a string, cut to Size on a character boundary (an 8-bit
+            // string's or memo's bytes read in place, any other source's AsString)
   Blob,     // a blob's bytes into a byte or 8-bit text blob; no bytes store null
 };
 
@@ -144,7 +145,8 @@ std::optional<TvrlDirectHow> directHow(TvrlCustomMemTable& table, TField& sf, TF
   }
   if (flags & kFieldFlagVarLength) return {};
   if (dt == ftString) {
-    if ((st == ftString && rule == TvrlCopyRule::Value) || (st == ftMemo && rule == TvrlCopyRule::Text))
+    // Each of these rules is the string's SetAsString of the source's AsString.
+    if (rule == TvrlCopyRule::Text || rule == TvrlCopyRule::WideToUtf8 || (st == ftString && rule == TvrlCopyRule::Value))
       return TvrlDirectHow::Text;
     return {};
   }
@@ -210,19 +212,19 @@ void CopyRowDirect(TDataSet& source, const std::vector<TvrlDirectColumn>& plan, 
         std::string_view text;
         std::vector<uint8_t> raw;
         std::string copied;
-        if (c.sf->IsBlob()) {
-          std::span<const uint8_t> view;
-          if (!source.GetBlobBytes(c.sf, view)) {
-            copied = c.sf->AsString();
-            view = {reinterpret_cast<const uint8_t*>(copied.data()), copied.size()};
-          }
+        std::span<const uint8_t> view;
+        if (c.sf->DataType() == ftMemo && source.GetBlobBytes(c.sf, view)) {
           if (view.empty() && c.sf->IsNull()) break;
           text = {reinterpret_cast<const char*>(view.data()), view.size()};
-        } else {
+        } else if (c.sf->DataType() == ftString) {
           raw.resize(static_cast<size_t>(c.sf->DataSize()));
           if (!c.sf->GetData(raw)) break;
           const char* p = reinterpret_cast<const char*>(raw.data());
           text = {p, strnlen(p, raw.size())};
+        } else {
+          if (c.sf->IsNull()) break;
+          copied = c.sf->AsString();
+          text = copied;
         }
         const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(c.df->Size()));
         const size_t n = std::min(kept.size(), static_cast<size_t>(c.room));

@@ -137,13 +137,20 @@ TEST(CopyDirect, EachPairOfTypesGivesWhatPostsGive) {
       {"blob", {"V", db::ftBlob}, {"V", db::ftBlob}, {bytes({0, 1, 0, 255}), bytes({}), Variant::Null()}, true},
       {"memo", {"V", db::ftMemo}, {"V", db::ftMemo}, {Variant("text\nlines"), Variant(""), Variant::Null()}, true},
       {"blob into memo", {"V", db::ftBlob}, {"V", db::ftMemo}, {bytes({'h', 'i'}), Variant::Null()}, true},
-      {"integer into string", {"V", db::ftInteger}, {"V", db::ftString, 3}, {Variant(12345), Variant::Null()}, false},
+      {"integer into string", {"V", db::ftInteger}, {"V", db::ftString, 3}, {Variant(12345), Variant::Null()}, true},
+      {"largeint into string", {"V", db::ftLargeint}, {"V", db::ftString, 30}, {Variant(int64_t{-1} << 50), Variant::Null()}, true},
+      {"float into string", {"V", db::ftFloat}, {"V", db::ftString, 30}, {Variant(2.5), Variant(1e-9), Variant::Null()}, true},
+      {"date-time into string", {"V", db::ftDateTime}, {"V", db::ftString, 30}, {Variant(45000.25), Variant::Null()}, true},
+      {"wide string into string", {"V", db::ftWideString, 10}, {"V", db::ftString, 4}, {Variant("\xC3\xA9t\xC3\xA9"), Variant(""), Variant::Null()}, true},
       {"string into integer", {"V", db::ftString, 10}, {"V", db::ftInteger}, {Variant("12"), Variant::Null()}, false},
       {"float into integer", {"V", db::ftFloat}, {"V", db::ftInteger}, {Variant(2.5), Variant::Null()}, false},
       {"integer into largeint", {"V", db::ftInteger}, {"V", db::ftLargeint}, {Variant(7), Variant::Null()}, false},
       {"boolean", {"V", db::ftBoolean}, {"V", db::ftBoolean}, {Variant(true), Variant(false), Variant::Null()}, false},
       {"date-time", {"V", db::ftDateTime}, {"V", db::ftDateTime}, {Variant(45000.25), Variant::Null()}, false},
-      {"wide memo into string", {"V", db::ftWideMemo}, {"V", db::ftString, 8}, {Variant("wide"), Variant::Null()}, false},
+      {"wide memo into string", {"V", db::ftWideMemo}, {"V", db::ftString, 8}, {Variant("wide \xE6\x97\xA5 memo"), Variant(""), Variant::Null()}, true},
+      {"blob into string", {"V", db::ftBlob}, {"V", db::ftString, 8}, {bytes({'a', 0, 'b'}), Variant::Null()}, true},
+      {"wide memo into memo", {"V", db::ftWideMemo}, {"V", db::ftMemo}, {Variant("wide"), Variant::Null()}, false},
+      {"blob into graphic", {"V", db::ftBlob}, {"V", db::ftGraphic}, {bytes({1, 2}), Variant::Null()}, true},
       {"string into wide string", {"V", db::ftString, 8}, {"V", db::ftWideString, 8}, {Variant("w"), Variant::Null()}, false},
   };
   for (const TPairCase& c : cases) {
@@ -159,6 +166,12 @@ TEST(CopyDirect, EachPairOfTypesGivesWhatPostsGive) {
     // The direct road reads each value once; posts read it at least twice (null test, value).
     if (c.direct) EXPECT_LT(direct.reads, posted.reads);
     else EXPECT_EQ(direct.reads, posted.reads);
+    // Wide and 8-bit text converted through UTF-8 (the window's load) gives the same either way.
+    const TvrlMemTableCopyTableOptions utf8{CO::mtcpoWideStringUTF8};
+    const TLoad directUtf8 = load(source, setUp, false, utf8), postedUtf8 = load(source, setUp, true, utf8);
+    EXPECT_EQ(directUtf8.error, "(no exception)");
+    EXPECT_EQ(directUtf8.rows, postedUtf8.rows);
+    EXPECT_LE(directUtf8.reads, postedUtf8.reads);
   }
 }
 
