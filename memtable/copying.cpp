@@ -12,11 +12,15 @@
 //     is gone.
 #include "memtable/copying.h"
 
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/dbconsts.h"
+#include "memtable/bulk.h"
 #include "memtable/copy_map.h"
 #include "memtable/copy_source_rows.h"
 #include "memtable/masterdetail.h"
@@ -24,6 +28,9 @@
 #include "memtable/index_order.h"
 #include "memtable/layout.h"
 #include "memtable/memtable.h"
+#include "memtable/slotcodec.h"
+#include "rtl/format.h"
+#include "rtl/text.h"
 
 namespace vrl {
 
@@ -97,6 +104,201 @@ bool AcceptSourceRow(TvrlCustomMemTable& table, TDataSet* source, TvrlCopySource
   if (source == &table && table.OnSaveRecord) table.OnSaveRecord(&table, accept);
   if (!accept) source->Next();
   return accept;
+}
+
+// ---- The direct copy of a load -------------------------------------------------------------------
+//
+// A load whose rows nothing watches one by one (no dataset, record or field event, no default
+// expression or auto-increment number to give, no check but the required fields', index
+// maintenance off) stores its rows through the store's bulk port: each pair's value goes from
+// the source field's native bytes into the record slot, with no variant, no edit buffer and no
+// post. A pair goes directly only where the bytes it writes are the bytes the pair's value rule
+// would write through the field objects; a load with any other pair, or a table that is watched,
+// takes the posts.
+
+enum class TvrlDirectHow : uint8_t {
+  Native,   // same type and size: the native bytes are the slot's
+  Text,     // the source's text into a string, cut to Size on a character boundary (an 8-bit
+            // string's or memo's bytes read in place, any other source's AsString)
+  Blob,     // a blob's bytes into a byte or 8-bit text blob; no bytes store null
+};
+
+struct TvrlDirectColumn {
+  TField* sf;
+  TField* df;
+  TvrlDirectHow how;
+  int offset;   // of the destination's slot in the record's data
+  int room;     // the destination slot's value bytes
+};
+
+std::optional<TvrlDirectHow> directHow(TvrlCustomMemTable& table, TField& sf, TField& df, TvrlCopyRule rule) {
+  if (sf.FieldKind() != TFieldKind::fkData || !IsFrameworkFieldClass(sf) || !IsFrameworkFieldClass(df)) return {};
+  if (df.OnValidate || df.OnChange) return {};
+  const uint8_t flags = table.Engine().DataFieldFlags(&df);
+  if (flags & kFieldFlagCompress) return {};
+  const TFieldType st = sf.DataType(), dt = df.DataType();
+  if (df.IsBlob()) {
+    // Both blobs' text forms are their bytes (no wide memo): the value and byte rules move bytes.
+    if (!(flags & kFieldFlagVarLength) || !sf.IsBlob() || st == ftWideMemo || dt == ftWideMemo) return {};
+    if (rule != TvrlCopyRule::Value && rule != TvrlCopyRule::Bytes) return {};
+    return TvrlDirectHow::Blob;
+  }
+  if (flags & kFieldFlagVarLength) return {};
+  if (dt == ftString) {
+    // Each of these rules is the string's SetAsString of the source's AsString.
+    if (rule == TvrlCopyRule::Text || rule == TvrlCopyRule::WideToUtf8 || (st == ftString && rule == TvrlCopyRule::Value))
+      return TvrlDirectHow::Text;
+    return {};
+  }
+  if (st != dt || sf.DataSize() != df.DataSize() || table.Engine().SlotValueSize(&df) != df.DataSize()) return {};
+  switch (dt) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint: {
+      const auto& f = static_cast<const TIntegerField&>(df);
+      if (f.MinValue() != 0 || f.MaxValue() != 0) return {};   // the field's own range is checked per value
+      return TvrlDirectHow::Native;
+    }
+    case ftFloat: {
+      const auto& f = static_cast<const TFloatField&>(df);
+      if (f.MinValue() != 0 || f.MaxValue() != 0) return {};
+      return TvrlDirectHow::Native;
+    }
+    default: return {};
+  }
+}
+
+// Whether nothing watches the rows of a load into `table` one by one.
+bool LoadUnwatched(TvrlCustomMemTable& table, TDataSet& source) {
+  if (table.Engine().EnableIndexes() || !table.CanModify() || table.DataSource()) return false;
+  if (table.BeforeInsert || table.AfterInsert || table.BeforePost || table.AfterPost || table.BeforeScroll ||
+      table.AfterScroll || table.OnNewRecord || table.OnCalcFields || table.OnPostError || table.OnLoadRecord ||
+      table.OnLoadField || table.OnCompressBlobStream)
+    return false;
+  // A source of the same store sees every row the copy adds (copy_source_rows.h): it takes the posts.
+  if (auto* m = dynamic_cast<TvrlCustomMemTable*>(&source); m && &m->Common() == &table.Common()) return false;
+  for (TField* f : table.Fields())
+    if (f->FieldKind() != TFieldKind::fkData || f->DataType() == ftAutoInc || !f->DefaultExpression().empty())
+      return false;
+  return true;
+}
+
+// The pairs' direct plan; empty when a pair cannot go directly or the load is watched.
+std::vector<TvrlDirectColumn> DirectPlan(TvrlCustomMemTable& table, TDataSet& source,
+                                         const std::vector<std::tuple<TField*, TField*, TvrlCopyRule>>& pairs) {
+  std::vector<TvrlDirectColumn> plan;
+  if (pairs.empty() || !LoadUnwatched(table, source)) return plan;
+  for (const auto& [sf, df, rule] : pairs) {
+    const std::optional<TvrlDirectHow> how = directHow(table, *sf, *df, rule);
+    const int offset = table.Common().GetFieldDataOffset(df);
+    if (!how || offset < 0) return {};
+    plan.push_back({sf, df, *how, offset, table.Engine().SlotValueSize(df)});
+  }
+  return plan;
+}
+
+// Fills `data`'s slots from the source's current row by `plan`.
+void CopyRowDirect(TDataSet& source, const std::vector<TvrlDirectColumn>& plan, uint8_t* data) {
+  for (const TvrlDirectColumn& c : plan) {
+    uint8_t* slot = data + c.offset;
+    switch (c.how) {
+      case TvrlDirectHow::Native:
+        // A fresh record's slot is null and zero; a null source leaves it so.
+        if (c.sf->GetData(std::span<uint8_t>(slot + 1, static_cast<size_t>(c.room)))) slot[0] = kPresenceValue;
+        else std::memset(slot + 1, 0, static_cast<size_t>(c.room));
+        break;
+      case TvrlDirectHow::Text: {
+        std::string_view text;
+        std::vector<uint8_t> raw;
+        std::string copied;
+        std::span<const uint8_t> view;
+        if (c.sf->DataType() == ftMemo && source.GetBlobBytes(c.sf, view)) {
+          if (view.empty() && c.sf->IsNull()) break;
+          text = {reinterpret_cast<const char*>(view.data()), view.size()};
+        } else if (c.sf->DataType() == ftString) {
+          raw.resize(static_cast<size_t>(c.sf->DataSize()));
+          if (!c.sf->GetData(raw)) break;
+          const char* p = reinterpret_cast<const char*>(raw.data());
+          text = {p, strnlen(p, raw.size())};
+        } else {
+          if (c.sf->IsNull()) break;
+          copied = c.sf->AsString();
+          text = copied;
+        }
+        const std::string_view kept = rtl::TruncateUtf8(text, static_cast<size_t>(c.df->Size()));
+        const size_t n = std::min(kept.size(), static_cast<size_t>(c.room));
+        std::memcpy(slot + 1, kept.data(), n);
+        std::memset(slot + 1 + n, 0, static_cast<size_t>(c.room) - n);
+        slot[0] = kPresenceValue;
+        break;
+      }
+      case TvrlDirectHow::Blob: {
+        std::span<const uint8_t> view;
+        std::vector<uint8_t> copied;
+        if (!source.GetBlobBytes(c.sf, view)) {
+          copied = c.sf->AsBytes();
+          view = copied;
+        }
+        if (view.empty()) break;   // no bytes are stored as null, as a blob write of none
+        if (view.size() > INT32_MAX) throw rtl::EWriteError("Stream write error");
+        const PvrlVarLength block = TvrlCommon::AllocVarLength(static_cast<int32_t>(view.size()), false);
+        SetSlotReference(slot, block);   // the record's from here
+        slot[0] = kPresenceValue;
+        std::memcpy(VarLengthBytes(block), view.data(), view.size());
+        break;
+      }
+    }
+  }
+}
+
+// The walk of a load whose pairs all go directly: its rows stored through the store's bulk port
+// under the store lock, with no post; returns the rows stored. A failure leaves the rows stored
+// before it, as posts would, with every index marked for a rebuild.
+template <typename SetCompletely>
+intptr_t CopyDirect(TvrlCustomMemTable& table_, TDataSet& source, const std::vector<TvrlDirectColumn>& plan,
+                    TvrlCopySourceRows& original, intptr_t count, intptr_t total, SetCompletely& setCompletely) {
+  // The fields a post would refuse to leave null.
+  std::vector<TField*> required;
+  for (TField* f : table_.Fields())
+    if (f->Required() && !f->ReadOnly() && f->FieldKind() == TFieldKind::fkData) required.push_back(f);
+  TvrlCommon& store = table_.Common();
+  intptr_t result = 0, rows = 0;
+  RaisingOutOfMemory([&] {
+    TvrlStoreLock lock(store);
+    TvrlBulkWriter writer = store.BeginBulkLoad();
+    // What the rows stored so far are when the walk fails: the store's, as posted rows are, with
+    // every index to be rebuilt.
+    TvrlOnFailure commitStored([&] {
+      if (writer.Stored() > 0) store.MarkIndexesDirty();
+    });
+    const db::TUpdateStatus status = store.EnableVersioning() ? TUpdateStatus::usInserted : TUpdateStatus::usUnmodified;
+    while (!source.Eof()) {
+      if (!AcceptSourceRow(table_, &source, original, total, rows)) continue;
+      PvrlRecord record = writer.NewRecord();
+      try {
+        CopyRowDirect(source, plan, record->Data);
+        for (TField* f : required)
+          if (record->Data[store.GetFieldDataOffset(f)] == kPresenceNull)
+            DatabaseError(rtl::Format(db::msg::FieldRequired, {f->DisplayName()}), &table_);
+      } catch (...) {
+        writer.Discard(record);
+        throw;
+      }
+      record->TransactionLevel = store.TransactionLevel();
+      record->UpdateStatus = status;
+      writer.Append(record);
+      if (result == 0) store.SetIsDataModified(true);
+      ++result;
+      if (count > 0 && result >= count) {
+        setCompletely(source.Eof());
+        break;
+      }
+      source.Next();
+    }
+    writer.Commit();
+  });
+  return result;
 }
 
 }  // namespace
@@ -200,6 +402,8 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
       table_.Engine().Cursor().SetIndex(table_.Engine().Indexes().RowOrderIndex());
     }
 
+    bulkLoad_ = true;
+    TvrlOnExit notBulk([this] { bulkLoad_ = false; });
     const intptr_t loaded = CopyRecords(source, &table_, table_.Engine().Settings().LoadLimit,
                                         copyOptions.Contains(CO::mtcpoIgnoreErrors), mapping,
                                         copyOptions.Contains(CO::mtcpoWideStringUTF8));
@@ -271,6 +475,15 @@ intptr_t TvrlCopying::CopyRecords(TDataSet* source, TDataSet* destination, intpt
   const bool tableIsSource = source == &table_, tableIsDestination = destination == &table_;
   TvrlCopySourceRows original(*source, *destination);
   intptr_t result = 0, rows = 0;
+  if (bulkLoad_ && tableIsDestination && !ignoreErrors) {
+    std::vector<std::tuple<TField*, TField*, TvrlCopyRule>> rules;
+    for (const Pair& p : pairs) rules.emplace_back(p.sf, p.df, p.rule);
+    if (const std::vector<TvrlDirectColumn> plan = DirectPlan(table_, *source, rules); !plan.empty()) {
+      result = CopyDirect(table_, *source, plan, original, count, total, setCompletely);
+      table_.Progress(100, TvrlProgressCode::mtpcCopy);
+      return result;
+    }
+  }
   while (!source->Eof()) {
     if (!AcceptSourceRow(table_, source, original, total, rows)) continue;
     destination->Append();

@@ -14,7 +14,9 @@
 // on the table: stream loads and saves share them.
 //
 // Locking: a copy holds no store lock as a whole; the posts and the index rebuilds it causes take
-// it. Threads: as the table (its own thread only).
+// it. A load that stores its rows directly (LoadFromDataSet, see copying.cpp) holds the lock over
+// its walk of the source, handlers of the source and OnProgress included (the lock is
+// re-entrant). Threads: as the table (its own thread only).
 //
 // Errors: what the other dataset and the table raise pass on; LoadFromDataSet adds its own
 // EMemTableError (see there), UpdateToDataSet the key checks.
@@ -41,6 +43,8 @@ public:
   // Between two tables of one store a copy reads each row the source held when it began, once,
   // never the rows it adds itself (copy_source_rows.h). LoadFromDataSet keeps every table of
   // the store on the order its IndexFieldNames or IndexName chose (index_order.h).
+  // A load that nothing watches row by row stores its rows through the store's bulk port instead
+  // of posting each one, with the same outcome (rows, errors, progress, counters).
   // LoadFromDataSet: EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
   // mtcpoStructure or mtcpoProperties; on any failure the clean-up runs (indexes restored and
   // rebuilt, Filtered/IgnoreReadOnly/controls/state put back) and the exception passes on.
@@ -78,6 +82,7 @@ private:
                          TvrlMemTableUpdateFlags flags, intptr_t count, const std::string& keyFields);
 
   TvrlCustomMemTable& table_;
+  bool bulkLoad_ = false;      // CopyRecords runs for LoadFromDataSet (which ends on the first row)
   bool copyForSave_ = false;   // CopyRecords sets SavedCompletely instead of LoadedCompletely
 };
 
