@@ -213,10 +213,6 @@ bool TDataSet::GetBlobBytes(TField*, std::span<const uint8_t>&) { return false; 
 
 // ---- The buffer ring -----------------------------------------------------------------------
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return active_record_ < static_cast<int>(buffers_.size()) ? buffers_[static_cast<size_t>(active_record_)] : nullptr;
-}
-
 void TDataSet::AddDataSource(TDataSource* source) {
   data_sources_.push_back(source);
   UpdateBufferCount();

@@ -178,7 +178,10 @@ public:
   virtual TDataSource* DataSource() const { return nullptr; }   // the master source, if any
 
   // ---- Buffers (also used by data links) ----------------------------------------------
-  TRecordBuffer ActiveBuffer() const;
+  // Inline: every field read in browse state asks for it.
+  TRecordBuffer ActiveBuffer() const {
+    return active_record_ < static_cast<int>(buffers_.size()) ? buffers_[static_cast<size_t>(active_record_)] : nullptr;
+  }
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   int ActiveRecord() const { return active_record_; }
   int BufferCount() const { return buffer_count_; }

@@ -254,6 +254,10 @@ public:
   std::string AsString() const override;
   void SetAsString(const std::string& v) override;
   bool FixedChar() const { return data_type_ == ftFixedChar; }
+
+private:
+  // The text up to its terminator; false (and `out` untouched) when the value is null.
+  bool ReadText(std::string& out) const;
 };
 
 class TGuidField : public TStringField {
@@ -334,6 +338,7 @@ class TFloatField : public TNumericField {
 public:
   explicit TFloatField(rtl::TComponent* owner, TFieldType t = ftFloat);
   int DataSize() const override { return data_type_ == ftExtended ? 10 : 8; }
+  double AsFloat() const override;
   rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& v) override;
   bool Currency() const { return currency_; }

@@ -1,6 +1,7 @@
 // The record layout: the offsets of every slot in a record's data block, from the field
 // definitions and what the type table (typetable.h) says about their types.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -176,12 +177,21 @@ TvrlRecordLayout BuildRecordLayout(const TFieldDefs& defs, const TvrlLayoutSetti
   return layout;
 }
 
+namespace {
+// One sequence for every store: tables on different stores never take one's stamp for another's.
+uint64_t NextLayoutStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 void TvrlCommon::LayoutRecord(int fieldCount) {
   TvrlFieldHost& host = FOwner->StoreFieldHost();
   db::TDataSet& table = host.FieldDataSet();
   // No slot is valid while the layout is being made, nor after a refused one.
   FLayout.FieldOfs.clear();
   FLayout.FieldFlags.clear();
+  FLayoutStamp = NextLayoutStamp();
   FModifiedFlags.reset();
   TvrlLayoutSettings settings;
   settings.Performance = FPerformance;
@@ -197,6 +207,7 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
 
 void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
   FLayout = std::move(layout);
+  FLayoutStamp = NextLayoutStamp();
   // Value-initialised: no field written yet.
   FModifiedFlags = std::make_unique<std::atomic<uint8_t>[]>(FLayout.FieldFlags.size());
   FFieldCount = fieldCount;
