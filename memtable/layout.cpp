@@ -205,7 +205,29 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   SetLayout(BuildRecordLayout(table.FieldDefs(), settings), fieldCount);
 }
 
+#ifndef NDEBUG
+namespace {
+// The store walks the var-length slots by their area (ForEachVarLengthSlot): the area must hold
+// exactly the slots whose flags say so, one after another in field order.
+void checkVarLengthArea(const TvrlRecordLayout& layout) {
+  int i = 0;
+  for (size_t k = 0; k < layout.FieldOfs.size(); ++k) {
+    if (!(layout.FieldFlags[k] & kFieldFlagVarLength)) continue;
+    if (layout.FieldOfs[k] != layout.StartVarLength + i * kIndirectSlotSize)
+      throw EMemTableInvariantError("Record layout: var-length slot " + std::to_string(k) + " lies outside its place");
+    ++i;
+  }
+  if (i != layout.VarLengthCount)
+    throw EMemTableInvariantError("Record layout: " + std::to_string(i) + " var-length slots, " +
+                                  std::to_string(layout.VarLengthCount) + " counted");
+}
+}  // namespace
+#endif
+
 void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
+#ifndef NDEBUG
+  checkVarLengthArea(layout);
+#endif
   FLayout = std::move(layout);
   FLayoutStamp = NextLayoutStamp();
   // Value-initialised: no field written yet.

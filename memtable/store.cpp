@@ -93,11 +93,13 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
 
 template <typename F>
 void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
-  if (FLayout.VarLengthCount == 0) return;
-  // Walks the slots by their flags, so a slot is handled once however many field objects
-  // (or none) are bound to it.
-  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) f(FLayout.FieldOfs[k]);
+  // No slot is valid while a layout is being made or after a refused one (no offsets then).
+  if (FLayout.VarLengthCount == 0 || FLayout.FieldOfs.empty()) return;
+  // The var-length slots follow one another at the end of the data block, one per slot whose
+  // flags say so, in field order (BuildRecordLayout): walked by the area, not by the flags of
+  // every slot, since each row fetched and posted walks them. A slot is handled once however
+  // many field objects (or none) are bound to it.
+  for (int i = 0; i < FLayout.VarLengthCount; ++i) f(FLayout.StartVarLength + i * kIndirectSlotSize);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block
