@@ -145,6 +145,13 @@ rtl::Variant TIntegerField::AsVariant() const {
   }
 }
 
+int32_t TIntegerField::AsInteger() const {
+  // A 32-bit integer's stored value is its value: read it without a variant in between.
+  if (data_type_ != ftInteger && data_type_ != ftAutoInc) return TField::AsInteger();
+  int32_t v;
+  return ReadScalar(v) ? v : 0;
+}
+
 void TIntegerField::CheckRange(int64_t v) const {
   int64_t lo, hi;
   switch (data_type_) {

@@ -297,6 +297,7 @@ class TIntegerField : public TNumericField {
 public:
   explicit TIntegerField(rtl::TComponent* owner, TFieldType t = ftInteger);
   int DataSize() const override;
+  int32_t AsInteger() const override;
   rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& v) override;
   int64_t MinValue() const { return min_value_; }

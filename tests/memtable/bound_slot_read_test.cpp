@@ -191,22 +191,42 @@ TEST(BoundSlot, TextOfEverySizeReadsBackWhole) {
   }
 }
 
-// Float fields of the other float types keep their own reading (currency scaled and rounded,
-// single precision cut).
-TEST(BoundSlot, FloatTypesReadTheirOwnWay) {
+// Numbers of every width read as their type says (currency scaled and rounded, single precision
+// cut, small integers sign-extended), and a null number reads as 0.
+TEST(BoundSlot, NumbersReadTheirOwnWay) {
   TvrlMemTable t;
   t.FieldDefs().Add("F", db::ftFloat);
   t.FieldDefs().Add("M", db::ftCurrency);
   t.FieldDefs().Add("G", db::ftSingle);
+  t.FieldDefs().Add("I", db::ftInteger);
+  t.FieldDefs().Add("S", db::ftSmallint);
+  t.FieldDefs().Add("L", db::ftLargeint);
   t.Open();
   t.Append();
   t.FieldByName("F")->SetAsFloat(0.1);
   t.FieldByName("M")->SetAsFloat(1.23456);
   t.FieldByName("G")->SetAsFloat(0.1);
+  t.FieldByName("I")->SetAsInteger(-2000000000);
+  t.FieldByName("S")->SetAsInteger(-300);
+  t.FieldByName("L")->SetAsLargeInt(int64_t{1} << 40);
   t.Post();
+  t.Append();
+  t.Post();
+  t.First();
   EXPECT_EQ(t.FieldByName("F")->AsFloat(), 0.1);
-  EXPECT_EQ(t.FieldByName("M")->AsFloat(), t.FieldByName("M")->AsVariant().AsDouble());
+  EXPECT_EQ(t.FieldByName("M")->AsFloat(), 1.2346);
   EXPECT_EQ(t.FieldByName("G")->AsFloat(), static_cast<double>(0.1f));
+  EXPECT_EQ(t.FieldByName("I")->AsInteger(), -2000000000);
+  EXPECT_EQ(t.FieldByName("I")->AsFloat(), -2000000000.0);
+  EXPECT_EQ(t.FieldByName("S")->AsInteger(), -300);
+  EXPECT_EQ(t.FieldByName("L")->AsLargeInt(), int64_t{1} << 40);
+  t.Next();
+  for (const char* name : {"F", "M", "G", "I", "S", "L"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(t.FieldByName(name)->IsNull());
+    EXPECT_EQ(t.FieldByName(name)->AsInteger(), 0);
+    EXPECT_EQ(t.FieldByName(name)->AsFloat(), 0.0);
+  }
 }
 
 }  // namespace
