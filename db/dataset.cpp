@@ -211,6 +211,8 @@ std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField* field, TBlobStr
 
 bool TDataSet::GetBlobBytes(TField*, std::span<const uint8_t>&) { return false; }
 
+bool TDataSet::GetFieldBytes(TField*, std::span<const uint8_t>&, bool&) { return false; }
+
 // ---- The buffer ring -----------------------------------------------------------------------
 
 void TDataSet::AddDataSource(TDataSource* source) {

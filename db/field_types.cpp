@@ -31,10 +31,19 @@ TStringField::TStringField(rtl::TComponent* owner, TFieldType t) : TField(owner,
 int TStringField::DataSize() const { return size_ + 1; }
 
 bool TStringField::ReadText(std::string& out) const {
-  // A text of ordinary size is read into the stack: a scan reading every field allocates no
-  // scratch block per value. Zeroed first, so a provider that fills less still reads terminated.
+  // Read where the dataset holds it when it can; else a text of ordinary size is copied into the
+  // stack: a scan reading every field allocates no scratch block per value. Zeroed first, so a
+  // provider that fills less still reads terminated.
   constexpr size_t kStackBytes = 256;
   const size_t n = static_cast<size_t>(std::max(DataSize(), 0));
+  std::span<const uint8_t> bytes;
+  bool present;
+  if (ReadInPlace(bytes, present)) {
+    if (!present) return false;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    out.assign(p, strnlen(p, std::min(n, bytes.size())));
+    return true;
+  }
   if (n > kStackBytes) {
     std::vector<uint8_t> raw;
     if (!ReadNative(raw)) return false;

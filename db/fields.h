@@ -168,6 +168,9 @@ protected:
   bool ReadNative(std::vector<uint8_t>& out) const;
   void WriteNative(const void* data, size_t size) { SetData({static_cast<const uint8_t*>(data), size}); }
   template <typename T> bool ReadScalar(T& out) const;
+  // The value's native bytes where the dataset holds them (TDataSet::GetFieldBytes); false when
+  // they must be read through GetData, as a value under validation always is.
+  bool ReadInPlace(std::span<const uint8_t>& bytes, bool& present) const;
   [[noreturn]] void AccessError(const char* typeName) const;
   rtl::Variant ValueInState(TDataSetState state) const;
   void CheckInactiveForDefinition() const;

@@ -256,6 +256,12 @@ public:
   // for an indirect value a buffer shares with its stored record (the store may change that
   // record meanwhile).
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
+  // The same value's bytes where they lie in `record`'s slot (see the table's GetFieldBytes):
+  // true with `present` and `bytes` set for a null value or an inline one, false for a value in
+  // a var-length block, which ReadFieldData copies out. Takes no lock, as ReadFieldData does not
+  // for inline values.
+  bool FieldBytesInPlace(PvrlRecord record, const db::TField* field, std::span<const uint8_t>& bytes,
+                         bool& present) const;
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
   // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
   // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a

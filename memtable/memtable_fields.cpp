@@ -89,6 +89,16 @@ bool TvrlTableEngine::ReadFieldData(PvrlRecord record, TField* field, std::span<
   return true;
 }
 
+bool TvrlTableEngine::FieldBytesInPlace(PvrlRecord record, const TField* field, std::span<const uint8_t>& bytes,
+                                        bool& present) const {
+  const FieldSlot at = LocateSlot(*this, record, field);
+  present = at.Slot && at.Slot[0] != kPresenceNull;
+  if (!present) return true;
+  if (at.Flags & kFieldFlagVarLength) return false;
+  bytes = {at.Slot + 1, static_cast<size_t>(at.ValueSize)};
+  return true;
+}
+
 // Apart from the inline read, which runs for every field of every row: this one takes the lock
 // and may need a scratch block.
 bool TvrlTableEngine::ReadIndirectValue(PvrlRecord record, TField* field, uint8_t flags, std::span<uint8_t> buffer) {
@@ -179,6 +189,11 @@ bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) 
 }
 
 // ---- Writing ---------------------------------------------------------------------------------------
+
+bool TvrlCustomMemTable::GetFieldBytes(TField* field, std::span<const uint8_t>& bytes, bool& present) {
+  if (!FEngine.IsOpenForRecords()) return false;
+  return FEngine.FieldBytesInPlace(GetActiveRecord(), field, bytes, present);
+}
 
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
   if (!FEngine.IsOpenForRecords()) return;
