@@ -221,11 +221,9 @@ std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField* field, TBlobStr
 
 bool TDataSet::GetBlobBytes(TField*, std::span<const uint8_t>&) { return false; }
 
-// ---- The buffer ring -----------------------------------------------------------------------
+bool TDataSet::GetFieldBytes(TField*, std::span<const uint8_t>&, bool&) { return false; }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return active_record_ < static_cast<int>(buffers_.size()) ? buffers_[static_cast<size_t>(active_record_)] : nullptr;
-}
+// ---- The buffer ring -----------------------------------------------------------------------
 
 void TDataSet::AddDataSource(TDataSource* source) {
   data_sources_.push_back(source);

@@ -178,7 +178,10 @@ public:
   virtual TDataSource* DataSource() const { return nullptr; }   // the master source, if any
 
   // ---- Buffers (also used by data links) ----------------------------------------------
-  TRecordBuffer ActiveBuffer() const;
+  // Inline: every field read in browse state asks for it.
+  TRecordBuffer ActiveBuffer() const {
+    return active_record_ < static_cast<int>(buffers_.size()) ? buffers_[static_cast<size_t>(active_record_)] : nullptr;
+  }
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   int ActiveRecord() const { return active_record_; }
   int BufferCount() const { return buffer_count_; }
@@ -203,6 +206,12 @@ public:
   // Field access entry points (TField calls these).
   virtual bool GetFieldData(TField* field, std::span<uint8_t> buffer) = 0;
   virtual void SetFieldData(TField* field, std::span<const uint8_t> buffer) = 0;
+  // The native bytes of `field`'s value where they lie, in the record the dataset's state
+  // selects, for providers that hold the value in one piece there: true with `present` (false for
+  // null) and `bytes` set, false when the value must be copied out through GetFieldData. A read
+  // per field and row then copies nothing. The bytes stay valid only until the dataset moves,
+  // changes the record or closes; read them at once. The default answers false.
+  virtual bool GetFieldBytes(TField* field, std::span<const uint8_t>& bytes, bool& present);
   // Switches to a temporary state (dsOldValue, dsCalcFields...) and back.
   TDataSetState SetTempState(TDataSetState value);
   void RestoreState(TDataSetState value);

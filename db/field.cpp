@@ -71,6 +71,11 @@ void TField::SetData(std::span<const uint8_t> buffer) {
   dataset_->SetFieldData(this, buffer);
 }
 
+bool TField::ReadInPlace(std::span<const uint8_t>& bytes, bool& present) const {
+  if (validating_ || !dataset_) return false;
+  return dataset_->GetFieldBytes(const_cast<TField*>(this), bytes, present);
+}
+
 bool TField::IsNull() const {
   if (data_type_ == ftADT || data_type_ == ftArray) {
     // A structured value is there as soon as one of its parts is.
@@ -78,6 +83,9 @@ bool TField::IsNull() const {
       if (!c->IsNull()) return false;
     return true;
   }
+  std::span<const uint8_t> bytes;
+  bool present;
+  if (ReadInPlace(bytes, present)) return !present;
   return !GetData({});
 }
 
@@ -89,7 +97,14 @@ bool TField::ReadNative(std::vector<uint8_t>& out) const {
 template <typename T>
 bool TField::ReadScalar(T& out) const {
   uint8_t raw[sizeof(T)] = {};
-  if (!GetData(std::span<uint8_t>(raw, sizeof raw))) return false;
+  std::span<const uint8_t> bytes;
+  bool present;
+  if (ReadInPlace(bytes, present)) {
+    if (!present) return false;
+    std::memcpy(raw, bytes.data(), std::min(bytes.size(), sizeof raw));
+  } else if (!GetData(std::span<uint8_t>(raw, sizeof raw))) {
+    return false;
+  }
   std::memcpy(&out, raw, sizeof(T));
   return true;
 }

@@ -1,4 +1,5 @@
 // The concrete field classes: native byte forms and their variant conversions.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,11 +30,39 @@ TStringField::TStringField(rtl::TComponent* owner, TFieldType t) : TField(owner,
 
 int TStringField::DataSize() const { return size_ + 1; }
 
+bool TStringField::ReadText(std::string& out) const {
+  // Read where the dataset holds it when it can; else a text of ordinary size is copied into the
+  // stack: a scan reading every field allocates no scratch block per value. Zeroed first, so a
+  // provider that fills less still reads terminated.
+  constexpr size_t kStackBytes = 256;
+  const size_t n = static_cast<size_t>(std::max(DataSize(), 0));
+  std::span<const uint8_t> bytes;
+  bool present;
+  if (ReadInPlace(bytes, present)) {
+    if (!present) return false;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    out.assign(p, strnlen(p, std::min(n, bytes.size())));
+    return true;
+  }
+  if (n > kStackBytes) {
+    std::vector<uint8_t> raw;
+    if (!ReadNative(raw)) return false;
+    const char* p = reinterpret_cast<const char*>(raw.data());
+    out.assign(p, strnlen(p, raw.size()));
+    return true;
+  }
+  uint8_t raw[kStackBytes];
+  std::memset(raw, 0, n);
+  if (!GetData(std::span<uint8_t>(raw, n))) return false;
+  const char* p = reinterpret_cast<const char*>(raw);
+  out.assign(p, strnlen(p, n));
+  return true;
+}
+
 std::string TStringField::AsString() const {
-  std::vector<uint8_t> raw;
-  if (!ReadNative(raw)) return {};
-  const char* p = reinterpret_cast<const char*>(raw.data());
-  return std::string(p, strnlen(p, raw.size()));
+  std::string out;
+  ReadText(out);
+  return out;
 }
 
 void TStringField::SetAsString(const std::string& v) {
@@ -54,8 +83,10 @@ void TStringField::SetAsString(const std::string& v) {
 }
 
 rtl::Variant TStringField::AsVariant() const {
-  if (IsNull()) return rtl::Variant::Null();
-  return rtl::Variant(AsString());
+  // One read answers both whether the value is there and what it is.
+  std::string text;
+  if (!ReadText(text)) return rtl::Variant::Null();
+  return rtl::Variant(std::move(text));
 }
 
 void TStringField::SetAsVariant(const rtl::Variant& v) {
@@ -132,6 +163,13 @@ rtl::Variant TIntegerField::AsVariant() const {
   }
 }
 
+int32_t TIntegerField::AsInteger() const {
+  // A 32-bit integer's stored value is its value: read it without a variant in between.
+  if (data_type_ != ftInteger && data_type_ != ftAutoInc) return TField::AsInteger();
+  int32_t v;
+  return ReadScalar(v) ? v : 0;
+}
+
 void TIntegerField::CheckRange(int64_t v) const {
   int64_t lo, hi;
   switch (data_type_) {
@@ -199,6 +237,13 @@ rtl::Variant CurrencyFromStoredDouble(double stored) {
   int64_t scaled;
   if (!rtl::TryDoubleToCurrency(stored, scaled)) return rtl::Variant(stored);
   return rtl::Variant::FromCurrency(scaled);
+}
+
+double TFloatField::AsFloat() const {
+  // A plain float's stored double is its value: read it without a variant in between.
+  if (data_type_ != ftFloat) return TField::AsFloat();
+  double d;
+  return ReadScalar(d) ? d : 0;
 }
 
 rtl::Variant TFloatField::AsVariant() const {

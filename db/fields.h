@@ -168,6 +168,9 @@ protected:
   bool ReadNative(std::vector<uint8_t>& out) const;
   void WriteNative(const void* data, size_t size) { SetData({static_cast<const uint8_t*>(data), size}); }
   template <typename T> bool ReadScalar(T& out) const;
+  // The value's native bytes where the dataset holds them (TDataSet::GetFieldBytes); false when
+  // they must be read through GetData, as a value under validation always is.
+  bool ReadInPlace(std::span<const uint8_t>& bytes, bool& present) const;
   [[noreturn]] void AccessError(const char* typeName) const;
   rtl::Variant ValueInState(TDataSetState state) const;
   void CheckInactiveForDefinition() const;
@@ -254,6 +257,10 @@ public:
   std::string AsString() const override;
   void SetAsString(const std::string& v) override;
   bool FixedChar() const { return data_type_ == ftFixedChar; }
+
+private:
+  // The text up to its terminator; false (and `out` untouched) when the value is null.
+  bool ReadText(std::string& out) const;
 };
 
 class TGuidField : public TStringField {
@@ -293,6 +300,7 @@ class TIntegerField : public TNumericField {
 public:
   explicit TIntegerField(rtl::TComponent* owner, TFieldType t = ftInteger);
   int DataSize() const override;
+  int32_t AsInteger() const override;
   rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& v) override;
   int64_t MinValue() const { return min_value_; }
@@ -334,6 +342,7 @@ class TFloatField : public TNumericField {
 public:
   explicit TFloatField(rtl::TComponent* owner, TFieldType t = ftFloat);
   int DataSize() const override { return data_type_ == ftExtended ? 10 : 8; }
+  double AsFloat() const override;
   rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& v) override;
   bool Currency() const { return currency_; }

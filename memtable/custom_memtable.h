@@ -189,6 +189,8 @@ public:
   void GotoCurrent(TvrlCustomMemTable* other);
   void SetBlockReadSize(int value) override;
   bool GetFieldData(db::TField* field, std::span<uint8_t> buffer) override;
+  // Inline values in place; indirect ones (var-length blocks) are copied through GetFieldData.
+  bool GetFieldBytes(db::TField* field, std::span<const uint8_t>& bytes, bool& present) override;
   void SetFieldData(db::TField* field, std::span<const uint8_t> buffer) override;
   // A TvrlBlobStream over `field` (which must be a blob field of this table; the framework's
   // "Field '%s' is not a blob field" otherwise) in `mode`; the caller frees it.

@@ -256,6 +256,12 @@ public:
   // for an indirect value a buffer shares with its stored record (the store may change that
   // record meanwhile).
   bool ReadFieldData(PvrlRecord record, db::TField* field, std::span<uint8_t> buffer);
+  // The same value's bytes where they lie in `record`'s slot (see the table's GetFieldBytes):
+  // true with `present` and `bytes` set for a null value or an inline one, false for a value in
+  // a var-length block, which ReadFieldData copies out. Takes no lock, as ReadFieldData does not
+  // for inline values.
+  bool FieldBytesInPlace(PvrlRecord record, const db::TField* field, std::span<const uint8_t>& bytes,
+                         bool& present) const;
   // Writes `value` into `field`'s slot of `record` directly: no edit-state, read-only or validation
   // check, no data event. Null writes null, unassigned (empty) the unassigned presence byte. The
   // value bytes are the slot codec's (memtable/slotcodec.h): text is cut to the field's Size on a
@@ -279,6 +285,34 @@ public:
   // Bytes of a field's value part in its slot, and the store's flags of a data field (0 else).
   int SlotValueSize(const db::TField* field) const;
   uint8_t DataFieldFlags(const db::TField* field) const;
+  // A data field's slot as the store's layout places it: its offset in the data block, the
+  // bytes of its value part and its flags (SlotValueSize, DataFieldFlags). Bound at the field's
+  // first use under a layout and kept, so that a read per row does not look them up through
+  // the layout each time; checked on every use against the field object, its Size and kind and
+  // the layout's stamp (TvrlCommon::LayoutStamp), so a new layout or field object binds anew.
+  struct TvrlBoundSlot {
+    const db::TField* Field = nullptr;
+    uint64_t Stamp = 0;
+    int Size = 0;
+    db::TFieldKind Kind = db::TFieldKind::fkData;
+    int Offset = -1;
+    int ValueSize = 0;
+    uint8_t Flags = 0;
+  };
+  // Null for a field without a data slot (calculated and lookup fields, a field number the
+  // layout does not know): those take the layout's lookups.
+  const TvrlBoundSlot* BoundSlot(const db::TField* field) const {
+    const int no = field->FieldNo();
+    if (no < 1) return nullptr;
+    const size_t k = static_cast<size_t>(no - 1);
+    if (k < FBoundSlots.size()) {
+      const TvrlBoundSlot& b = FBoundSlots[k];
+      if (b.Field == field && b.Stamp == FCommon->LayoutStamp() && b.Size == field->Size() &&
+          b.Kind == field->FieldKind())
+        return b.Offset >= 0 ? &b : nullptr;
+    }
+    return BindSlot(field, k);
+  }
 
 private:
   // ---- TvrlIndexHost ----
@@ -342,6 +376,12 @@ private:
   TvrlCursor FCursor;               // the current index and the position in it
   TvrlRecordFilter FRecordFilter;   // status filter, compiled Filter, whether records are tested
   TvrlFieldList FIndexList;         // a copy of the current index's field list
+  // By field number - 1; filled as fields are first used (BoundSlot).
+  mutable std::vector<TvrlBoundSlot> FBoundSlots;
+  const TvrlBoundSlot* BindSlot(const db::TField* field, size_t k) const;
+  // ReadFieldData's path for a value held in a var-length block.
+  [[gnu::noinline]] bool ReadIndirectValue(PvrlRecord record, db::TField* field, uint8_t flags,
+                                           std::span<uint8_t> buffer);
   uint64_t FFieldBindGeneration = 0;
   TvrlTableSettings FSettings;
 };

@@ -1,6 +1,7 @@
 // The record layout: the offsets of every slot in a record's data block, from the field
 // definitions and what the type table (typetable.h) says about their types.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -176,13 +177,21 @@ TvrlRecordLayout BuildRecordLayout(const TFieldDefs& defs, const TvrlLayoutSetti
   return layout;
 }
 
+namespace {
+// One sequence for every store: tables on different stores never take one's stamp for another's.
+uint64_t NextLayoutStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 void TvrlCommon::LayoutRecord(int fieldCount) {
   TvrlFieldHost& host = FOwner->StoreFieldHost();
   db::TDataSet& table = host.FieldDataSet();
   // No slot is valid while the layout is being made, nor after a refused one.
   FLayout.FieldOfs.clear();
   FLayout.FieldFlags.clear();
-  FVarLengthSlots.clear();
+  FLayoutStamp = NextLayoutStamp();
   FModifiedFlags.reset();
   TvrlLayoutSettings settings;
   settings.Performance = FPerformance;
@@ -196,11 +205,31 @@ void TvrlCommon::LayoutRecord(int fieldCount) {
   SetLayout(BuildRecordLayout(table.FieldDefs(), settings), fieldCount);
 }
 
+#ifndef NDEBUG
+namespace {
+// The store walks the var-length slots by their area (ForEachVarLengthSlot): the area must hold
+// exactly the slots whose flags say so, one after another in field order.
+void checkVarLengthArea(const TvrlRecordLayout& layout) {
+  int i = 0;
+  for (size_t k = 0; k < layout.FieldOfs.size(); ++k) {
+    if (!(layout.FieldFlags[k] & kFieldFlagVarLength)) continue;
+    if (layout.FieldOfs[k] != layout.StartVarLength + i * kIndirectSlotSize)
+      throw EMemTableInvariantError("Record layout: var-length slot " + std::to_string(k) + " lies outside its place");
+    ++i;
+  }
+  if (i != layout.VarLengthCount)
+    throw EMemTableInvariantError("Record layout: " + std::to_string(i) + " var-length slots, " +
+                                  std::to_string(layout.VarLengthCount) + " counted");
+}
+}  // namespace
+#endif
+
 void TvrlCommon::SetLayout(TvrlRecordLayout layout, int fieldCount) {
+#ifndef NDEBUG
+  checkVarLengthArea(layout);
+#endif
   FLayout = std::move(layout);
-  FVarLengthSlots.clear();
-  for (size_t k = 0; k < FLayout.FieldOfs.size(); ++k)
-    if ((FLayout.FieldFlags[k] & kFieldFlagVarLength) && FLayout.FieldOfs[k] >= 0) FVarLengthSlots.push_back(FLayout.FieldOfs[k]);
+  FLayoutStamp = NextLayoutStamp();
   // Value-initialised: no field written yet.
   FModifiedFlags = std::make_unique<std::atomic<uint8_t>[]>(FLayout.FieldFlags.size());
   FFieldCount = fieldCount;

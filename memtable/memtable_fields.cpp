@@ -27,8 +27,42 @@ uint8_t TvrlTableEngine::DataFieldFlags(const TField* field) const {
   return field->FieldKind() == TFieldKind::fkData ? FCommon->FieldFlagsOf(field) : 0;
 }
 
+const TvrlTableEngine::TvrlBoundSlot* TvrlTableEngine::BindSlot(const TField* field, size_t k) const {
+  if (FBoundSlots.size() <= k) FBoundSlots.resize(k + 1);
+  TvrlBoundSlot& b = FBoundSlots[k];
+  b.Field = field;
+  b.Stamp = FCommon->LayoutStamp();
+  b.Size = field->Size();
+  b.Kind = field->FieldKind();
+  b.Offset = FCommon->GetFieldDataOffset(field);
+  b.ValueSize = SlotValueSize(field);
+  b.Flags = DataFieldFlags(field);
+  return b.Offset >= 0 ? &b : nullptr;
+}
+
+namespace {
+
+// Where a read or write of `field` in `record` goes: the slot, its value bytes and its flags,
+// from the field's bound slot when it has one.
+struct FieldSlot {
+  uint8_t* Slot = nullptr;
+  int ValueSize = 0;
+  uint8_t Flags = 0;
+};
+
+FieldSlot LocateSlot(const TvrlTableEngine& engine, PvrlRecord record, const TField* field) {
+  if (!record) return {};
+  if (const TvrlTableEngine::TvrlBoundSlot* b = engine.BoundSlot(field))
+    return {record->Data + b->Offset, b->ValueSize, b->Flags};
+  uint8_t* slot = engine.Common().GetFieldPointer(record, field);
+  if (!slot) return {};
+  return {slot, engine.SlotValueSize(field), engine.DataFieldFlags(field)};
+}
+
+}  // namespace
+
 PvrlVarLength TvrlTableEngine::VarLengthBlockOf(PvrlRecord record, const TField* field, bool needBytes) const {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  const uint8_t* slot = LocateSlot(*this, record, field).Slot;
   PvrlVarLength own = SlotReference(slot);
   // A cursor buffer shares the value of the stored record it was fetched from; a stored record
   // (or a version of one) holds its own blocks or none.
@@ -40,33 +74,47 @@ PvrlVarLength TvrlTableEngine::VarLengthBlockOf(PvrlRecord record, const TField*
   // By handle, not by slot alone: the slot may hold another record by now.
   PvrlRecord stored = FCommon->Resolve(HandleOf(record));
   if (!stored) throw EMemTableInvalidRecord(msg::InvalidRecord);
-  return SlotReference(FCommon->GetFieldPointer(stored, field));
+  return SlotReference(stored->Data + (slot - record->Data));
 }
 
 bool TvrlTableEngine::ReadFieldData(PvrlRecord record, TField* field, std::span<uint8_t> buffer) {
-  const uint8_t* slot = FCommon->GetFieldPointer(record, field);
+  const FieldSlot at = LocateSlot(*this, record, field);
+  const uint8_t* slot = at.Slot;
   if (!slot || slot[0] == kPresenceNull) return false;
-  const uint8_t flags = DataFieldFlags(field);
-  if (flags & kFieldFlagVarLength) {
-    // Only here does a read reach past its own record, into the store.
-    TvrlStoreLock lock(*FCommon);
-    PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
-    // A blob only reports its null state here; its bytes go through a blob stream.
-    if (field->IsBlob() || buffer.empty()) return true;
-    const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
-    int size = block ? VarLengthSize(block) : 0;
-    std::vector<uint8_t> scratch;
-    if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(table_, field, data, size, scratch);
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
-    if (n) std::memcpy(buffer.data(), data, n);
-    // What the block no longer holds (a text kept at its used length) reads as zeros.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
-    return true;
-  }
+  if (at.Flags & kFieldFlagVarLength) return ReadIndirectValue(record, field, at.Flags, buffer);
   if (!buffer.empty()) {
-    const size_t n = std::min(buffer.size(), static_cast<size_t>(SlotValueSize(field)));
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(at.ValueSize));
     std::memcpy(buffer.data(), slot + 1, n);
   }
+  return true;
+}
+
+bool TvrlTableEngine::FieldBytesInPlace(PvrlRecord record, const TField* field, std::span<const uint8_t>& bytes,
+                                        bool& present) const {
+  const FieldSlot at = LocateSlot(*this, record, field);
+  present = at.Slot && at.Slot[0] != kPresenceNull;
+  if (!present) return true;
+  if (at.Flags & kFieldFlagVarLength) return false;
+  bytes = {at.Slot + 1, static_cast<size_t>(at.ValueSize)};
+  return true;
+}
+
+// Apart from the inline read, which runs for every field of every row: this one takes the lock
+// and may need a scratch block.
+bool TvrlTableEngine::ReadIndirectValue(PvrlRecord record, TField* field, uint8_t flags, std::span<uint8_t> buffer) {
+  // Only here does a read reach past its own record, into the store.
+  TvrlStoreLock lock(*FCommon);
+  PvrlVarLength block = VarLengthBlockOf(record, field, !buffer.empty());
+  // A blob only reports its null state here; its bytes go through a blob stream.
+  if (field->IsBlob() || buffer.empty()) return true;
+  const uint8_t* data = block ? VarLengthBytes(block) : nullptr;
+  int size = block ? VarLengthSize(block) : 0;
+  std::vector<uint8_t> scratch;
+  if (block && (flags & kFieldFlagCompress)) DecompressFieldValue(table_, field, data, size, scratch);
+  const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
+  if (n) std::memcpy(buffer.data(), data, n);
+  // What the block no longer holds (a text kept at its used length) reads as zeros.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t{0});
   return true;
 }
 
@@ -142,6 +190,11 @@ bool TvrlCustomMemTable::GetFieldData(TField* field, std::span<uint8_t> buffer) 
 
 // ---- Writing ---------------------------------------------------------------------------------------
 
+bool TvrlCustomMemTable::GetFieldBytes(TField* field, std::span<const uint8_t>& bytes, bool& present) {
+  if (!FEngine.IsOpenForRecords()) return false;
+  return FEngine.FieldBytesInPlace(GetActiveRecord(), field, bytes, present);
+}
+
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
   if (!FEngine.IsOpenForRecords()) return;
   TvrlStoreLock lock(Common());
@@ -155,17 +208,18 @@ void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> bu
       DatabaseError(db::msg::NotEditing, this);
   }
   PvrlRecord record = GetActiveRecord();
-  uint8_t* slot = Common().GetFieldPointer(record, field);
+  const FieldSlot at = LocateSlot(FEngine, record, field);
+  uint8_t* slot = at.Slot;
   if (!slot) return;
   if (!FEngine.Settings().IgnoreReadOnly && (FEngine.Settings().ReadOnly || field->ReadOnly()) && st != TDataSetState::dsSetKey &&
       st != TDataSetState::dsCalcFields)
     DatabaseError(rtl::Format(db::msg::FieldReadOnly, {field->DisplayName()}));
-  const int size = FEngine.SlotValueSize(field);
+  const int size = at.ValueSize;
   // Validated before anything is written: a rejected value leaves the slot as it was.
   const TFieldKind kind = field->FieldKind();
   if (kind == TFieldKind::fkData || kind == TFieldKind::fkCalculated || kind == TFieldKind::fkInternalCalc)
     field->Validate(buffer);
-  if (FEngine.DataFieldFlags(field) & kFieldFlagVarLength) {
+  if (at.Flags & kFieldFlagVarLength) {
     if (buffer.empty()) {
       TvrlCommon::ClearIndirectSlot(slot);
     } else {

@@ -91,9 +91,13 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
 
 template <typename F>
 void TvrlCommon::ForEachVarLengthSlot(F&& f) const {
-  // The slots as the layout's flags name them (FVarLengthSlots), so a slot is handled once however
+  // No slot is valid while a layout is being made or after a refused one (no offsets then).
+  if (FLayout.VarLengthCount == 0 || FLayout.FieldOfs.empty()) return;
+  // The var-length slots follow one another at the end of the data block, one per slot whose
+  // flags say so, in field order (BuildRecordLayout): walked by the area, not by the flags of
+  // every slot, since each row fetched and posted walks them. A slot is handled once however
   // many field objects (or none) are bound to it.
-  for (const int ofs : FVarLengthSlots) f(ofs);
+  for (int i = 0; i < FLayout.VarLengthCount; ++i) f(FLayout.StartVarLength + i * kIndirectSlotSize);
 }
 
 // A var-length allocation: the number of the pool it came from, two spare bytes, then the block

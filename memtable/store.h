@@ -182,6 +182,10 @@ public:
   // of field objects bound to it. Records made before must not be used with the new layout.
   void SetLayout(TvrlRecordLayout layout, int fieldCount);
   const TvrlRecordLayout& Layout() const { return FLayout; }
+  // Changes whenever the layout does (being made, refused or set), and is never the same for two
+  // layouts of any stores: what a table bound from a layout (a field's slot offset and flags) is
+  // bound again when the stamp it was bound under differs.
+  uint64_t LayoutStamp() const { return FLayoutStamp; }
   // Address of `field`'s slot in `record`'s data block; null for a null record
   // or a field without a slot.
   uint8_t* GetFieldPointer(PvrlRecord record, const db::TField* field) const;
@@ -491,9 +495,7 @@ private:
   std::unordered_map<int32_t, intptr_t> FTags;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
-  // The offsets of the layout's indirect slots, in slot order: walked for every record copied,
-  // moved or freed (ForEachVarLengthSlot). Made with the layout, empty while there is none.
-  std::vector<int> FVarLengthSlots;
+  uint64_t FLayoutStamp = 0;
   // Whether each slot of the layout was written since the flags were last cleared (see the
   // modified flags above); as many as the layout has slots.
   std::unique_ptr<std::atomic<uint8_t>[]> FModifiedFlags;
