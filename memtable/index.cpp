@@ -134,14 +134,19 @@ TvrlIndex::~TvrlIndex() {
   store.InternalFreeRecord(FRangeEndKey, true, false);
 }
 
-void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) { FFilterParser = std::move(parser); }
+void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) {
+  BuildIfDeferred();
+  FFilterParser = std::move(parser);
+}
 
 void TvrlIndex::SetEnabled(bool value) {
+  BuildIfDeferred();
   FEnabled = value;
   if (value && FDirty) Rebuild();
 }
 
 void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
+  BuildIfDeferred();
   TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeStartKey, true, false);
   FRangeStartKey = key ? store.DuplicateRecord(key, true) : nullptr;
@@ -149,6 +154,7 @@ void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
 }
 
 void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
+  BuildIfDeferred();
   TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeEndKey, true, false);
   FRangeEndKey = key ? store.DuplicateRecord(key, true) : nullptr;

@@ -143,18 +143,29 @@ public:
   // for tests that count it.
   intptr_t BuiltRows() const { return FBuiltRows; }
   bool IsFiltered() const { return FIsFiltered; }
-  void SetIsFiltered(bool value) { FIsFiltered = value; }
+  // A change of what the index lists or of its maintenance builds a deferred index first: one
+  // built at the load would have listed what it listed then.
+  void SetIsFiltered(bool value) {
+    BuildIfDeferred();
+    FIsFiltered = value;
+  }
   bool IsRange() const { return FIsRange; }
   bool Enabled() const { return FEnabled; }
   // Enabling rebuilds a dirty index.
   void SetEnabled(bool value);
   TUpdateStatusSet UpdateStatus() const { return FUpdateStatus; }
-  void SetUpdateStatus(TUpdateStatusSet value) { FUpdateStatus = value; }
+  void SetUpdateStatus(TUpdateStatusSet value) {
+    BuildIfDeferred();
+    FUpdateStatus = value;
+  }
   // The index's own filter expression (owned) and record test.
   TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
   void SetFilterParser(std::unique_ptr<TvrlExprParser> parser);
   const TvrlOnFilterIndex& FilterFunc() const { return FFilterFunc; }
-  void SetFilterFunc(TvrlOnFilterIndex func) { FFilterFunc = std::move(func); }
+  void SetFilterFunc(TvrlOnFilterIndex func) {
+    BuildIfDeferred();
+    FFilterFunc = std::move(func);
+  }
   // Range bounds: private copies of the given key records (null clears); IsRange follows.
   PvrlRecord RangeStartKey() const { return FRangeStartKey; }
   PvrlRecord RangeEndKey() const { return FRangeEndKey; }
