@@ -13,6 +13,7 @@
 
 #include "check_invariants.h"
 #include "formats/binaryformat.h"
+#include "memtable/alloc_faults.h"
 #include "memtable/errors.h"
 #include "memtable/grouping.h"
 #include "memtable/indexing.h"
@@ -22,6 +23,7 @@
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
 #include "memtable/ranges.h"
+#include "rtl/exceptions.h"
 #include "rtl/streams.h"
 
 namespace {
@@ -272,6 +274,22 @@ TEST_F(LazyIndex, ASaveBuildsNothingAndWritesTheSameImage) {
   ASSERT_EQ(fromLazy.Size(), fromBuilt.Size());
   EXPECT_EQ(std::memcmp(fromLazy.Memory(), fromBuilt.Memory(), static_cast<size_t>(fromLazy.Size())), 0);
   for (const char* name : kDeferrable) EXPECT_EQ(index(lazy, name).BuiltRows(), 0) << name;
+}
+
+// A first reader whose build fails (memory runs out) sees the failure, and the index waits for
+// the next reader still, with nothing half built in it.
+TEST_F(LazyIndex, ABuildThatFailsLeavesTheIndexWaiting) {
+  TvrlMemTable lazy, built;
+  load(lazy);
+  loadBuilt(built);
+  TvrlIndex& i = index(lazy, "IX_NAME");
+  FailAllocationAt(1);
+  EXPECT_THROW(i.Count(), rtl::EOutOfMemory);
+  FailAllocationAt(0);
+  EXPECT_TRUE(i.IsBuildDeferred());
+  ASSERT_NO_FATAL_FAILURE(memtest::CheckTableInvariants(lazy));
+  EXPECT_EQ(idsOf(i), idsOf(index(built, "IX_NAME")));
+  EXPECT_FALSE(i.IsBuildDeferred());
 }
 
 // A table left on an index the file defines gets that one built by the load: the cursor reads it.
