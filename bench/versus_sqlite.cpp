@@ -21,7 +21,8 @@
 // starts from (the append, the index a Locate goes through, the save a load reads), then times the
 // phase once and exits. The table prints cold and warm side by side; the goals hold for cold.
 // VERSUS_SQLITE_COLD=text in the environment runs only the cold children of the phases whose name
-// contains the text (the others print n/a): a quicker look at a few phases while working on them.
+// contains the text, or one of the texts between '|' (the others print n/a): a quicker look at a
+// few phases while working on them.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1221,6 +1222,19 @@ void PrintTable(int64_t n, const ChildResult (&r)[kEngines], const ColdMs& cold,
   std::fflush(stdout);
 }
 
+// Whether VERSUS_SQLITE_COLD (null: unset) asks for the cold run of `phase`: one of its texts
+// between '|' occurs in the name.
+bool ColdWanted(const char* texts, const char* phase) {
+  if (!texts) return true;
+  for (std::string_view rest(texts); !rest.empty();) {
+    const size_t bar = rest.find('|');
+    const std::string text(rest.substr(0, bar));
+    if (!text.empty() && std::strstr(phase, text.c_str())) return true;
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+  }
+  return false;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: versus_sqlite [rows ...]   (1 .. %" PRId64 " rows each; default 100000 1000000)\n",
                kMaxRows);
@@ -1257,7 +1271,7 @@ int main(int argc, char** argv) {
     for (int p = 0; p < kPhases; ++p) {
       for (int e = 0; e < kEngines; ++e) {
         cold[e][p] = -1;
-        if (p == kCopyFile || (coldOnly && !std::strstr(kPhaseNames[p], coldOnly))) continue;
+        if (p == kCopyFile || !ColdWanted(coldOnly, kPhaseNames[p])) continue;
         auto one = std::make_unique<ChildResult>();
         std::string failure;
         if (!RunChild(static_cast<Engine>(e), n, p, *one, failure)) {
