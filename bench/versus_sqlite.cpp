@@ -20,6 +20,9 @@
 // phase generates the rows, runs untimed (once) only the phases that build what the timed phase
 // starts from (the append, the index a Locate goes through, the save a load reads), then times the
 // phase once and exits. The table prints cold and warm side by side; the goals hold for cold.
+// VERSUS_SQLITE_COLD=text in the environment runs only the cold children of the phases whose name
+// contains the text, or one of the texts between '|' (the others print n/a): a quicker look at a
+// few phases while working on them.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -235,6 +238,8 @@ struct Answers {
   // Of the table loaded back from the file (engines that save).
   int64_t loadedRows = -1;
   uint64_t loadedChecksum = 0;
+  // Rows of the table loaded from the file with a locale index on PHRASE.
+  int64_t localeIndexedRows = -1;
   // The first Locate through the locale PHRASE index of the table loaded with its indexes.
   bool indexedHit = false;
   FixedText indexedPhrase;
@@ -246,7 +251,7 @@ enum Phase {
   kAppend, kAppendByName, kScan, kCountJ,
   kIndexDnoLocale, kLocateLocale, kIndexDnoOrdinal, kLocateOrdinal,
   kIndexPhraseLocale, kIndexPhraseOrdinal,
-  kSave, kLoad, kLoadIndexed, kCopyFile, kPhases
+  kSave, kLoad, kLoadLocaleIndexed, kLoadIndexed, kCopyFile, kPhases
 };
 const char* const kPhaseNames[kPhases] = {
     "append",
@@ -261,6 +266,7 @@ const char* const kPhaseNames[kPhases] = {
     "index PHRASE + 10 rows (ordinal)",
     "save to file",
     "load from file",
+    "load with a locale index",
     "load with 2 indexes + 1 locate",
     "copy the saved file (cp)",
 };
@@ -285,7 +291,8 @@ struct PhaseSteps {
 
 // Set in each child when VERSUS_SQLITE_TRACE is in the environment: every timed run is then written
 // to stderr with its start and end on the monotonic clock, the clock `perf record -k
-// CLOCK_MONOTONIC` stamps samples with, so `perf report --time start,end` shows one phase alone.
+// CLOCK_MONOTONIC` stamps samples with, so `perf report --time start,end` shows one phase alone,
+// and with the page faults the run took, the times it waited and the times it was preempted.
 const char* gTraceEngine = nullptr;
 
 double MonotonicSeconds(Clock::time_point t) {
@@ -332,13 +339,19 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
   }
   for (int run = 0; run < gRuns; ++run) {
     steps.before(run);
+    rusage u0{}, u1{};
+    if (gTraceEngine) getrusage(RUSAGE_SELF, &u0);
     const auto t0 = Clock::now();
     steps.work(run);
     const auto t1 = Clock::now();
     report.ms[phase][run] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    if (gTraceEngine)
-      std::fprintf(stderr, "trace %s \"%s\" run %d: %.6f,%.6f\n", gTraceEngine, kPhaseNames[phase], run,
-                   MonotonicSeconds(t0), MonotonicSeconds(t1));
+    if (gTraceEngine) {
+      getrusage(RUSAGE_SELF, &u1);
+      std::fprintf(stderr,
+                   "trace %s \"%s\" run %d: %.6f,%.6f (page faults %ld, waits %ld, preemptions %ld)\n",
+                   gTraceEngine, kPhaseNames[phase], run, MonotonicSeconds(t0), MonotonicSeconds(t1),
+                   u1.ru_minflt - u0.ru_minflt, u1.ru_nvcsw - u0.ru_nvcsw, u1.ru_nivcsw - u0.ru_nivcsw);
+    }
     if (gColdPhase >= 0) {
       report.measured[phase] = true;
       throw ColdDone{};
@@ -597,8 +610,33 @@ void RunOurs(const Rows& in, const std::vector<std::string>& keys, const std::st
   loaded.reset();
   std::remove(file.c_str());
 
-  // A file that carries a locale index on PHRASE and an ordinal one on DNO: the load rebuilds
-  // them, and the first Locate through the PHRASE index is what makes the table usable.
+  // A file that carries one locale index on PHRASE: the load alone, the table usable but nothing
+  // asked of the index yet (the phase below shows what its first use costs).
+  const std::string localeIndexedFile = file + ".locale";
+  Measure(report, kLoadLocaleIndexed, {
+      .before = [&](int run) {
+        loaded.reset();
+        if (run != 0) return;
+        addIndex("IX_PHRASE", "PHRASE", kLocale);
+        vrl::Persistence(t).SaveToFile(localeIndexedFile);
+        vrl::Indexing(t).DeleteIndex("IX_PHRASE");
+      },
+      .work = [&](int) {
+        loaded = std::make_unique<TvrlMemTable>();
+        vrl::Persistence(*loaded).SetDefaultFormat(&format);
+        vrl::Persistence(*loaded).LoadFromFile(localeIndexedFile);
+      },
+      .after = [&](int) {
+        if (!vrl::Indexing(*loaded).GetIndexByName("IX_PHRASE"))
+          throw std::runtime_error("the table loaded from its file lost its index");
+        a.localeIndexedRows = loaded->RecordCount();
+      },
+  });
+  loaded.reset();
+  std::remove(localeIndexedFile.c_str());
+
+  // A file that carries a locale index on PHRASE and an ordinal one on DNO: the first Locate
+  // through the PHRASE index is what makes the table usable, and it needs the index's order.
   const std::string indexedFile = file + ".indexed";
   const std::string phraseKey(in.rows[in.rows.size() / 2].Phrase());
   Measure(report, kLoadIndexed, {
@@ -907,6 +945,43 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
   // its load copies them in: that is how a SQLite user gets a usable table back, and rebuilding
   // them on load would charge SQLite for work it never does. The collation must be registered
   // before the first query reads the locale index.
+  // The table's file, written with the indexes `create` makes (and `drop` drops again); `check`
+  // runs while they are there.
+  auto saveWithIndexes = [&](const std::string& to, const std::string& create, const std::string& drop,
+                             const std::function<void()>& check = [] {}) {
+    Exec(d, create);
+    check();
+    std::remove(to.c_str());
+    Db out = OpenDb(to.c_str(), fileFlags);
+    Exec(out.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+    Backup(out.get(), d);
+    Exec(d, drop);
+  };
+  auto loadWithCollation = [&](const std::string& from) {
+    loaded = OpenDb(":memory:", memFlags);
+    if (sqlite3_create_collation_v2(loaded.get(), "ICU", SQLITE_UTF8, collator.get(), IcuCompare, nullptr) !=
+        SQLITE_OK)
+      SqliteFailed(loaded.get(), "create collation");
+    Db src = OpenDb(from.c_str(), SQLITE_OPEN_READONLY);
+    Backup(loaded.get(), src.get());
+  };
+  const std::string localeIndexedFile = file + ".locale";
+  Measure(report, kLoadLocaleIndexed, {
+      .before = [&](int run) {
+        loaded.reset();
+        if (run == 0)
+          saveWithIndexes(localeIndexedFile, "CREATE INDEX IX_PHRASE ON PHRASE (PHRASE COLLATE ICU)", "DROP INDEX IX_PHRASE");
+      },
+      .work = [&](int) { loadWithCollation(localeIndexedFile); },
+      .after = [&](int) {
+        Statement count(loaded.get(), "SELECT count(*) FROM PHRASE");
+        count.Step();
+        a.localeIndexedRows = sqlite3_column_int64(count.get(), 0);
+      },
+  });
+  loaded.reset();
+  std::remove(localeIndexedFile.c_str());
+
   const std::string indexedFile = file + ".indexed";
   const std::string phraseKey(in.rows[in.rows.size() / 2].Phrase());
   const std::string lookup = "SELECT PHRASE FROM PHRASE WHERE PHRASE = ?1 COLLATE ICU LIMIT 1";
@@ -914,23 +989,12 @@ void RunSqlite(const Rows& in, const std::vector<std::string>& keys, const std::
       .before = [&](int run) {
         loaded.reset();
         if (run != 0) return;
-        Exec(d, "CREATE INDEX IX_PHRASE ON PHRASE (PHRASE COLLATE ICU); CREATE INDEX IX_DNO_ORD ON PHRASE (DNO)");
-        RequireIndexPlan(d, lookup, "IX_PHRASE");
-        std::remove(indexedFile.c_str());
-        Db out = OpenDb(indexedFile.c_str(), fileFlags);
-        Exec(out.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
-        Backup(out.get(), d);
-        Exec(d, "DROP INDEX IX_PHRASE; DROP INDEX IX_DNO_ORD");
+        saveWithIndexes(indexedFile,
+                        "CREATE INDEX IX_PHRASE ON PHRASE (PHRASE COLLATE ICU); CREATE INDEX IX_DNO_ORD ON PHRASE (DNO)",
+                        "DROP INDEX IX_PHRASE; DROP INDEX IX_DNO_ORD", [&] { RequireIndexPlan(d, lookup, "IX_PHRASE"); });
       },
       .work = [&](int) {
-        loaded = OpenDb(":memory:", memFlags);
-        if (sqlite3_create_collation_v2(loaded.get(), "ICU", SQLITE_UTF8, collator.get(), IcuCompare, nullptr) !=
-            SQLITE_OK)
-          SqliteFailed(loaded.get(), "create collation");
-        {
-          Db src = OpenDb(indexedFile.c_str(), SQLITE_OPEN_READONLY);
-          Backup(loaded.get(), src.get());
-        }
+        loadWithCollation(indexedFile);
         Statement s(loaded.get(), lookup);
         sqlite3_bind_text(s.get(), 1, phraseKey.data(), static_cast<int>(phraseKey.size()), SQLITE_STATIC);
         a.indexedHit = s.Step();
@@ -994,7 +1058,7 @@ bool RunChild(Engine engine, int64_t n, int coldPhase, ChildResult& result, std:
         else RunSqlite(rows, keys, file, *report);
       } catch (const ColdDone&) {
         // The cold phase was timed; what it left behind goes with the process.
-        for (const char* ext : {"", ".indexed"}) std::remove((file + ext).c_str());
+        for (const char* ext : {"", ".locale", ".indexed"}) std::remove((file + ext).c_str());
       }
     } catch (const std::exception& e) {
       std::snprintf(report->error, sizeof report->error, "%s", e.what());
@@ -1064,6 +1128,9 @@ std::string Disagreements(const Answers& ours, const Answers& theirs) {
         "SQLite's table loaded from the file is not the one saved");
   check(ours.loadedRows == ours.rows && ours.loadedChecksum == ours.scanChecksum,
         "our table loaded from the file is not the one saved");
+  check(ours.localeIndexedRows == ours.rows && theirs.localeIndexedRows == theirs.rows,
+        "rows loaded with a locale index: ours " + num(ours.localeIndexedRows) + ", SQLite " +
+            num(theirs.localeIndexedRows));
   check(ours.indexedHit && theirs.indexedHit && ours.indexedPhrase == theirs.indexedPhrase,
         std::string("the first locate after loading with indexes: ours '") + ours.indexedPhrase.s + "', SQLite '" +
             theirs.indexedPhrase.s + "'");
@@ -1155,6 +1222,19 @@ void PrintTable(int64_t n, const ChildResult (&r)[kEngines], const ColdMs& cold,
   std::fflush(stdout);
 }
 
+// Whether VERSUS_SQLITE_COLD (null: unset) asks for the cold run of `phase`: one of its texts
+// between '|' occurs in the name.
+bool ColdWanted(const char* texts, const char* phase) {
+  if (!texts) return true;
+  for (std::string_view rest(texts); !rest.empty();) {
+    const size_t bar = rest.find('|');
+    const std::string text(rest.substr(0, bar));
+    if (!text.empty() && std::strstr(phase, text.c_str())) return true;
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+  }
+  return false;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: versus_sqlite [rows ...]   (1 .. %" PRId64 " rows each; default 100000 1000000)\n",
                kMaxRows);
@@ -1187,10 +1267,11 @@ int main(int argc, char** argv) {
     // One fresh child per engine and phase; the copy of the file is only a floor for the saves
     // and loads beside it, so it has no cold run.
     ColdMs cold;
+    const char* coldOnly = std::getenv("VERSUS_SQLITE_COLD");
     for (int p = 0; p < kPhases; ++p) {
       for (int e = 0; e < kEngines; ++e) {
         cold[e][p] = -1;
-        if (p == kCopyFile) continue;
+        if (p == kCopyFile || !ColdWanted(coldOnly, kPhaseNames[p])) continue;
         auto one = std::make_unique<ChildResult>();
         std::string failure;
         if (!RunChild(static_cast<Engine>(e), n, p, *one, failure)) {

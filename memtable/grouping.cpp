@@ -401,7 +401,8 @@ TvrlIndex* TvrlGrouping::ChooseGroupIndex(const TvrlFieldList& groupList) {
     const std::string names = groupList.GetAsString();
     for (int i = 0; i < indexes.Count(); ++i) {
       TvrlIndex* idx = indexes.Items(i);
-      if (!idx->IsFullScope() || !idx->IsOrdered() || !rtl::SameText(idx->IndexFields(), names)) continue;
+      // The fields first: asking for the order builds a deferred index.
+      if (!rtl::SameText(idx->IndexFields(), names) || !idx->IsFullScope() || !idx->IsOrdered()) continue;
       // Its order must put equal groups side by side: the same fields compared the same way.
       const TvrlFieldList& own = idx->IndexFieldList();
       bool same = own.Count() >= groupList.Count();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <utility>
 
 #include "memtable/alloc_faults.h"
 #include "memtable/compare.h"
@@ -133,14 +134,19 @@ TvrlIndex::~TvrlIndex() {
   store.InternalFreeRecord(FRangeEndKey, true, false);
 }
 
-void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) { FFilterParser = std::move(parser); }
+void TvrlIndex::SetFilterParser(std::unique_ptr<TvrlExprParser> parser) {
+  BuildIfDeferred();
+  FFilterParser = std::move(parser);
+}
 
 void TvrlIndex::SetEnabled(bool value) {
+  BuildIfDeferred();
   FEnabled = value;
   if (value && FDirty) Rebuild();
 }
 
 void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
+  BuildIfDeferred();
   TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeStartKey, true, false);
   FRangeStartKey = key ? store.DuplicateRecord(key, true) : nullptr;
@@ -148,6 +154,7 @@ void TvrlIndex::SetRangeStartKey(PvrlRecord key) {
 }
 
 void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
+  BuildIfDeferred();
   TvrlCommon& store = FHost.IndexStore();
   store.InternalFreeRecord(FRangeEndKey, true, false);
   FRangeEndKey = key ? store.DuplicateRecord(key, true) : nullptr;
@@ -156,6 +163,7 @@ void TvrlIndex::SetRangeEndKey(PvrlRecord key) {
 
 intptr_t TvrlIndex::IndexOfRecord(PvrlRecord record) const {
   FHost.IndexStore().AssertHeld();
+  BuildIfDeferred();
   auto it = std::find(FReferences.begin(), FReferences.end(), record);
   return it == FReferences.end() ? -1 : static_cast<intptr_t>(it - FReferences.begin());
 }
@@ -270,6 +278,8 @@ bool TvrlIndex::RecordInScope(PvrlRecord record, bool checkRange) {
 
 void TvrlIndex::Clear() {
   FHost.IndexStore().AssertHeld();
+  // Emptied as one built at the load would be: dirty, and rebuilt by the readers that update it.
+  FBuildDeferred = false;
   FReferences.clear();
   FHandlerNarrowed = false;
   DropKeyPrefixes();
@@ -409,9 +419,10 @@ TvrlIndex* TvrlIndex::RangePeer() const {
   if (!rowOrder || !listsEveryRow(*rowOrder)) return nullptr;
   const int n = FIndexFieldList.PrimaryCount();
   for (TvrlIndex* peer : rowOrder->FDependantIndexes) {
-    if (peer == this || peer->FType != TvrlIndexType::mtitSorted || !peer->IsOrdered() || !peer->FEnabled ||
+    // The order is asked last: it builds a deferred peer, which only one that serves should cost.
+    if (peer == this || peer->FType != TvrlIndexType::mtitSorted || !peer->FEnabled ||
         peer->FIndexOptions.Contains(Opt::mtcoNonMaintained) || !listsEveryRow(*peer) ||
-        !peer->FIndexFieldList.StartsWith(FIndexFieldList, true, true))
+        !peer->FIndexFieldList.StartsWith(FIndexFieldList, true, true) || !peer->IsOrdered())
       continue;
     // Ordered the same way field by field, not only over the same fields.
     bool sameOrder = true;
@@ -547,14 +558,58 @@ void TvrlIndex::CheckUniqueNeighbours() {
 
 void TvrlIndex::Rebuild() {
   FHost.IndexStore().AssertHeld();
+  // Off while building: the build reads the index through its own readers. A failed build
+  // leaves a deferred index deferred and empty again, not half built.
+  const bool deferred = std::exchange(FBuildDeferred, false);
   if (FHost.IndexesHoldRecords()) {
-    Load();
-    if (!FReferences.empty()) ReSort();
-    else if (FType == TvrlIndexType::mtitSorted && !FRowOrder) AdoptKeyPrefixes({});
+    try {
+      Load();
+      if (!FReferences.empty()) ReSort();
+      else if (FType == TvrlIndexType::mtitSorted && !FRowOrder) AdoptKeyPrefixes({});
+    } catch (...) {
+      if (deferred) {
+        FReferences.clear();
+        DropKeyPrefixes();
+        FBuildDeferred = true;
+      }
+      throw;
+    }
   }
   FSorted = FType == TvrlIndexType::mtitSorted;
   FDirty = false;
+  FBuiltRows += static_cast<intptr_t>(FReferences.size());
   FHost.IndexReloaded(this);
+}
+
+void TvrlIndex::BuildDeferred() const {
+  TvrlStoreLock lock(FHost.IndexStore());
+  // Another thread may have built it before this one got the lock.
+  if (FBuildDeferred) const_cast<TvrlIndex*>(this)->Rebuild();
+}
+
+bool TvrlIndex::CanDeferBuild() const {
+  return !FRowOrder && FType == TvrlIndexType::mtitSorted && FBaseIndex && FBaseIndex->FRowOrder && FEnabled &&
+         FDependantIndexes.empty() && !FIsRange && !HasScopeTest() && !FIndexOptions.Contains(Opt::mtcoUnique) &&
+         !FIndexOptions.Contains(Opt::mtcoNonMaintained) && !FHost.HasOwnComparison() &&
+         !FHost.RecalcOnIndexNeeded();
+}
+
+void TvrlIndex::BuildBeforeChange(PvrlRecord added) {
+  Rebuild();
+  if (!added) return;
+  // The base may list the new record already (the row-order index is maintained first).
+  if (const intptr_t at = IndexOfRecord(added); at >= 0) RemoveAt(at);
+}
+
+bool TvrlIndex::DeferBuild() {
+  FHost.IndexStore().AssertHeld();
+  if (!CanDeferBuild()) return false;
+  FReferences.clear();
+  TvrlRecordList().swap(FReferences);   // its memory too: the build allocates it afresh
+  FHandlerNarrowed = false;
+  MarkDirty();
+  FBuildDeferred = true;
+  return true;
 }
 
 void TvrlIndex::RebuildDepending() {
@@ -671,7 +726,8 @@ void TvrlIndexes::ReBuildAll() {
   // All are dirty first: when one rebuild fails, the ones not reached yet may hold records that
   // are gone (a rollback freed them), and must not be read before they are rebuilt.
   MarkAllDirty();
-  for (TvrlIndex* i : snapshot(FIndexes)) i->Rebuild();
+  for (TvrlIndex* i : snapshot(FIndexes))
+    if (!i->IsBuildDeferred()) i->Rebuild();
 }
 
 void TvrlIndexes::MarkAllDirty() {
@@ -681,7 +737,16 @@ void TvrlIndexes::MarkAllDirty() {
 
 void TvrlIndexes::UpdateAll() {
   FHost.IndexStore().AssertHeld();
-  for (TvrlIndex* i : snapshot(FIndexes)) i->Update();
+  for (TvrlIndex* i : snapshot(FIndexes))
+    if (!i->IsBuildDeferred()) i->Update();
+}
+
+int TvrlIndexes::DeferBuilds(const TvrlIndex* keep) {
+  FHost.IndexStore().AssertHeld();
+  int deferred = 0;
+  for (const auto& i : FIndexes)
+    if (!(keep && keep->IsDependingOn(i.get())) && i->DeferBuild()) ++deferred;
+  return deferred;
 }
 
 void TvrlIndexes::CheckInvariants() const {

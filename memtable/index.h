@@ -21,6 +21,11 @@
 
 // A dirty index (IsDirty) may still hold references to records that are gone: it is never read
 // before a Rebuild; maintenance leaves it dirty and the readers rebuild it first.
+// A deferred index (DeferBuild, IsBuildDeferred: a load leaves building its plain sorted indexes to
+// their first use) is dirty and lists nothing; everything that reads its order (IsOrdered,
+// IsFullScope, Count, Reference, References, IndexOfRecord, the searches) builds it first, so no
+// caller sees it unbuilt. The first change the index is maintained through builds it first, as
+// it stood before the change: an index built at the load would have been maintained through it.
 //
 // Locking: every operation requires the store lock, held by the table operation that reached the
 // index (Search, SearchRecord, SearchRecordID, Load and ReSort also take it themselves, re-entrantly,
@@ -114,30 +119,72 @@ public:
   void SetRowOrder(bool value) { FRowOrder = value; }
   bool IsSorted() const { return FSorted; }
   bool IsDirty() const { return FDirty; }
-  bool IsOrdered() const { return FSorted && !FDirty; }
-  bool IsFullScope() const { return !FDirty && !FIsFiltered && !FIsRange; }
+  bool IsOrdered() const {
+    BuildIfDeferred();
+    return FSorted && !FDirty;
+  }
+  bool IsFullScope() const {
+    BuildIfDeferred();
+    return !FDirty && !FIsFiltered && !FIsRange;
+  }
+  // Whether the index waits for its first reader to be built (see the header comment).
+  bool IsBuildDeferred() const { return FBuildDeferred; }
+  // Whether the index may wait: a maintained, enabled, non-unique sorted index over the row order
+  // whose scope and order are its keys alone (no range, filter, handler, own comparison or
+  // calculated keys) and on which no other index is built. What such an index lists follows from
+  // the stored records whenever it is built; for any other the moment of the build matters.
+  bool CanDeferBuild() const;
+  // Builds a deferred index as it stood before the change its maintenance is about to reflect:
+  // `added`, a record just stored by an insert or append (or null), is left out.
+  void BuildBeforeChange(PvrlRecord added);
+  // Empties the index and leaves it deferred when CanDeferBuild; returns whether it did.
+  bool DeferBuild();
+  // The references all builds (Rebuild) of the index have listed together: the work they did,
+  // for tests that count it.
+  intptr_t BuiltRows() const { return FBuiltRows; }
   bool IsFiltered() const { return FIsFiltered; }
-  void SetIsFiltered(bool value) { FIsFiltered = value; }
+  // A change of what the index lists or of its maintenance builds a deferred index first: one
+  // built at the load would have listed what it listed then.
+  void SetIsFiltered(bool value) {
+    BuildIfDeferred();
+    FIsFiltered = value;
+  }
   bool IsRange() const { return FIsRange; }
   bool Enabled() const { return FEnabled; }
   // Enabling rebuilds a dirty index.
   void SetEnabled(bool value);
   TUpdateStatusSet UpdateStatus() const { return FUpdateStatus; }
-  void SetUpdateStatus(TUpdateStatusSet value) { FUpdateStatus = value; }
+  void SetUpdateStatus(TUpdateStatusSet value) {
+    BuildIfDeferred();
+    FUpdateStatus = value;
+  }
   // The index's own filter expression (owned) and record test.
   TvrlExprParser* FilterParser() const { return FFilterParser.get(); }
   void SetFilterParser(std::unique_ptr<TvrlExprParser> parser);
   const TvrlOnFilterIndex& FilterFunc() const { return FFilterFunc; }
-  void SetFilterFunc(TvrlOnFilterIndex func) { FFilterFunc = std::move(func); }
+  void SetFilterFunc(TvrlOnFilterIndex func) {
+    BuildIfDeferred();
+    FFilterFunc = std::move(func);
+  }
   // Range bounds: private copies of the given key records (null clears); IsRange follows.
   PvrlRecord RangeStartKey() const { return FRangeStartKey; }
   PvrlRecord RangeEndKey() const { return FRangeEndKey; }
   void SetRangeStartKey(PvrlRecord key);
   void SetRangeEndKey(PvrlRecord key);
 
-  const TvrlRecordList& References() const { return FReferences; }
-  intptr_t Count() const { return static_cast<intptr_t>(FReferences.size()); }
-  PvrlRecord Reference(intptr_t position) const { return FReferences[static_cast<size_t>(position)]; }
+  // The order; a deferred index is built first (these may then raise what Rebuild raises).
+  const TvrlRecordList& References() const {
+    BuildIfDeferred();
+    return FReferences;
+  }
+  intptr_t Count() const {
+    BuildIfDeferred();
+    return static_cast<intptr_t>(FReferences.size());
+  }
+  PvrlRecord Reference(intptr_t position) const {
+    BuildIfDeferred();
+    return FReferences[static_cast<size_t>(position)];
+  }
   // Takes the reference at `from` out and puts it in at `to` (both valid positions); for the
   // row-order index, whose order is the user's.
   void MoveReference(intptr_t from, intptr_t to);
@@ -219,6 +266,12 @@ private:
   TvrlIndex(TvrlIndexHost& host, TvrlIndex* base, std::string name, std::string fields,
             TvrlMemTableCompareOptions options, TvrlIndexType indexType);
   void InitFieldList(bool withBaseOrder);
+  // The one way from a deferred index to a built one: every reader of the order passes here.
+  void BuildIfDeferred() const {
+    if (FBuildDeferred) BuildDeferred();
+  }
+  // Takes the store lock and builds the index (it is mutable state behind a const reader).
+  void BuildDeferred() const;
   // The range part of the scope: the record lies within the start and end keys (when set).
   bool RecordInRange(PvrlRecord record) const;
   // Whether the load takes `record` (a source row): its status, and its scope with or without
@@ -274,6 +327,8 @@ private:
   PvrlRecord FRangeEndKey = nullptr;
   bool FSorted = false;
   bool FDirty = false;
+  bool FBuildDeferred = false;
+  intptr_t FBuiltRows = 0;
   TvrlIndexType FType;
   bool FRowOrder = false;
   bool FIsFiltered = false;
@@ -330,10 +385,16 @@ public:
   void EmptyAll();
   // Rebuilds the named index while the table is active; EMemTableInvalidLocale for none.
   void ReBuild(std::string_view name);
+  // Every index but the deferred ones, which their first reader builds.
   void ReBuildAll();
   void RebuildAll() { ReBuildAll(); }
   void MarkAllDirty();
+  // Rebuilds the dirty indexes but the deferred ones.
   void UpdateAll();
+  // Defers the build of every index that can wait (TvrlIndex::CanDeferBuild) and on which
+  // `keep` (the table's current index, or null) does not depend; the set's indexes are to be
+  // rebuilt from the store anyway (the end of a load). Returns how many it deferred.
+  int DeferBuilds(const TvrlIndex* keep);
   // Every index's CheckInvariants.
   void CheckInvariants() const;
   // Every index's CheckChangedRecord.

@@ -65,6 +65,10 @@ void TvrlIndex::CheckChangedRecord(PvrlRecord record) const {
 }
 
 void TvrlIndex::CheckInvariants() const {
+  // A deferred index is dirty and lists nothing until its first reader builds it.
+  if (FBuildDeferred && (!FDirty || !FReferences.empty() || FPrefixed))
+    throw EMemTableInvariantError("Index " + FName + " waits for its build yet " +
+                                  (FDirty ? "lists records" : "is not marked dirty"));
   // A dirty index is rebuilt before anyone reads it and may hold records that are gone meanwhile.
   if (FDirty) return;
   TvrlCommon& store = FHost.IndexStore();

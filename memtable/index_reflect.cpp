@@ -56,6 +56,11 @@ intptr_t TvrlIndexes::ReflectToIndexes(TvrlIndex* current, TvrlIndexUpdateHow ho
     const bool maintained = !idx->IndexOptions().Contains(Opt::mtcoNonMaintained) &&
                             ((enabled && idx->Enabled()) || (how == How::mtiuhDelete && isCurrent) ||
                              (how == How::mtiuhAppend && idx->IsRowOrder()));
+    // A deferred index is built as it stood before this change and then maintained through it:
+    // rebuilt after the change, its equal keys could come out in another order than an index
+    // built at the load and maintained since would have them.
+    if (maintained && idx->IsBuildDeferred())
+      idx->BuildBeforeChange(how == How::mtiuhInsert || how == How::mtiuhAppend ? newRecord : nullptr);
     // A dirty index may hold records that are gone: it is rebuilt before anyone reads it, so
     // maintaining it would only touch stale references.
     if (!maintained || idx->IsDirty()) {

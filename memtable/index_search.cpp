@@ -189,7 +189,8 @@ intptr_t TvrlIndexes::Search(TvrlIndex* current, const TvrlFieldList& fieldList,
   TvrlIndex* chosen = nullptr;
   if (current->IsOrdered()) {
     for (auto it = FIndexes.rbegin(); it != FIndexes.rend() && !chosen; ++it)
-      if ((*it)->IsOrdered() && (*it)->IndexFieldList().StartsWith(list, true, true)) chosen = it->get();
+      // The fields first: asking for the order builds a deferred index.
+      if ((*it)->IndexFieldList().StartsWith(list, true, true) && (*it)->IsOrdered()) chosen = it->get();
   }
   if (!chosen && autoAddIdx) {
     std::string name = kAutoIndexPrefix;

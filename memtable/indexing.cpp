@@ -148,7 +148,7 @@ void TvrlIndexing::UpdateIndexes(bool build) {
   std::vector<TvrlIndex*> all;
   for (int i = 0; i < indexes.Count(); ++i) all.push_back(indexes.Items(i));
   for (TvrlIndex* idx : all) {
-    if (!build || !idx->IsDirty()) continue;
+    if (!build || !idx->IsDirty() || idx->IsBuildDeferred()) continue;
     if (idx == engine.CurIndex()) currentChanged = true;
     idx->Rebuild();
   }

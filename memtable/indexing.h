@@ -49,7 +49,8 @@ public:
   // Removes the definition `name` (if any) and brings the set in line (UpdateIndexes).
   void DeleteIndex(const std::string& name);
   // Removes indexes no definition names (but the row-order and sort indexes), creates the missing
-  // ones, rebuilds the dirty ones. A current index that goes leaves the table on the row order.
+  // ones, rebuilds the dirty ones (a deferred one waits for its first reader still). A current
+  // index that goes leaves the table on the row order.
   // With `build` off the dirty ones (the new ones among them) are left for the caller to build:
   // a load that rebuilds every index once it ends builds each of them once.
   void UpdateIndexes(bool build = true);

@@ -5,8 +5,8 @@
 //
 // It runs the store's and each index's CheckInvariants (store_check.cpp, index_check.cpp), which
 // stop at the first thing broken: the report names at most one problem of the store and one of
-// each index. A dirty index is not checked (it is rebuilt before anything reads it); the report
-// counts it. The check takes the store lock for each part, changes nothing and must run on the
+// each index. A dirty index is not checked (it is rebuilt before anything reads it), nor is one
+// whose build waits for its first reader (a load leaves those); the report counts them. The check takes the store lock for each part, changes nothing and must run on the
 // table's own thread (filter expressions are evaluated). It raises only what an evaluation or an
 // allocation raises; a broken invariant is a problem in the report.
 #include <cstdint>

@@ -279,6 +279,9 @@ void TvrlCustomStreamFormat::EndLoad(TvrlCustomMemTable& table) {
   step.Step([&] {
     if (table.Engine().IsOpenForRecords()) {
       table.Common().MarkIndexesDirty();
+      // The indexes nothing reads yet are built when something first asks for their order.
+      TvrlStoreLock lock(table.Common());
+      table.Engine().Indexes().DeferBuilds(table.Engine().CurIndex());
       table.Common().RebuildIndexes();
     }
   });

@@ -27,7 +27,7 @@ using db::TUpdateStatusSet;
 struct TvrlRecord;
 using PvrlRecord = TvrlRecord*;
 // A list of records as large as a table (the store's slots, an index's references): a big one
-// lies in huge pages, so that filling it does not fault page by page.
+// is mapped straight from the system (rtl/hugepages.h) and goes back to it when freed.
 using TvrlRecordList = std::vector<PvrlRecord, rtl::THugePageAllocator<PvrlRecord>>;
 
 // Header of a record allocation; the data block follows it in the same block, at `Data`.

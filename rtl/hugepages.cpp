@@ -15,9 +15,7 @@ char* MapHugeBlock(size_t bytes) {
   const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
   if (start > base) munmap(p, start - base);
   if (base + span > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), base + span - (start + bytes));
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
-#endif
+  // Not advised as huge pages: see the header.
   return reinterpret_cast<char*>(start);
 }
 

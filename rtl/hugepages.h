@@ -1,9 +1,15 @@
 #pragma once
-// Large blocks straight from the system, aligned to and advised as huge pages where the system
-// offers them. A table of a million rows then faults in a few hundred pages instead of tens of
-// thousands (each fault is dear, above all in a virtual machine), and its memory goes back to the
+// Large blocks straight from the system, aligned to huge pages, and their memory goes back to the
 // system as soon as the block is unmapped (the general allocator would keep such blocks in its
 // heap after raising its mapping threshold).
+//
+// They are not advised as huge pages (MADV_HUGEPAGE): where huge pages come only on request, a
+// request takes a free 2 MiB run of memory, and in a virtual machine whose host takes back the
+// memory its guest leaves free such runs are the ones the host no longer backs. Faulting one in
+// then costs the host's work for every small page of it: a fresh process filling 128 MiB took
+// 237 ms in advised huge pages against 42 ms in small pages (which come from memory freed
+// recently, still backed), and a first load of a million rows 220 ms against 60 ms. Where the
+// system uses huge pages for every mapping, the alignment still lets a block use them.
 #include <cstddef>
 #include <new>
 

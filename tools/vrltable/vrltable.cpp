@@ -631,6 +631,10 @@ int Check(const std::string& file, std::ostream& out) {
   {
     ChecksOff off;
     t = Load(file);
+    // A load leaves most indexes to be built by their first reader; the check reads them all.
+    vrl::TvrlStoreLock lock(t->table.Common());
+    vrl::TvrlIndexes& indexes = t->table.Engine().Indexes();
+    for (int i = 0; i < indexes.Count(); ++i) indexes.Items(i)->Update();
   }
   const vrl::TvrlIntegrityReport report = vrl::IntegrityCheck(t->table);
   out << (report.Ok ? "sound" : "broken") << ": " << report.Slots << " slots, " << report.IndexesChecked
