@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -265,6 +266,14 @@ intptr_t CopyDirect(TvrlCustomMemTable& table_, TDataSet& source, const std::vec
   TvrlCommon& store = table_.Common();
   intptr_t result = 0, rows = 0;
   RaisingOutOfMemory([&] {
+    // A table of another store as the source takes its store's lock in every read, inside this
+    // store's lock: two loads in opposite directions between the same two stores would each hold
+    // one lock and wait for the other. Every direct load nests the two in one order, the store at
+    // the lower address outside (the source's reads re-enter its lock when it is taken first).
+    std::optional<TvrlStoreLock> sourceLock;
+    if (auto* other = dynamic_cast<TvrlCustomMemTable*>(&source);
+        other && std::less<const TvrlCommon*>{}(&other->Common(), &store))
+      sourceLock.emplace(other->Common());
     TvrlStoreLock lock(store);
     TvrlBulkWriter writer = store.BeginBulkLoad();
     // What the rows stored so far are when the walk fails: the store's, as posted rows are, with
@@ -367,12 +376,22 @@ void TvrlCopying::LoadFromDataSet(TDataSet* source, TvrlMemTableCopyTableOptions
         if (table_.Engine().Indexes().Items(i) == keptIndex) table_.Engine().Cursor().SetIndex(keptIndex);
       keptIndex = nullptr;
     }
-    for (int i = 0; i < table_.Common().AttachMaxCount(); ++i)
-      if (TvrlCustomMemTable* t = table_.Common().AttachedTables(i); t && t->Active()) {
-        t->Engine().Indexes().MarkAllDirty();
-        UpdateIndexesKeepingOrder(*t);
-        if (t != &table_) t->Resync({});
+    for (int i = 0; i < table_.Common().AttachMaxCount(); ++i) {
+      TvrlCustomMemTable* t = table_.Common().AttachedTables(i);
+      TvrlStoreClient* client = t ? &t->Engine() : nullptr;
+      // Asked through the store side: whether a table of another thread is open changes only
+      // under the lock held here.
+      if (!client || !client->StoreTableOpen()) continue;
+      t->Engine().Indexes().MarkAllDirty();
+      if (!client->StoreOnOwnerThread()) {
+        // Another thread's table: its indexes and cursor are its thread's, which rebuilds them
+        // and re-reads when it next looks, as after another thread's post.
+        client->StoreRequestRefresh();
+        continue;
       }
+      UpdateIndexesKeepingOrder(*t);
+      if (t != &table_) t->Resync({});
+    }
     if (table_.Active()) table_.First();
   };
   TBookmark mark;

@@ -16,7 +16,10 @@
 // Locking: a copy holds no store lock as a whole; the posts and the index rebuilds it causes take
 // it. A load that stores its rows directly (LoadFromDataSet, see copying.cpp) holds the lock over
 // its walk of the source, handlers of the source and OnProgress included (the lock is
-// re-entrant). Threads: as the table (its own thread only).
+// re-entrant); when the source is a table of another store it holds that store's lock too, the
+// two taken in one order for every such load (the store at the lower address first), so that
+// loads in opposite directions between two stores cannot wait for each other. Threads: as the
+// table (its own thread only).
 //
 // Errors: what the other dataset and the table raise pass on; LoadFromDataSet adds its own
 // EMemTableError (see there), UpdateToDataSet the key checks.

@@ -78,6 +78,10 @@ void TvrlCommon::InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool
   // Versions are freed iteratively: a long chain must not exhaust the stack.
   while (record) {
     if (freeVarLengths) ReleaseVarLengths(record);
+    // Only a stored record or a version has the stored flag, and those are freed under the lock
+    // (or by the lock holder's helpers during a load, when no tag changes): a buffer freed on its
+    // own thread never reads the map.
+    if ((record->Flag & kRecordFlagStored) && !FVersionTags.empty()) FVersionTags.erase(record);
     PvrlRecord prior = nullptr;
     if (freeVersions && (record->Flag & kRecordFlagStored)) prior = record->PrevRecordVersion;
     record->PrevRecordVersion = nullptr;
@@ -293,6 +297,7 @@ void TvrlCommon::ClearRecords() {
   FDeletedRecords.clear();
   FMovedRecords.clear();
   FTags.clear();
+  FVersionTags.clear();
   for (PvrlRecord r : records) InternalFreeRecord(r, true, true);
   FRecordID = 0;
   FUniqueRecordID = 0;
@@ -319,7 +324,15 @@ PvrlRecord TvrlCommon::Resolve(TvrlRecordHandle handle) const {
 }
 
 intptr_t TvrlCommon::RecordTag(const TvrlRecord* record) const {
-  if (!record || record->UniqueRecordID < 0 || FTags.empty()) return 0;
+  if (!record) return 0;
+  // A version names its record's slot but is not the record there.
+  if (const intptr_t slot = record->RecordID;
+      (record->Flag & kRecordFlagStored) && slot >= 0 && slot < static_cast<intptr_t>(FRecords.size()) &&
+      FRecords[static_cast<size_t>(slot)] != record) {
+    auto it = FVersionTags.find(record);
+    return it == FVersionTags.end() ? 0 : it->second;
+  }
+  if (record->UniqueRecordID < 0 || FTags.empty()) return 0;
   auto it = FTags.find(record->UniqueRecordID);
   return it == FTags.end() ? 0 : it->second;
 }
@@ -329,6 +342,13 @@ void TvrlCommon::SetRecordTag(const TvrlRecord* record, intptr_t value) {
   if (!record || record->UniqueRecordID < 0) throw EMemTableInvalidRecord(msg::InvalidRecord);
   if (value == 0) FTags.erase(record->UniqueRecordID);
   else FTags[record->UniqueRecordID] = value;   // raises EOutOfMemory with nothing changed
+}
+
+void TvrlCommon::TakeVersionTag(PvrlRecord record) {
+  AssertHeld();
+  auto it = FVersionTags.find(record->PrevRecordVersion);
+  SetRecordTag(record, it == FVersionTags.end() ? 0 : it->second);
+  if (it != FVersionTags.end()) FVersionTags.erase(it);
 }
 
 intptr_t TvrlCommon::NewDataID() {

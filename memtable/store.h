@@ -226,7 +226,8 @@ public:
   TvrlRecordPtr NewRecord() { return TvrlRecordPtr(InternalAllocRecord(), TvrlRecordDeleter{this}); }
   void ResetRecord(PvrlRecord record) const;
   // Frees `record` (null is ignored): its var-length blocks when `freeVarLengths`, its chain of
-  // prior versions when `freeVersions` and it owns them.
+  // prior versions when `freeVersions` and it owns them, and the tag of each version it frees
+  // (a record with the stored flag is freed under the store lock; a buffer touches no tag).
   void InternalFreeRecord(PvrlRecord record, bool freeVarLengths, bool freeVersions);
   void ReleaseVarLengths(PvrlRecord record);
   void CopyRecordData(PvrlRecord source, PvrlRecord destination) const;
@@ -279,14 +280,17 @@ public:
   intptr_t NewDataID();
   intptr_t DataID() const { return FDataID; }
   // The user's value of a stored record (0 when none was set), kept by unique id beside the
-  // records rather than in every header: few records carry one. A buffer or a prior version
-  // reads the tag of the stored record it was made from. Setting requires the store lock; a
-  // record that is not stored (unique id below 0) takes none (EMemTableInvalidRecord). A delete
-  // and an emptying of the store drop the tags of the records they free.
+  // records rather than in every header: few records carry one. A buffer reads the tag of the
+  // stored record it was made from; a prior version the tag its record had when the version was
+  // made (kept apart by the version's address, see the versions below). Setting requires the
+  // store lock; a record that is not stored (unique id below 0) takes none
+  // (EMemTableInvalidRecord). A delete and an emptying of the store drop the tags of the records
+  // they free.
   intptr_t RecordTag(const TvrlRecord* record) const;
   void SetRecordTag(const TvrlRecord* record, intptr_t value);
-  // How many stored records carry a tag (for checks and tests).
+  // How many stored records, and how many prior versions, carry a tag (for checks and tests).
   size_t TagCount() const { return FTags.size(); }
+  size_t VersionTagCount() const { return FVersionTags.size(); }
   static constexpr intptr_t kUniqueRecordIDLimit = 2147483647;
   static constexpr intptr_t kMaxDataID = 1073741824;
 
@@ -403,9 +407,11 @@ public:
   // ---- Versions and transactions (memtable/store_versions.cpp; require the store lock, checked) -
   // The store owns every version: a stored record owns its chain of prior versions (newest first,
   // each with kRecordFlagStored, owning the rest). Chains are made only by SaveVersion and freed
-  // only by FreeVersions, InternalFreeRecord(.., .., true), Rollback and Undo.
-  // A full copy of `record` (header, fixed block, var-length blocks, its chain and level) becomes
-  // its newest prior version; returns the copy.
+  // only by FreeVersions, InternalFreeRecord(.., .., true), Rollback and Undo. A version's tag
+  // (FVersionTags) is made with it and goes when it is freed or back in its record's slot, where
+  // the record takes it.
+  // A full copy of `record` (header, fixed block, var-length blocks, its chain, level and tag)
+  // becomes its newest prior version; returns the copy. Raises EOutOfMemory with nothing changed.
   PvrlRecord SaveVersion(PvrlRecord record);
   // Takes back the versions SaveVersion gave `record` since its chain began with `chainBefore`
   // (a change that failed after its version was made). Never throws.
@@ -472,6 +478,10 @@ private:
   // included: the caller frees them. Never throws.
   void TakeBackRoom(const TvrlRoom& room) noexcept;
   void ReserveRecords(intptr_t n) { if (n > 0) FRecords.reserve(static_cast<size_t>(n)); }
+  // Gives stored `record` the tag its newest prior version was made with, ahead of that version
+  // taking its place (rollback, undo); the version's own entry goes. Raises EOutOfMemory with
+  // nothing changed.
+  void TakeVersionTag(PvrlRecord record);
   [[noreturn]] static void LockNotHeld(const char* where);
   void ComposeLocaleID();
   void CheckFieldIndex(int index) const;
@@ -493,6 +503,11 @@ private:
   std::unordered_map<int32_t, intptr_t> FMovedRecords;
   // Record tags by unique id (RecordTag); an entry only for a record with a tag other than 0.
   std::unordered_map<int32_t, intptr_t> FTags;
+  // The tags prior versions were made with, by the version's address (a version shares its
+  // record's unique id); an entry only for a tag other than 0, and only while the version is in a
+  // chain: freeing a record with the stored flag drops its entry, so a later record at the same
+  // address never inherits it.
+  std::unordered_map<const TvrlRecord*, intptr_t> FVersionTags;
   int FFieldCount = 0;
   TvrlRecordLayout FLayout;   // the layout every record of the store follows
   uint64_t FLayoutStamp = 0;

@@ -129,6 +129,15 @@ void TvrlCommon::CheckVersionChains() const {
       checkVersion(where, v, FTransactionLevel);
     }
   }
+  // A version's tag goes with the version: one held for an address no chain holds is a free or a
+  // restore that missed the map, and a later record at that address would inherit it.
+  for (const auto& [version, tag] : FVersionTags) {
+    if (tag == 0) broken("a version tag of 0 is held");
+    auto at = chainOf.find(version);
+    if (at == chainOf.end()) broken("a tag is held for a prior version that no version chain holds");
+    if (version->UniqueRecordID != FRecords[static_cast<size_t>(at->second)]->UniqueRecordID)
+      broken(slotName(at->second) + " holds a tagged version of another record");
+  }
 }
 
 void TvrlCommon::CheckChangedRecord(PvrlRecord record) const {

@@ -5,7 +5,8 @@
 // made only by SaveVersion and freed only here (FreeVersions, Rollback, Undo) or with its record
 // (InternalFreeRecord with freeVersions, which walks the chain iteratively). When a prior version
 // takes its record's place in a slot (rollback, undo) the chain below it moves with it and the
-// record it replaces is freed without its versions, so every version is freed exactly once.
+// record it replaces is freed without its versions, so every version is freed exactly once; the
+// tag it was made with becomes the record's tag first (TakeVersionTag).
 //
 // Everything here requires the store lock held by the caller.
 #include "memtable/errors.h"
@@ -19,6 +20,16 @@ PvrlRecord TvrlCommon::SaveVersion(PvrlRecord record) {
   // var-length blocks: the copy takes over the chain below, the record gets the copy.
   PvrlRecord version = DuplicateRecord(record, true);
   version->Flag = kRecordFlagStored;
+  // The tag is kept beside the record, not in the copied header: the version gets its own entry,
+  // so that a restore of the version brings back the tag it was made with.
+  if (const intptr_t tag = RecordTag(record)) {
+    try {
+      FVersionTags.emplace(version, tag);
+    } catch (...) {
+      InternalFreeRecord(version, true, false);   // the chain below stays the record's
+      throw;
+    }
+  }
   record->PrevRecordVersion = version;
   return version;
 }
@@ -92,6 +103,7 @@ void TvrlCommon::Rollback() {
         if (level > 0) r->TransactionLevel = level - 1;
         break;
       }
+      TakeVersionTag(r);
       replaceByPrior(*this, FRecords, r);
       r = FRecords[slot];
     }
@@ -115,6 +127,8 @@ void TvrlCommon::Undo(PvrlRecord record, TvrlStoreClient* caller) {
       // Without a prior version there is no earlier content: the record is left as it is.
       PvrlRecord prior = record->PrevRecordVersion;
       if (!prior) return;
+      // First, while it can still fail with nothing else changed.
+      TakeVersionTag(record);
       ReflectToIndexes(caller, TvrlIndexUpdateHow::mtiuhDelete, record, nullptr, -1, true);
       const intptr_t slot = record->RecordID;
       replaceByPrior(*this, FRecords, record);

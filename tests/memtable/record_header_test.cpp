@@ -19,14 +19,6 @@ using memtest::VersionedTableTest;
 
 class RecordHeader : public VersionedTableTest {
 protected:
-  intptr_t tagOf(int id) {
-    go(id);
-    return t.RecordTag();
-  }
-  void tag(int id, intptr_t value) {
-    go(id);
-    t.SetRecordTag(value);
-  }
   int count(int id) {
     int n = 0;
     for (t.First(); !t.Eof(); t.Next()) n += f("ID")->AsInteger() == id;

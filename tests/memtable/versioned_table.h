@@ -41,6 +41,14 @@ protected:
     if (!note.empty()) f("NOTE")->SetAsString(note);
     t.Post();
   }
+  intptr_t tagOf(int id) {
+    go(id);
+    return t.RecordTag();
+  }
+  void tag(int id, intptr_t value) {
+    go(id);
+    t.SetRecordTag(value);
+  }
   std::string name(int id) {
     go(id);
     return f("NAME")->AsString();
