@@ -214,6 +214,59 @@ TEST(RowPath, CalculatedFieldsFollowEachWriteAndEachFetch) {
   c.table->Close();
 }
 
+// A float written as a double goes straight to the field; it must land as the variant's path
+// lands it: rounded to single, checked against the bounds, refused beyond the currency range.
+struct FloatCase {
+  const char* name;
+  db::TFieldType type;
+  double min, max, value;
+  bool refused;
+};
+
+const FloatCase kFloats[] = {
+    {"float", db::ftFloat, 0, 0, 1234.5678901234, false},
+    {"float at its bound", db::ftFloat, -10, 10, 10, false},
+    {"float beyond its bound", db::ftFloat, -10, 10, 10.5, true},
+    {"single rounds", db::ftSingle, 0, 0, 0.1, false},
+    {"extended", db::ftExtended, 0, 0, -98765.4321, false},
+    {"currency", db::ftCurrency, 0, 0, 12.3456, false},
+    {"currency beyond its range", db::ftCurrency, 0, 0, 1e300, true},
+};
+
+TEST(RowPath, FloatWrittenAsDoubleLandsAsThroughAVariant) {
+  for (const FloatCase& c : kFloats) {
+    SCOPED_TRACE(c.name);
+    TvrlMemTable direct, viaVariant;
+    for (TvrlMemTable* t : {&direct, &viaVariant}) {
+      t->FieldDefs().Add("X", c.type);
+      t->Open();
+      auto* f = dynamic_cast<db::TFloatField*>(t->FieldByName("X"));
+      ASSERT_NE(f, nullptr);
+      f->SetMinValue(c.min);
+      f->SetMaxValue(c.max);
+      t->Append();
+      f->SetAsFloat(1);   // a value that a refused write must leave in place
+    }
+    db::TField* a = direct.FieldByName("X");
+    db::TField* b = viaVariant.FieldByName("X");
+    if (c.refused) {
+      EXPECT_THROW(a->SetAsFloat(c.value), rtl::Exception);
+      EXPECT_THROW(b->SetAsVariant(V(c.value)), rtl::Exception);
+    } else {
+      a->SetAsFloat(c.value);
+      b->SetAsVariant(V(c.value));
+    }
+    EXPECT_EQ(a->AsFloat(), b->AsFloat());
+    EXPECT_EQ(a->AsString(), b->AsString());
+    if (c.refused) {
+      EXPECT_EQ(a->AsFloat(), 1.0);
+    }
+    direct.Post();
+    EXPECT_EQ(a->AsFloat(), b->AsFloat());
+    viaVariant.Cancel();
+  }
+}
+
 // Two tables of one store, each on its own thread, append and walk at the same time; field
 // writes take no store lock, so a write must never reach the other table's buffers or the store.
 TEST(RowPathThreads, TwoTablesOfOneStoreAppendAndWalkOnTwoThreads) {
