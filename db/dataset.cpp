@@ -655,6 +655,8 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {
+  // Most datasets have no source on most events (a scan, a bulk append): no snapshot then.
+  if (data_sources_.empty()) return;
   for (TDataSource* s : std::vector<TDataSource*>(data_sources_))
     if (std::find(data_sources_.begin(), data_sources_.end(), s) != data_sources_.end()) s->DataEvent(event, info);
 }

@@ -265,7 +265,20 @@ void TFloatField::SetAsVariant(const rtl::Variant& v) {
   // range (NaN and infinities too) raises the variant's overflow error, as integer and BCD fields
   // do, instead of reading back as a wrapped number.
   if (data_type_ == ftCurrency) (void)v.AsCurrency();
-  double d = v.AsDouble();
+  StoreDouble(v.AsDouble());
+}
+
+void TFloatField::SetAsFloat(double v) {
+  // A currency value is checked against the currency range on the variant's path; every other
+  // float type takes the double without a variant in between.
+  if (data_type_ == ftCurrency) {
+    SetAsVariant(rtl::Variant(v));
+    return;
+  }
+  StoreDouble(v);
+}
+
+void TFloatField::StoreDouble(double d) {
   if ((min_value_ != 0 || max_value_ != 0) && (d < min_value_ || d > max_value_))
     throw rtl::ERangeError(rtl::Format(msg::FieldRangeError, {rtl::FloatToStr(d), DisplayName(),
                                                                rtl::FloatToStr(min_value_), rtl::FloatToStr(max_value_)}));

@@ -345,6 +345,7 @@ public:
   double AsFloat() const override;
   rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& v) override;
+  void SetAsFloat(double v) override;
   bool Currency() const { return currency_; }
   void SetCurrency(bool v) { currency_ = v; }
   int Precision() const { return precision_; }
@@ -356,6 +357,8 @@ public:
   void AssignProperties(const TField& source) override;
 
 private:
+  // Checks `d` against MinValue/MaxValue and writes it in the field's own form.
+  void StoreDouble(double d);
   bool currency_;
   int precision_ = 15;
   double min_value_ = 0, max_value_ = 0;

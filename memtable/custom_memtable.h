@@ -25,7 +25,8 @@
 // Locking: each public operation that reaches the store takes the store's re-entrant lock once
 // (TvrlStoreLock) for its whole run; helpers, the parts and the store's accessors require it held
 // (checked in debug builds) and take none. Reading a field value takes no lock unless the value
-// lives in the stored record's block. In standalone mode nothing locks.
+// lives in the stored record's block; writing one into the table's own buffer takes none. In
+// standalone mode nothing locks.
 //
 // Threads: a table belongs to the thread that opened it; every call on it, its field objects and
 // its data links comes from that thread. Tables attached to one store may belong to different

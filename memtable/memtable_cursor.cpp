@@ -180,10 +180,8 @@ void TvrlCustomMemTable::SetBlockReadSize(int value) {
 
 void TvrlCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
   if (!buffer) return;
-  {
-    TvrlStoreLock lock(Common());
-    if (CalcFieldsSize() > 0) std::memset(AsRecord(buffer)->Data + Common().StartCalculated(), 0, CalcFieldsSize());
-  }
+  // Only the buffer and the layout are read: no lock.
+  if (CalcFieldsSize() > 0) std::memset(AsRecord(buffer)->Data + Common().StartCalculated(), 0, CalcFieldsSize());
   TDataSet::ClearCalcFields(buffer);
 }
 

@@ -195,9 +195,12 @@ bool TvrlCustomMemTable::GetFieldBytes(TField* field, std::span<const uint8_t>& 
   return FEngine.FieldBytesInPlace(GetActiveRecord(), field, bytes, present);
 }
 
+// Takes no store lock: every state it writes in has the table's own record (the edit or insert
+// buffer, the key, calculated or filter record) as its target, and what it reads of the store is
+// the layout, which stays while the table is open, and the modified flags, which are atomic. Var-length
+// blocks come from the thread-safe pools and belong to the buffer alone once written.
 void TvrlCustomMemTable::SetFieldData(TField* field, std::span<const uint8_t> buffer) {
   if (!FEngine.IsOpenForRecords()) return;
-  TvrlStoreLock lock(Common());
   const TDataSetState st = State();
   switch (st) {
     case TDataSetState::dsEdit: case TDataSetState::dsInsert: case TDataSetState::dsSetKey:
@@ -259,13 +262,15 @@ std::unique_ptr<rtl::TStream> TvrlCustomMemTable::CreateBlobStream(TField* field
 
 void TvrlCustomMemTable::CloseBlob(TField* field) {
   if (!FEngine.CurIndex()) return;
-  // The index's count changes under the lock when another thread's post reaches this table.
-  TvrlStoreLock lock(Common());
-  const TDataSetState st = State();
-  const intptr_t at = FEngine.Cursor().Position();
-  if (at >= 0 && at < FEngine.CurIndex()->Count() && (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit))
-    return;
   if (!field->IsBlob() || !(FEngine.DataFieldFlags(field) & kFieldFlagVarLength)) return;
+  const TDataSetState st = State();
+  if (st == TDataSetState::dsInactive || st == TDataSetState::dsEdit) {
+    // The index's count changes under the lock when another thread's post reaches this table.
+    TvrlStoreLock lock(Common());
+    const intptr_t at = FEngine.Cursor().Position();
+    if (at >= 0 && at < FEngine.CurIndex()->Count()) return;
+  }
+  // The buffer is the table's own: clearing its block needs no lock.
   if (uint8_t* slot = Common().GetFieldPointer(AsRecord(ActiveBuffer()), field)) TvrlCommon::ClearIndirectSlot(slot);
 }
 
