@@ -128,12 +128,13 @@ private:
   // while the save holds the store.
   void WritePlainRecord(TvrlValueWriter& w, const TvrlRecord* record) const;
   // Saves records [0, n) of the table (through its current index when `byIndex`) on this thread
-  // and a helper, in turns of a few thousand records: the helper encodes every other turn into
-  // blocks of its own, which this thread hands on in order after its own turn, so the stream
-  // receives what one thread would have written, in transfers no larger than BufferSize. Only for
-  // records every one of which is written plainly (no handler, filter, limit, version or
-  // progress event watches). Returns how many records were written. A failure on either thread is
-  // raised here once the helper has stopped.
+  // and a helper, in turns of a few thousand records: both encode turns into blocks of their own,
+  // which a third thread hands on to the stream in order, so the stream receives what one thread
+  // would have written, in transfers no larger than BufferSize (blobs aside), from that thread
+  // alone while the save runs. Only for records every one of which is written plainly (no
+  // handler, filter, limit, version or progress event watches). Returns how many records were
+  // written. A failure on any thread (encoding or the stream's) is raised here once the others
+  // have stopped.
   intptr_t SaveRecordsSplit(TvrlCustomMemTable& table, intptr_t n, bool byIndex, bool saveData, bool keepInsertedDeleted);
   std::vector<TvrlLoadColumn> FLoadPlan;   // per position of the load
   bool FLoadNeedScope = true;   // some value or handler goes through field objects

@@ -2,10 +2,12 @@
 //
 // Encoding a record costs more than handing its bytes on, and the bytes of each record depend on
 // that record alone: the records are cut into turns, which this thread and a helper encode, each
-// into a slot with a writer of its own, and this thread hands on in turn order. A slot's buffer
-// holds a whole turn, which reaches the stream as one write: a file written behind writes it
-// straight from the slot, and the helper meanwhile encodes the next turn. The stream sees exactly
-// the bytes one thread would have written.
+// into a slot with a writer of its own, and a third thread (the passer) hands on in turn order.
+// A slot's buffer holds a whole turn, which reaches the stream as one write: a file written
+// behind writes it straight from the slot, on the passer, while both encoders go on with the
+// next turns (a file's writes cost about as much as encoding half the records: on an encoder
+// they held back the whole save). The stream sees exactly the bytes one thread would have
+// written, and only the passer touches it while the threads run.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -108,9 +110,10 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     return saved;
   };
 
-  // Whoever is free takes the next turn nobody has taken into a free slot, and the saving thread
-  // first hands on the next slot in turn order when it is ready. So neither thread waits while
-  // there is work, however the machine shares its cores between them and the stream's own.
+  // This thread and the helper encode: whoever is free takes the next turn nobody has taken into
+  // a free slot. A third thread, the passer, hands the slots on to the stream in turn order as
+  // they become ready, so that the encoders never wait on the stream's writes (which cost about
+  // as much as encoding) while there are free slots.
   std::mutex mutex;
   std::condition_variable changed;
   // A slot's buffer holds a turn's largest form, blobs aside.
@@ -119,7 +122,9 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
     slot.writer = std::make_unique<TvrlValueWriter>(slot.sink, rtl::TStreamBlock(binary_save::kSplitTurnBytes));
   intptr_t next = 0;      // the first turn nobody has taken
   intptr_t written = 0;   // turns handed on to the stream
-  bool stop = false;
+  intptr_t saved = 0;     // records in those turns
+  bool stop = false;      // a failure ends the save: nobody takes or hands on another turn
+  std::exception_ptr failure;   // what ended it: raised here once every thread has stopped
   auto freeSlot = [&]() -> TvrlTurn* {
     for (TvrlTurn& slot : slots)
       if (slot.turn < 0) return &slot;
@@ -130,25 +135,9 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
       if (slot.turn == t) return &slot;
     return nullptr;
   };
-  // Encodes turn t into its slot; a failure is kept for the saving thread, which raises it when
-  // the turn's place comes. True when it failed (the slot is no longer the caller's to look at).
-  auto encodeAhead = [&](TvrlTurn& slot, intptr_t t) {
-    bool failed = false;
-    try {
-      slot.saved = encodeTurn(*slot.writer, t);
-    } catch (...) {
-      slot.failure = std::current_exception();
-      failed = true;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      slot.ready = true;
-    }
-    changed.notify_all();
-    return failed;
-  };
-
-  std::thread helper([&] {
+  // Takes and encodes turns until none is left or the save stops. A failure is kept in its slot
+  // for the passer, which stops the save when the turn's place comes; the encoder stops at once.
+  auto encode = [&] {
     for (;;) {
       TvrlTurn* slot = nullptr;
       intptr_t t = -1;
@@ -160,54 +149,73 @@ intptr_t TvrlCustomBinaryStreamFormat::SaveRecordsSplit(TvrlCustomMemTable& tabl
         t = next++;
         slot->turn = t;
       }
-      if (encodeAhead(*slot, t)) return;
+      bool failed = false;
+      try {
+        slot->saved = encodeTurn(*slot->writer, t);
+      } catch (...) {
+        slot->failure = std::current_exception();
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot->ready = true;
+      }
+      changed.notify_all();
+      if (failed) return;
     }
-  });
-  // However this thread leaves, the helper is stopped first: it reads the records and the slots.
-  TvrlOnExit joinHelper([&] {
+  };
+  // Hands the turns on in order; the only thread touching the stream until it stops.
+  TvrlValueWriter& w = *Writer;
+  auto pass = [&] {
+    try {
+      for (;;) {
+        TvrlTurn* slot = nullptr;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return stop || written >= turns || ((slot = slotOf(written)) && slot->ready); });
+          if (stop || written >= turns) return;
+        }
+        if (slot->failure) std::rethrow_exception(slot->failure);
+        for (const auto& [bytes, size] : slot->sink.Pieces()) w.PassOn(bytes, size);
+        slot->writer->HandOn(w);
+        slot->sink.Clear();
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          saved += slot->saved;
+          ++written;
+          slot->turn = -1;
+          slot->ready = false;
+        }
+        changed.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = std::current_exception();
+        stop = true;
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::thread helper(encode);
+  // However this thread leaves, the other threads are stopped first: they read the records, the
+  // slots and (the passer) the stream.
+  std::thread passer;
+  TvrlOnExit joinThreads([&] {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
     changed.notify_all();
+    if (passer.joinable()) passer.join();
     helper.join();
   });
-
-  TvrlValueWriter& w = *Writer;
-  intptr_t saved = 0;
-  while (written < turns) {
-    TvrlTurn* slot = nullptr;
-    intptr_t t = -1;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;) {
-        slot = slotOf(written);
-        if (slot && slot->ready) break;   // the next turn in order is encoded: hand it on
-        if (next < turns && (slot = freeSlot())) {   // else work on the next one nobody has taken
-          t = next++;
-          slot->turn = t;
-          break;
-        }
-        changed.wait(lock);
-      }
-    }
-    if (t >= 0) {
-      encodeAhead(*slot, t);
-      continue;
-    }
-    if (slot->failure) std::rethrow_exception(slot->failure);
-    for (const auto& [bytes, size] : slot->sink.Pieces()) w.PassOn(bytes, size);
-    slot->writer->HandOn(w);
-    saved += slot->saved;
-    ++written;
-    slot->sink.Clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      slot->turn = -1;
-      slot->ready = false;
-    }
-    changed.notify_all();
-  }
+  passer = std::thread(pass);
+  encode();
+  // The passer ends once every turn is handed on, or at a failure.
+  passer.join();
+  if (failure) std::rethrow_exception(failure);
   return saved;
 }
 

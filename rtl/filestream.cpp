@@ -1,6 +1,7 @@
 // TFileStream on POSIX descriptors, with share modes emulated by advisory locks.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ void CloseQuietly(int& fd) {
 
 // One system call moves at most this much, so a count never exceeds ssize_t's meaning.
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+// The page of the file cache that ungathered writes end on where they can.
+constexpr size_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -150,6 +153,27 @@ int WriteAll(int fd, const char* in, int64_t count, int64_t& done) {
     done += n;
   }
   return 0;
+}
+
+// Writes `a` then `b` (`an` and `bn` bytes) in one call where the system takes them whole, with
+// `done` and the result as WriteAll's.
+int WriteAllTwo(int fd, const char* a, int64_t an, const char* b, int64_t bn, int64_t& done) {
+  done = 0;
+  while (done < an) {
+    iovec v[2] = {{const_cast<char*>(a + done), static_cast<size_t>(an - done)},
+                  {const_cast<char*>(b), static_cast<size_t>(std::min(bn, kMaxTransfer))}};
+    const ssize_t n = ::writev(fd, v, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    done += n;
+  }
+  int64_t rest = 0;
+  const int failed = WriteAll(fd, b + (done - an), bn - (done - an), rest);
+  done += rest;
+  return failed;
 }
 
 // A thread of a stream's own doing one job at a time. `busy` under the mutex is the hand-over:
@@ -313,8 +337,26 @@ bool TFileStream::WriteUngathered(const void* buffer, int64_t count) {
   if (typeid(*this) != typeid(TFileStream) || pending_.size() == 0) return false;
   if (count <= 0) return true;
   DropReadAhead();
-  FlushWrites();
-  if (WriteThrough(buffer, count) != count) throw EWriteError("Stream write error");
+  WaitForBackground();
+  const off_t at = pending_.size() >= kPageBytes ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+  if (at < 0) {
+    FlushWrites();
+    if (WriteThrough(buffer, count) != count) throw EWriteError("Stream write error");
+    return true;
+  }
+  // What is gathered goes first, in the same call, and the write ends at a page of the file: the
+  // system caches a run of whole pages for less than one that ends inside a page (and starts the
+  // next write inside it). The rest, less than a page, stays gathered for what comes next.
+  const auto* in = static_cast<const char*>(buffer);
+  const int64_t end = at + static_cast<int64_t>(pendingUsed_) + count;
+  const int64_t tail = std::min<int64_t>(end % static_cast<int64_t>(kPageBytes), count);
+  const auto gathered = static_cast<int64_t>(std::exchange(pendingUsed_, 0));   // not tried again on failure
+  int64_t done = 0;
+  if (const int failed = WriteAllTwo(fd_, pending_.data(), gathered, in, count - tail, done))
+    throw EWriteError(Format("Stream write error. %s", {std::strerror(failed)}));
+  if (done != gathered + count - tail) throw EWriteError("Stream write error");
+  std::memcpy(pending_.data(), in + (count - tail), static_cast<size_t>(tail));
+  pendingUsed_ = static_cast<size_t>(tail);
   return true;
 }
 

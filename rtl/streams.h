@@ -196,8 +196,11 @@ public:
   // which may change what Read gives, unless it answers for itself.
   bool PrepareReadAt() override;
   int64_t ReadAt(int64_t position, void* buffer, int64_t count) const override;
-  // With write-behind: hands on what is gathered, then writes the bytes on the caller's thread.
-  // False for a descendant, whose Write may change the bytes, unless it answers for itself.
+  // With write-behind: writes what is gathered and then the bytes on the caller's thread, in one
+  // call, up to the last page boundary of the file they reach when the gathering holds a page or
+  // more: the rest (less than a page) stays gathered, for the next write or FlushWrites. The
+  // system caches whole pages for less. False for a descendant, whose Write may change the
+  // bytes, unless it answers for itself.
   bool WriteUngathered(const void* buffer, int64_t count) override;
 
   const std::string& FileName() const { return fileName_; }
