@@ -20,6 +20,7 @@
 // phase generates the rows, runs untimed (once) only the phases that build what the timed phase
 // starts from (the append, the index a Locate goes through, the save a load reads), then times the
 // phase once and exits. The table prints cold and warm side by side; the goals hold for cold.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -287,6 +288,11 @@ struct PhaseSteps {
 // to stderr with its start and end on the monotonic clock, the clock `perf record -k
 // CLOCK_MONOTONIC` stamps samples with, so `perf report --time start,end` shows one phase alone.
 const char* gTraceEngine = nullptr;
+// Set in each warm child when VERSUS_SQLITE_MEMORY is in the environment: the resident set and its
+// high-water mark after each timed run and after what follows it, to stderr, so that the phase that
+// sets the peak shows and what stays resident after it.
+const char* gMemoryEngine = nullptr;
+void TraceMemory(const char* phase, int run, const char* point);
 
 double MonotonicSeconds(Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -332,10 +338,12 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
   }
   for (int run = 0; run < gRuns; ++run) {
     steps.before(run);
+    TraceMemory(kPhaseNames[phase], run, "before");
     const auto t0 = Clock::now();
     steps.work(run);
     const auto t1 = Clock::now();
     report.ms[phase][run] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    TraceMemory(kPhaseNames[phase], run, "work");
     if (gTraceEngine)
       std::fprintf(stderr, "trace %s \"%s\" run %d: %.6f,%.6f\n", gTraceEngine, kPhaseNames[phase], run,
                    MonotonicSeconds(t0), MonotonicSeconds(t1));
@@ -344,6 +352,7 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
       throw ColdDone{};
     }
     steps.after(run);
+    TraceMemory(kPhaseNames[phase], run, "after");
   }
   report.measured[phase] = true;
 }
@@ -357,6 +366,19 @@ long ProcStatusKiB(const char* key) {
   while (std::getline(in, line))
     if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
   return 0;
+}
+
+void TraceMemory(const char* phase, int run, const char* point) {
+  if (!gMemoryEngine) return;
+  // The general allocator's share: its heap, what of it is in use, and its own mapped blocks.
+  const struct mallinfo2 m = mallinfo2();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::fprintf(stderr,
+               "memory %s \"%s\" run %d %s: VmRSS %.1f MiB, VmHWM %.1f MiB; malloc heap %.1f, in use %.1f, "
+               "mapped %.1f MiB\n",
+               gMemoryEngine, phase, run, point, static_cast<double>(ProcStatusKiB("VmRSS")) / 1024.0,
+               static_cast<double>(ProcStatusKiB("VmHWM")) / 1024.0, static_cast<double>(m.arena) / kMiB,
+               static_cast<double>(m.uordblks) / kMiB, static_cast<double>(m.hblkhd) / kMiB);
 }
 
 // The saved file's bytes copied to a new file through one buffer, as `cp` does: what moving those
@@ -977,6 +999,7 @@ bool RunChild(Engine engine, int64_t n, int coldPhase, ChildResult& result, std:
   if (pid == 0) {
     close(fds[0]);
     if (std::getenv("VERSUS_SQLITE_TRACE")) gTraceEngine = engine == kOurs ? "ours" : "sqlite";
+    if (std::getenv("VERSUS_SQLITE_MEMORY") && coldPhase < 0) gMemoryEngine = engine == kOurs ? "ours" : "sqlite";
     gColdPhase = coldPhase;
     gRuns = coldPhase < 0 ? kRuns : 1;
     auto report = std::make_unique<Report>();
