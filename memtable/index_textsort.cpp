@@ -4,8 +4,9 @@
 // values' sort keys order them exactly as the comparison does, and only records whose leading
 // values tie are compared in full.
 //
-// The keys live end to end in one buffer, each ended by a zero byte (a sort key holds none of its
-// own), and each entry carries eight of its key's bytes as a big-endian number. Entries are sorted
+// Each entry carries eight of its key's bytes as a big-endian number, first the key's first eight;
+// what a key holds past them lives in one buffer beside, end to end with the others, each ended by a
+// zero byte (a sort key holds none of its own). Entries are sorted
 // eight key bytes at a time: by the first eight, then each run that shares them by the next eight,
 // loaded once per entry and level, and so on until a run holds equal keys, which only the tie
 // orders. A comparison therefore never reaches into the key buffer or a record's memory; the buffer
@@ -65,12 +66,20 @@ uint64_t ChunkAt(const char* key, size_t depth) {
 // chunks that are equal belong to equal keys, and only chunks filled to the end lead further.
 bool GoesOn(uint64_t chunk) { return (chunk & 0xFF) != 0; }
 
-// Sorts `entries` (no nulls) ascending or descending by their keys, equal keys by `tieLess`.
+// Sorts `entries` (no nulls) ascending or descending by their keys, equal keys by `tieLess`. Each
+// entry comes with its key's first eight bytes in `chunk` and, where the key goes on past them, the
+// rest of it at `offset` in `keys`; it leaves with those first eight bytes in `chunk` again.
 template <typename TieLess>
 void SortByChunks(TBuildList<Entry>& entries, const char* keys, bool descending, const TieLess& tieLess) {
   struct Run {
     size_t begin, end, depth;
   };
+  // The runs that went past the first level, with the first eight bytes all their keys share.
+  struct FirstLevelRun {
+    size_t begin, end;
+    uint64_t chunk;
+  };
+  std::vector<FirstLevelRun> deeper;
   std::vector<Run> pending{{0, entries.size(), 0}};
   while (!pending.empty()) {
     const Run run = pending.back();
@@ -78,7 +87,8 @@ void SortByChunks(TBuildList<Entry>& entries, const char* keys, bool descending,
     const auto first = entries.begin() + static_cast<std::ptrdiff_t>(run.begin);
     const auto last = entries.begin() + static_cast<std::ptrdiff_t>(run.end);
     const size_t depth = run.depth;
-    for (auto it = first; it != last; ++it) it->chunk = ChunkAt(keys + it->offset, depth);
+    if (depth > 0)
+      for (auto it = first; it != last; ++it) it->chunk = ChunkAt(keys + it->offset, depth - kChunk);
     if (descending) std::sort(first, last, [](const Entry& x, const Entry& y) { return x.chunk > y.chunk; });
     else std::sort(first, last, [](const Entry& x, const Entry& y) { return x.chunk < y.chunk; });
     for (auto i = first; i != last;) {
@@ -87,9 +97,10 @@ void SortByChunks(TBuildList<Entry>& entries, const char* keys, bool descending,
       if (j - i > 1) {
         // Keys still going past this chunk are told apart at the next level; keys that all end
         // within it are equal.
+        const auto b = static_cast<size_t>(i - entries.begin()), e = static_cast<size_t>(j - entries.begin());
         if (GoesOn(i->chunk)) {
-          pending.push_back({static_cast<size_t>(i - entries.begin()), static_cast<size_t>(j - entries.begin()),
-                             depth + kChunk});
+          if (depth == 0) deeper.push_back({b, e, i->chunk});
+          pending.push_back({b, e, depth + kChunk});
         } else {
           std::sort(i, j, tieLess);
         }
@@ -97,6 +108,9 @@ void SortByChunks(TBuildList<Entry>& entries, const char* keys, bool descending,
       i = j;
     }
   }
+  // A deeper level sorts within its run only: the run's entries are still where it began.
+  for (const FirstLevelRun& r : deeper)
+    for (size_t k = r.begin; k < r.end; ++k) entries[k].chunk = r.chunk;
 }
 
 // A build list of n items, asked at the engine's growth point first.
@@ -184,11 +198,17 @@ bool TvrlIndex::SortByTextKeys() {
     }
     if (!AnsiTextSortKey(slot + 1, info.SlotBytes, localeID, options, key)) return false;
     if (std::memchr(key.data(), 0, key.size())) return false;
-    if (keys.size() + key.size() + 1 >= kNoPosition) return false;
-    if (keys.empty()) ReserveBuildList(keys, count * (key.size() + 8));
-    e.offset = static_cast<uint32_t>(keys.size());
-    keys.insert(keys.end(), key.begin(), key.end());
-    keys.push_back(0);
+    // The first eight bytes go in the entry; only a key going on past them keeps the rest.
+    e.chunk = ChunkAt(key.c_str(), 0);
+    if (GoesOn(e.chunk)) {
+      if (keys.size() + key.size() + 1 >= kNoPosition) return false;
+      // Room for keys twice as long as the first: the mapping takes memory only as the keys are
+      // written, while growing it would hold the old buffer and the new one at once.
+      if (keys.empty()) ReserveBuildList(keys, count * (2 * key.size() + 16));
+      e.offset = static_cast<uint32_t>(keys.size());
+      keys.insert(keys.end(), key.begin() + kChunk, key.end());
+      keys.push_back(0);
+    }
     values.push_back(e);
   }
   TBuildList<int64_t> ties;
@@ -215,8 +235,7 @@ bool TvrlIndex::SortByTextKeys() {
   SortByChunks(values, keys.data(), descending, tieLess);
   std::sort(nulls.begin(), nulls.end(), tieLess);
 
-  // Each entry's prefix in its chunk, then the keys go before the prefixes are made.
-  for (Entry& e : values) e.chunk = ChunkAt(keys.data() + e.offset, 0);
+  // Each entry's prefix is in its chunk: the keys go before the prefixes are made.
   TBuildList<char>().swap(keys);
   TBuildList<int64_t>().swap(ties);
   if (AllocationFails()) rtl::OutOfMemoryError();
