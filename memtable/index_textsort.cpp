@@ -14,8 +14,8 @@
 // many equal or similar keys from waiting on memory at every step of the sort.
 //
 // The build's own memory is what sets a large table's peak while its index is made: an entry is
-// 16 bytes (the record by its position in the reference list, which is permuted into the sorted
-// order at the end), and the entries and the keys are mapped blocks that go back to the system as
+// 16 bytes (the record by its position in the reference list, which takes the sorted order at the
+// end), and the entries and the keys are mapped blocks that go back to the system as
 // soon as the sort is done, before the index's prefixes are made, instead of staying in the
 // general allocator's heap.
 #include <algorithm>
@@ -41,7 +41,7 @@ namespace {
 
 constexpr size_t kChunk = 8;
 // Positions and key offsets are 32-bit to keep an entry small; a larger index sorts the generic way.
-constexpr uint32_t kNoPosition = UINT32_MAX;
+constexpr uint32_t kMostPositions = UINT32_MAX;
 
 template <typename T>
 using TBuildList = std::vector<T, rtl::THugePageAllocator<T>>;
@@ -49,7 +49,7 @@ using TBuildList = std::vector<T, rtl::THugePageAllocator<T>>;
 struct Entry {
   uint64_t chunk;    // key bytes [depth, depth + 8) of the level being sorted, zero-padded
   uint32_t offset;   // of the key in the buffer (unused for a null)
-  uint32_t position; // of the record in the reference list; kNoPosition once it is placed
+  uint32_t position; // of the record in the reference list
 };
 static_assert(sizeof(Entry) == 16);
 
@@ -170,7 +170,7 @@ bool TvrlIndex::SortByTextKeys() {
   const int ofs = list.FieldOfs[0];
   const int32_t localeID = FHost.IndexStore().LocaleID();
   const size_t count = FReferences.size();
-  if (count >= kNoPosition) return false;
+  if (count >= kMostPositions) return false;
 
   // Records that no cursor placed keep their store order before the placed ones (as TieBreak
   // orders them). Where the reference list already holds them in that order, which a rebuild from
@@ -201,7 +201,7 @@ bool TvrlIndex::SortByTextKeys() {
     // The first eight bytes go in the entry; only a key going on past them keeps the rest.
     e.chunk = ChunkAt(key.c_str(), 0);
     if (GoesOn(e.chunk)) {
-      if (keys.size() + key.size() + 1 >= kNoPosition) return false;
+      if (keys.size() + key.size() + 1 >= kMostPositions) return false;
       // Room for keys twice as long as the first: the mapping takes memory only as the keys are
       // written, while growing it would hold the old buffer and the new one at once.
       if (keys.empty()) ReserveBuildList(keys, count * (2 * key.size() + 16));
@@ -241,28 +241,19 @@ bool TvrlIndex::SortByTextKeys() {
   if (AllocationFails()) rtl::OutOfMemoryError();
   std::vector<uint64_t> prefixes(count);
 
-  // From here on nothing can fail. The references take the sorted order in place, cycle by cycle
-  // of the permutation: the entry at sorted place j names the position its record comes from.
+  // From here on nothing can fail. The entry at sorted place j names the position its record comes
+  // from; once its prefix is taken, its chunk holds that record, so that the references are read
+  // each on its own (not one after another along the permutation's cycles, each waiting on the
+  // last) and written in order.
   TBuildList<Entry>& front = nullsFirst ? nulls : values;
   TBuildList<Entry>& back = nullsFirst ? values : nulls;
   auto at = [&](size_t j) -> Entry& { return j < front.size() ? front[j] : back[j - front.size()]; };
-  for (size_t j = 0; j < count; ++j) prefixes[j] = at(j).chunk;   // 0 for a null
-  for (size_t i = 0; i < count; ++i) {
-    if (at(i).position == kNoPosition) continue;
-    const PvrlRecord held = FReferences[i];
-    size_t j = i;
-    for (;;) {
-      Entry& e = at(j);
-      const size_t from = e.position;
-      e.position = kNoPosition;
-      if (from == i) {
-        FReferences[j] = held;
-        break;
-      }
-      FReferences[j] = FReferences[from];
-      j = from;
-    }
+  for (size_t j = 0; j < count; ++j) {
+    Entry& e = at(j);
+    prefixes[j] = e.chunk;   // 0 for a null
+    e.chunk = reinterpret_cast<uintptr_t>(FReferences[e.position]);
   }
+  for (size_t j = 0; j < count; ++j) FReferences[j] = reinterpret_cast<PvrlRecord>(at(j).chunk);
   AdoptKeyPrefixes(std::move(prefixes));
   return true;
 }
