@@ -18,6 +18,8 @@
 // end), and the entries and the keys are mapped blocks that go back to the system as
 // soon as the sort is done, before the index's prefixes are made, instead of staying in the
 // general allocator's heap.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,7 @@ using O = TvrlifoOption;
 namespace {
 
 constexpr size_t kChunk = 8;
+constexpr size_t kPage = 4096;
 // Positions and key offsets are 32-bit to keep an entry small; a larger index sorts the generic way.
 constexpr uint32_t kMostPositions = UINT32_MAX;
 
@@ -113,11 +116,21 @@ void SortByChunks(TBuildList<Entry>& entries, const char* keys, bool descending,
     for (size_t k = r.begin; k < r.end; ++k) entries[k].chunk = r.chunk;
 }
 
-// A build list of n items, asked at the engine's growth point first.
+// A build list of n items, asked at the engine's growth point first. A mapped one (from a huge page
+// on) is kept in ordinary pages: a build's memory is fresh each time, and a huge page makes the
+// fault that first touches it wait while the system finds and clears 2 MiB (a fresh process's
+// build took a tenth longer). `filled`: every item will be written, so the pages are faulted in as
+// one step now rather than one trap each.
 template <typename T>
-void ReserveBuildList(TBuildList<T>& list, size_t n) {
+void ReserveBuildList(TBuildList<T>& list, size_t n, bool filled) {
   if (n > list.capacity() && AllocationFails()) rtl::OutOfMemoryError();
   list.reserve(n);
+  const size_t bytes = list.capacity() * sizeof(T) / kPage * kPage;
+  if (list.capacity() * sizeof(T) < rtl::kHugePage) return;
+  madvise(list.data(), bytes, MADV_NOHUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  if (filled) madvise(list.data(), n * sizeof(T) / kPage * kPage, MADV_POPULATE_WRITE);
+#endif
 }
 
 }  // namespace
@@ -180,7 +193,7 @@ bool TvrlIndex::SortByTextKeys() {
 
   // One buffer for all keys: a million records make one allocation, not a million.
   TBuildList<Entry> values, nulls;
-  ReserveBuildList(values, count);
+  ReserveBuildList(values, count, true);
   TBuildList<char> keys;
   std::string key;
   int64_t lastTie = INT64_MIN;
@@ -204,7 +217,7 @@ bool TvrlIndex::SortByTextKeys() {
       if (keys.size() + key.size() + 1 >= kMostPositions) return false;
       // Room for keys twice as long as the first: the mapping takes memory only as the keys are
       // written, while growing it would hold the old buffer and the new one at once.
-      if (keys.empty()) ReserveBuildList(keys, count * (2 * key.size() + 16));
+      if (keys.empty()) ReserveBuildList(keys, count * (2 * key.size() + 16), false);
       e.offset = static_cast<uint32_t>(keys.size());
       keys.insert(keys.end(), key.begin() + kChunk, key.end());
       keys.push_back(0);
@@ -213,7 +226,7 @@ bool TvrlIndex::SortByTextKeys() {
   }
   TBuildList<int64_t> ties;
   if (!tiesInOrder) {
-    ReserveBuildList(ties, count);
+    ReserveBuildList(ties, count, true);
     for (PvrlRecord r : FReferences) ties.push_back(tieOf(r));
   }
 
