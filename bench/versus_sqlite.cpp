@@ -23,6 +23,7 @@
 // VERSUS_SQLITE_COLD=text in the environment runs only the cold children of the phases whose name
 // contains the text, or one of the texts between '|' (the others print n/a): a quicker look at a
 // few phases while working on them.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -294,6 +295,11 @@ struct PhaseSteps {
 // CLOCK_MONOTONIC` stamps samples with, so `perf report --time start,end` shows one phase alone,
 // and with the page faults the run took, the times it waited and the times it was preempted.
 const char* gTraceEngine = nullptr;
+// Set in each warm child when VERSUS_SQLITE_MEMORY is in the environment: the resident set and its
+// high-water mark after each timed run and after what follows it, to stderr, so that the phase that
+// sets the peak shows and what stays resident after it.
+const char* gMemoryEngine = nullptr;
+void TraceMemory(const char* phase, int run, const char* point);
 
 double MonotonicSeconds(Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -339,12 +345,14 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
   }
   for (int run = 0; run < gRuns; ++run) {
     steps.before(run);
+    TraceMemory(kPhaseNames[phase], run, "before");
     rusage u0{}, u1{};
     if (gTraceEngine) getrusage(RUSAGE_SELF, &u0);
     const auto t0 = Clock::now();
     steps.work(run);
     const auto t1 = Clock::now();
     report.ms[phase][run] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    TraceMemory(kPhaseNames[phase], run, "work");
     if (gTraceEngine) {
       getrusage(RUSAGE_SELF, &u1);
       std::fprintf(stderr,
@@ -357,6 +365,7 @@ void Measure(Report& report, Phase phase, const PhaseSteps& steps) {
       throw ColdDone{};
     }
     steps.after(run);
+    TraceMemory(kPhaseNames[phase], run, "after");
   }
   report.measured[phase] = true;
 }
@@ -370,6 +379,19 @@ long ProcStatusKiB(const char* key) {
   while (std::getline(in, line))
     if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
   return 0;
+}
+
+void TraceMemory(const char* phase, int run, const char* point) {
+  if (!gMemoryEngine) return;
+  // The general allocator's share: its heap, what of it is in use, and its own mapped blocks.
+  const struct mallinfo2 m = mallinfo2();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::fprintf(stderr,
+               "memory %s \"%s\" run %d %s: VmRSS %.1f MiB, VmHWM %.1f MiB; malloc heap %.1f, in use %.1f, "
+               "mapped %.1f MiB\n",
+               gMemoryEngine, phase, run, point, static_cast<double>(ProcStatusKiB("VmRSS")) / 1024.0,
+               static_cast<double>(ProcStatusKiB("VmHWM")) / 1024.0, static_cast<double>(m.arena) / kMiB,
+               static_cast<double>(m.uordblks) / kMiB, static_cast<double>(m.hblkhd) / kMiB);
 }
 
 // The saved file's bytes copied to a new file through one buffer, as `cp` does: what moving those
@@ -1041,6 +1063,7 @@ bool RunChild(Engine engine, int64_t n, int coldPhase, ChildResult& result, std:
   if (pid == 0) {
     close(fds[0]);
     if (std::getenv("VERSUS_SQLITE_TRACE")) gTraceEngine = engine == kOurs ? "ours" : "sqlite";
+    if (std::getenv("VERSUS_SQLITE_MEMORY") && coldPhase < 0) gMemoryEngine = engine == kOurs ? "ours" : "sqlite";
     gColdPhase = coldPhase;
     gRuns = coldPhase < 0 ? kRuns : 1;
     auto report = std::make_unique<Report>();

@@ -310,7 +310,7 @@ private:
   void AdoptKeyPrefixes(std::vector<uint64_t> prefixes);
   void DropKeyPrefixes() {
     FPrefixed = false;
-    FKeyPrefixes.clear();
+    std::vector<uint64_t>().swap(FKeyPrefixes);   // a rebuild makes its own: the old ones go now
   }
 
   std::vector<TvrlIndex*> FDependantIndexes;   // not owned: the set owns every index

@@ -14,6 +14,7 @@
 
 #include "memtable/alloc_faults.h"
 #include "rtl/exceptions.h"
+#include "rtl/hugepages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -104,6 +105,7 @@ public:
       return;
     }
     free_.push_back(block);   // within the capacity grow() made: cannot allocate
+    freeHigh_ = std::max(freeHigh_, free_.size());
     VRL_POISON(block, blockSize_);
   }
 
@@ -122,6 +124,7 @@ private:
     if (!free_.empty()) {
       block = free_.back();
       free_.pop_back();
+      if (free_.empty() && freeHigh_ >= kDroppedFreeStack) dropFreeStackPages();
     } else {
       if (next_ == end_) grow();
       block = next_;
@@ -151,6 +154,19 @@ private:
     VRL_POISON(chunk, bytes);
   }
 
+  // The free stack of a large table that was freed and whose blocks were all taken again (a table
+  // loaded anew) would keep its pages for nothing, eight bytes for each of those blocks: they go
+  // back to the system, and come back zeroed when the stack fills again. Only after that many
+  // blocks came back and went out again, so that a table posting and deleting a record at a time
+  // never makes the call.
+  void dropFreeStackPages() noexcept {
+    freeHigh_ = 0;
+    const size_t bytes = free_.capacity() * sizeof(void*);
+    // From a huge page on, the stack is a mapping of its own (THugePageAllocator), page-aligned.
+    if (bytes < rtl::kHugePage) return;
+    madvise(free_.data(), bytes / kPage * kPage, MADV_DONTNEED);
+  }
+
   void releaseChunks() {
     for (auto [c, bytes] : chunks_) {
       VRL_UNPOISON(c, bytes);
@@ -158,13 +174,15 @@ private:
       else std::free(c);
     }
     chunks_.clear();
-    std::vector<void*>().swap(free_);
+    TFreeStack().swap(free_);
+    freeHigh_ = 0;
     next_ = end_ = nullptr;
     lastBlocks_ = 0;
     carved_ = 0;
   }
 
   static constexpr size_t kFetchAhead = 2;
+  static constexpr size_t kDroppedFreeStack = rtl::kHugePage / sizeof(void*);
   const size_t blockSize_;
   SpinLock lock_;
   std::vector<std::pair<char*, size_t>> chunks_;
@@ -172,7 +190,9 @@ private:
   size_t carved_ = 0;      // blocks the chunks hold
   char* next_ = nullptr;   // the untouched rest of the newest chunk
   char* end_ = nullptr;
-  std::vector<void*> free_;   // returned blocks, last in first out
+  using TFreeStack = std::vector<void*, rtl::THugePageAllocator<void*>>;
+  TFreeStack free_;           // returned blocks, last in first out
+  size_t freeHigh_ = 0;       // the most free_ held since its pages were last dropped
   size_t live_ = 0;
 };
 
