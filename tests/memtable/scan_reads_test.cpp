@@ -123,7 +123,8 @@ TEST(ScanReads, TheCurrentRowChangesInTheMiddleOfAScan) {
            EXPECT_EQ(readRow(s.owner), was);
          }
        },
-       // Posting a version of the row moved it to the end of the row order.
+       // An undo puts the prior version back as an insertion without a position: at the end of the
+       // row order, so row 3 is now the last row.
        {row(3)}},
       {"another table of the store edits the row", true,
        [](Pair& s) {
