@@ -25,27 +25,15 @@ std::string QuoteIdent(const std::string& name) {
 
 // ---- Parameters ------------------------------------------------------------------------------
 
-void TPGParams::AddNull(unsigned type) {
-  values_.emplace_back();
-  nulls_.push_back(true);
-  lengths_.push_back(0);
-  formats_.push_back(0);
-  types_.push_back(type);
-}
+void TPGParams::AddNull(unsigned type) { add(type, {}, true, 0); }
+void TPGParams::AddBinary(unsigned type, std::string bytes) { add(type, std::move(bytes), false, 1); }
+void TPGParams::AddText(unsigned type, std::string text) { add(type, std::move(text), false, 0); }
 
-void TPGParams::AddBinary(unsigned type, std::string bytes) {
+void TPGParams::add(unsigned type, std::string bytes, bool null, int format) {
   lengths_.push_back(static_cast<int>(bytes.size()));
   values_.push_back(std::move(bytes));
-  nulls_.push_back(false);
-  formats_.push_back(1);
-  types_.push_back(type);
-}
-
-void TPGParams::AddText(unsigned type, std::string text) {
-  lengths_.push_back(static_cast<int>(text.size()));
-  values_.push_back(std::move(text));
-  nulls_.push_back(false);
-  formats_.push_back(0);
+  nulls_.push_back(null);
+  formats_.push_back(format);
   types_.push_back(type);
 }
 

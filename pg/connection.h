@@ -80,6 +80,8 @@ public:
   const unsigned* Types() const { return types_.data(); }
 
 private:
+  // format: 0 text, 1 binary (libpq's codes).
+  void add(unsigned type, std::string bytes, bool null, int format);
   std::vector<std::string> values_;
   std::vector<bool> nulls_;
   std::vector<int> lengths_, formats_;
