@@ -51,6 +51,16 @@ void exec(PGconn* c, const std::string& sql) {
   PQclear(r);
 }
 
+// The table of the window's own definitions: text in string fields, the picture a blob.
+void defineWindowFields(vrl::TvrlMemTable& t) {
+  t.FieldDefs().Add("id", db::ftInteger);
+  t.FieldDefs().Add("dtype", db::ftString, 20);
+  t.FieldDefs().Add("dno", db::ftString, 10);
+  t.FieldDefs().Add("phrase", db::ftString, 60);
+  t.FieldDefs().Add("num", db::ftFloat);
+  t.FieldDefs().Add("pict1", db::ftBlob);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,12 +137,7 @@ int main(int argc, char** argv) {
     double definedBest = 1e9, walkBest = 1e9;
     for (int run = 0; run < 3; ++run) {
       vrl::TvrlMemTable t;
-      t.FieldDefs().Add("id", db::ftInteger);
-      t.FieldDefs().Add("dtype", db::ftString, 20);
-      t.FieldDefs().Add("dno", db::ftString, 10);
-      t.FieldDefs().Add("phrase", db::ftString, 60);
-      t.FieldDefs().Add("num", db::ftFloat);
-      t.FieldDefs().Add("pict1", db::ftBlob);
+      defineWindowFields(t);
       pg::TPGTable source;
       source.SetConnection(&connection);
       source.SetTableName("bench_phrase");
@@ -157,12 +162,7 @@ int main(int argc, char** argv) {
       held.Open();
       for (int run = 0; run < 3; ++run) {
         vrl::TvrlMemTable t;
-        t.FieldDefs().Add("id", db::ftInteger);
-        t.FieldDefs().Add("dtype", db::ftString, 20);
-        t.FieldDefs().Add("dno", db::ftString, 10);
-        t.FieldDefs().Add("phrase", db::ftString, 60);
-        t.FieldDefs().Add("num", db::ftFloat);
-        t.FieldDefs().Add("pict1", db::ftBlob);
+        defineWindowFields(t);
         auto start = Clock::now();
         vrl::Copying(t).LoadFromDataSet(&held, {}, "");
         heldBest = std::min(heldBest, seconds(start));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/phrase_fields.h"
 #include "memtable/memtable.h"
 
 namespace {
@@ -52,11 +53,7 @@ std::vector<Row> MakeRows(int64_t n, std::vector<std::vector<uint8_t>>& blobs) {
 
 std::unique_ptr<TvrlMemTable> NewTable() {
   auto t = std::make_unique<TvrlMemTable>();
-  t->FieldDefs().Add("DTYPE", db::ftString, 20);
-  t->FieldDefs().Add("DNO", db::ftString, 10);
-  t->FieldDefs().Add("PHRASE", db::ftString, 30);
-  t->FieldDefs().Add("NUM", db::ftFloat);
-  t->FieldDefs().Add("PICT1", db::ftBlob);
+  bench::DefinePhraseFields(*t);
   t->CreateTable();
   t->Open();
   return t;

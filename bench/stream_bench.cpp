@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/phrase_fields.h"
 #include "formats/binaryformat.h"
 #include "memtable/memtable.h"
 #include "memtable/persistence.h"
@@ -42,11 +43,7 @@ TvrlBinaryStreamFormat& Format() {
 TvrlMemTable& Table() {
   static const std::unique_ptr<TvrlMemTable> table = [] {
     auto t = std::make_unique<TvrlMemTable>();
-    t->FieldDefs().Add("DTYPE", db::ftString, 20);
-    t->FieldDefs().Add("DNO", db::ftString, 10);
-    t->FieldDefs().Add("PHRASE", db::ftString, 30);
-    t->FieldDefs().Add("NUM", db::ftFloat);
-    t->FieldDefs().Add("PICT1", db::ftBlob);
+    bench::DefinePhraseFields(*t);
     vrl::Persistence(*t).SetDefaultFormat(&Format());
     t->Open();
     db::TField* dtype = t->FieldByName("DTYPE");

@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/phrase_fields.h"
 #include "formats/binaryformat.h"
 #include "memtable/indexing.h"
 #include "memtable/memtable.h"
@@ -443,11 +444,7 @@ struct OurFields {
 
 std::unique_ptr<TvrlMemTable> NewOurTable() {
   auto t = std::make_unique<TvrlMemTable>();
-  t->FieldDefs().Add("DTYPE", db::ftString, 20);
-  t->FieldDefs().Add("DNO", db::ftString, 10);
-  t->FieldDefs().Add("PHRASE", db::ftString, 30);
-  t->FieldDefs().Add("NUM", db::ftFloat);
-  t->FieldDefs().Add("PICT1", db::ftBlob);
+  bench::DefinePhraseFields(*t);
   t->CreateTable();
   t->Open();
   return t;
